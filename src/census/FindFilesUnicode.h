@@ -1,0 +1,38 @@
+#pragma once
+// The walk of one directory tree: every file counted into the tally, files of a
+// directory before its sub-directories, sub-directories depth-first in listing order.
+
+#include "census/Tally.h"
+#include "support/forms/Forms.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace census {
+
+// What the walk writes to and pumps while it goes. Any member may be null (headless).
+struct WalkUi {
+    forms::TextBox* txtProcessed = nullptr;  // "Files processed"
+    forms::TextBox* txtFileTypes = nullptr;  // "File Types Found"
+    forms::EventPump* pump = nullptr;
+};
+
+// A limit of the program's number types passed during the walk.
+enum class WalkError { None, TooManyFiles, TooManyBytes };
+
+struct WalkResult {
+    int64_t bytes = 0;  // sum of the sizes of the files counted (whole bytes)
+    WalkError error = WalkError::None;
+};
+
+// Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
+// every file. On an overflow the walk stops at once, closes its open enumeration and
+// returns the error; what was counted before stays in the tally.
+WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr,
+                            int32_t& FileCount, const WalkUi& ui);
+
+// The caller's reset before a scan: TotalBytesInFiles = 0, LastTypeIndex = -1,
+// TypesFound = false (the arrays are recreated by the first type entered).
+void ResetTally(Tally& tally);
+
+}  // namespace census

@@ -1,0 +1,58 @@
+#pragma once
+// The state of the main window shared by the selection handlers, the run driver, the
+// target run and the closing: it lives as long as the window.
+
+#include "census/Tally.h"
+#include "system/services/modSharedPloverix.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace excel {
+class Application;
+class Workbook;
+}  // namespace excel
+
+namespace runs {
+
+struct MainState {
+    bool OutputToWorkbook = false;
+    bool OutputToText = false;
+    bool IncludePerCent = false;
+    bool DrivesSelected = false;
+    bool PathsSelected = false;
+    bool SelectionPhase = false;
+    bool DriveListSelectable = false;
+    bool UseDiskFreeSpaceEx = false;
+    bool HaveHiResCounter = false;
+    int64_t CounterFrequencyRaw = 0;  // ticks per second as the counter reports them
+    double CounterFrequency = 0;      // the same, as a double (0 without a counter)
+
+    std::shared_ptr<excel::Application> ExcelApp;
+    std::shared_ptr<excel::Workbook> ExcelWorkbook;
+    bool FirstSheetUsed = false;
+    bool WorksheetCreated = false;
+    QString PercentFormat;
+    QString CountFormat;
+
+    QString CurrentDrive;
+    int32_t CodeOfA = 0;
+    std::array<int32_t, 26> DriveRunCounts{};
+    int32_t PathRunCount = 0;
+    win::FileHandle TextFileNumber = 0;
+    win::HWND WindowHandle = 0;
+    int32_t LastWindowState = 0;
+
+    census::Tally tally;
+};
+
+// Program-wide state shared by both windows.
+struct ProgramState {
+    bool RunFinished = false;
+    int32_t SavedMousePointer = 0;
+};
+ProgramState& program();
+
+}  // namespace runs

@@ -1,0 +1,118 @@
+#include "system/LocaleFormat.h"
+
+#include <cmath>
+#include <optional>
+
+namespace fmt {
+namespace {
+
+// The C/POSIX locale means "no preference": give the English forms, grouped.
+QLocale effectiveSystemLocale() {
+    QLocale sys = QLocale::system();
+    if (sys.language() == QLocale::C) {
+        QLocale english(QLocale::English, QLocale::UnitedStates);
+        return english;
+    }
+    return sys;
+}
+
+struct Cached {
+    QLocale locale;
+    // Fast whole-number formatting for the common layout: ASCII digits, groups of three.
+    bool simpleGroups = false;
+    QString group;
+    QString minus;
+    QString timeSeparator;
+
+    explicit Cached(const QLocale& l) : locale(l) {
+        locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+        group = locale.groupSeparator();
+        minus = locale.negativeSign();
+        simpleGroups = locale.toString(qlonglong(1234567)) == "1" + group + "234" + group + "567" &&
+                       locale.zeroDigit() == "0";
+        // The separator between hours and minutes of the locale's short time format.
+        const QString tf = locale.timeFormat(QLocale::ShortFormat);
+        timeSeparator = ":";
+        const qsizetype h = tf.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
+        if (h >= 0) {
+            qsizetype i = h;
+            while (i < tf.size() && (tf[i] == 'h' || tf[i] == 'H')) ++i;
+            qsizetype j = i;
+            while (j < tf.size() && tf[j] != 'm') ++j;
+            if (j > i && j < tf.size()) {
+                QString sep = tf.mid(i, j - i);
+                sep.remove(QLatin1Char('\''));
+                if (!sep.isEmpty()) timeSeparator = sep;
+            }
+        }
+    }
+};
+
+const QLocale* g_testLocale = nullptr;
+std::optional<Cached>& cache() {
+    static std::optional<Cached> c;
+    return c;
+}
+
+const Cached& current() {
+    auto& c = cache();
+    if (!c) c.emplace(g_testLocale ? *g_testLocale : effectiveSystemLocale());
+    return *c;
+}
+
+}  // namespace
+
+const QLocale& locale() { return current().locale; }
+
+void setLocaleForTests(const QLocale* l) {
+    g_testLocale = l;
+    cache().reset();
+}
+
+QString N(int64_t x) {
+    const Cached& c = current();
+    if (!c.simpleGroups) return c.locale.toString(qlonglong(x));
+    char digits[24];
+    int n = 0;
+    uint64_t v = x < 0 ? uint64_t(0) - uint64_t(x) : uint64_t(x);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    QString out;
+    out.reserve(n + n / 3 * c.group.size() + 1);
+    if (x < 0) out += c.minus;
+    for (int i = n - 1; i >= 0; --i) {
+        out += QLatin1Char(digits[i]);
+        if (i > 0 && i % 3 == 0) out += c.group;
+    }
+    return out;
+}
+
+QString N(double x) {
+    const double r = std::nearbyint(x);
+    if (std::fabs(r) < 9.2e18) return N(int64_t(r));
+    return current().locale.toString(r, 'f', 0);
+}
+
+QString P(double fraction) {
+    return current().locale.toString(fraction * 100.0, 'f', 8) + QLatin1Char('%');
+}
+
+QString TimeText(const QDateTime& m) {
+    const Cached& c = current();
+    const QTime t = m.time();
+    return QString::number(t.hour()) + c.timeSeparator + QString::asprintf("%02d", t.minute()) +
+           c.timeSeparator + QString::asprintf("%02d", t.second());
+}
+
+QString DateText(const QDateTime& m) {
+    const Cached& c = current();
+    const QDate d = m.date();
+    return QString::number(d.day()) + QLatin1Char(' ') + c.locale.monthName(d.month(), QLocale::LongFormat) +
+           QLatin1Char(' ') + QString::asprintf("%04d", d.year());
+}
+
+QString TimeOnDate(const QDateTime& m) { return TimeText(m) + QStringLiteral(" on ") + DateText(m); }
+
+}  // namespace fmt

@@ -1,0 +1,28 @@
+#pragma once
+// The number and date formats of the counters and reports, from the user's locale.
+//   N(x): a whole number with the locale's digit grouping ("1,200,000").
+//   P(x): a fraction as a percentage with 8 decimals and "%" ("25.00000000%").
+//   TimeText: "h:mm:ss" (24-hour, hour without leading zero, locale's time separator).
+//   DateText: "d mmmm yyyy" (day without leading zero, full month name, 4-digit year).
+// Under the "C"/POSIX locale these give the English forms (",", ".", English months).
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <cstdint>
+
+namespace fmt {
+
+QString N(int64_t x);
+QString N(double x);  // rounded half to even, as a whole number
+QString P(double fraction);
+QString TimeText(const QDateTime& moment);
+QString DateText(const QDateTime& moment);
+// "h:mm:ss on d mmmm yyyy", the form of the Start and End lines.
+QString TimeOnDate(const QDateTime& moment);
+
+// The locale the formats use: the system's, unless a test put another in force.
+const QLocale& locale();
+void setLocaleForTests(const QLocale* locale);  // nullptr: back to the system's
+
+}  // namespace fmt

@@ -1,0 +1,28 @@
+#pragma once
+// The drive letters the layer offers, read from the mount table.
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace win {
+
+struct DriveMount {
+    char letter = 0;            // 'C'..'Z'
+    QByteArray mountPoint;      // Linux mount point, no trailing "/" except for "/"
+    QByteArray fsType;          // as mountinfo names it (ext4, vfat, nfs4, ...)
+    QByteArray source;          // mount source (device, server:/share, ...)
+    int mountId = 0;            // mountinfo's mount id
+    unsigned devMajor = 0, devMinor = 0;
+};
+
+// The current letters, in letter order. Read from /proc/self/mountinfo when first asked
+// and again on every GetLogicalDrives call (drives come and go).
+const std::vector<DriveMount>& currentDrives();
+// The mount point of a letter, or an empty text when it has none.
+QByteArray mountPointOf(QChar letter);
+
+// Tests put a fixed table in force (nullptr restores the system's).
+void setDriveTableForTests(const std::vector<DriveMount>* table);
+
+}  // namespace win

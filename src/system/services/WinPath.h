@@ -1,0 +1,39 @@
+#pragma once
+// Between the program's texts and Linux bytes.
+//
+// Names are UTF-8 bytes on Linux and UTF-16 in the program. Every byte string must
+// survive the round trip so that every folder met can be entered again:
+// - a byte that is not part of valid UTF-8 becomes U+DC80 + (byte - 0x80), and back;
+// - "\" (our separator) and the control characters 1-31 become U+F000 + their code;
+// - a real character of U+F000-U+F0FF is escaped byte by byte (as invalid bytes are),
+//   so nothing collides.
+// Paths: the program keeps "E:\Data\sub\"; the drive letter maps to its mount point
+// (Drives.h) and "\" to "/".
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+
+namespace win {
+
+// Linux name bytes -> program text.
+QString nameFromBytes(const char* bytes, size_t size);
+// Writes the mapped name into out (capacity units, NUL-terminated); returns the units
+// written without the NUL, or -1 when it does not fit.
+int nameFromBytes(const char* bytes, size_t size, char16_t* out, int capacity);
+// Program text -> Linux name bytes (the exact inverse of nameFromBytes).
+QByteArray nameToBytes(QStringView name);
+
+// Windows-form path -> Linux path. "C:\a\b\" -> "<mount of C>/a/b/". Fails (ok=false)
+// for a letter without a mount, a text that is not of the form "X:\..." or "X:".
+QByteArray toLinuxPath(QStringView winPath, bool* ok = nullptr);
+// Linux path -> Windows-form path: resolved with realpath, then the lettered mount that
+// is its longest whole-component prefix gives the letter (/mnt/usb never matches
+// /mnt/usb2). Fails when no lettered mount holds it.
+QString fromLinuxPath(const QByteArray& linuxPath, bool* ok = nullptr);
+
+// For reports: the program text with every lone surrogate written as U+FFFD, as UTF-8.
+QByteArray toReportUtf8(QStringView text);
+
+}  // namespace win
