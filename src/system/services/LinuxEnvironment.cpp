@@ -19,7 +19,6 @@ BOOL LinuxServices::FreeLibrary(HMODULE) { return 0; }
 BOOL LinuxServices::QueryPerformanceFrequency(int64_t*) { return 0; }
 BOOL LinuxServices::QueryPerformanceCounter(int64_t*) { return 0; }
 DWORD LinuxServices::GetTickCount() { return 0; }
-BOOL LinuxServices::PathFileExistsA(const QString&) { return 0; }
 LONG LinuxServices::RegOpenKeyA(HKEY, const QString&, HKEY*) { return 0; }
 LONG LinuxServices::RegQueryValueExA(HKEY, const char*, DWORD*, DWORD*, uint8_t*, DWORD*) { return 0; }
 LONG LinuxServices::RegCloseKey(HKEY) { return 0; }
@@ -32,11 +31,5 @@ BOOL LinuxServices::FlashWindow(HWND, BOOL) { return 0; }
 intptr_t LinuxServices::ShellExecuteA(HWND, const char*, const QString&, const QString&, const QString&, int) { return 0; }
 bool LinuxServices::PrevInstance() { return 0; }
 QString LinuxServices::AppPath() { return {}; }
-FileHandle LinuxServices::CreateNewFile(const QString&, FileError*) { return 0; }
-bool LinuxServices::WriteToFile(FileHandle, const char*, size_t, FileError*) { return 0; }
-bool LinuxServices::CloseFile(FileHandle, FileError*) { return 0; }
-bool LinuxServices::MoveFile(const QString&, const QString&, bool, FileError*) { return 0; }
-bool LinuxServices::DeleteFile(const QString&, FileError*) { return 0; }
-QByteArray LinuxServices::LinuxPath(const QString&) { return {}; }
 
 }  // namespace win
