@@ -4,6 +4,8 @@
 
 #include "system/services/Drives.h"
 
+#include <QList>
+
 #include <climits>
 #include <cstdlib>
 
@@ -27,16 +29,16 @@ QByteArray toLinuxPath(QStringView winPath, bool* ok) {
     QByteArray mount = mountPointOf(winPath[0]);
     if (mount.isEmpty()) return {};
     QStringView rest = winPath.mid(2);
+    if (rest.startsWith(QLatin1Char('\\'))) rest = rest.mid(1);
     QByteArray out = mount;
     if (out.endsWith('/')) out.chop(1);
+    out += '/';
+    bool first = true;
     for (const QStringView part : rest.split(QLatin1Char('\\'))) {
-        out += '/';
+        if (!first) out += '/';
         out += nameToBytes(part);
+        first = false;
     }
-    if (out.isEmpty()) out = "/";
-    if (rest.isEmpty()) out += '/';
-    // "C:\a\" splits into "", "a", "" -> "/a/" as wanted; collapse a doubled root.
-    while (out.startsWith("//")) out.remove(0, 1);
     if (ok) *ok = true;
     return out;
 }
