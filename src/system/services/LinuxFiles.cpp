@@ -1,14 +1,144 @@
-// Placeholder until the report-file services land.
+// The report-file services: existence test, exclusive creation, full writes, moves.
+// A report never replaces or empties a file that is already there, and never writes
+// through a symbolic link that someone planted under its name.
 #include "system/services/LinuxServices.h"
+#include "system/services/WinPath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace win {
+namespace {
 
-BOOL LinuxServices::PathFileExistsA(const QString&) { return 0; }
-FileHandle LinuxServices::CreateNewFile(const QString&, FileError*) { return 0; }
-bool LinuxServices::WriteToFile(FileHandle, const char*, size_t, FileError*) { return 0; }
-bool LinuxServices::CloseFile(FileHandle, FileError*) { return 0; }
-bool LinuxServices::MoveFile(const QString&, const QString&, bool, FileError*) { return 0; }
-bool LinuxServices::DeleteFile(const QString&, FileError*) { return 0; }
-QByteArray LinuxServices::LinuxPath(const QString&) { return {}; }
+FileError errorOf(int err) {
+    switch (err) {
+    case EEXIST: return FileError::Exists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return FileError::NoSpace;
+    case EROFS: return FileError::ReadOnly;
+    case EACCES:
+    case EPERM: return FileError::Denied;
+    case ENOENT:
+    case ENOTDIR: return FileError::NotFound;
+    default: return FileError::Other;
+    }
+}
+
+void setError(FileError* error, FileError value) {
+    if (error) *error = value;
+}
+
+bool fail(FileError* error, int err) {
+    setError(error, errorOf(err));
+    return false;
+}
+
+// The Linux path of a program path; empty when the path names no lettered drive.
+QByteArray linuxPathOf(const QString& path) {
+    bool ok = false;
+    QByteArray p = toLinuxPath(path, &ok);
+    return ok ? p : QByteArray();
+}
+
+}  // namespace
+
+BOOL LinuxServices::PathFileExistsA(const QString& path) {
+    const QByteArray p = linuxPathOf(path);
+    if (p.isEmpty()) return 0;
+    struct stat st;
+    // lstat: a dangling symbolic link is a name that is taken, too.
+    return ::lstat(p.constData(), &st) == 0 ? 1 : 0;
+}
+
+FileHandle LinuxServices::CreateNewFile(const QString& path, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray p = linuxPathOf(path);
+    if (p.isEmpty()) {
+        setError(error, FileError::NotFound);
+        return 0;
+    }
+    int fd;
+    do {
+        // O_EXCL: fails on any existing name, a symbolic link included (never followed).
+        fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        fail(error, errno);
+        return 0;
+    }
+    if (fd == 0) {
+        // 0 means "no file" to the callers: move the descriptor off it.
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int saved = errno;
+        ::close(fd);
+        if (moved < 0) {
+            ::unlink(p.constData());
+            fail(error, saved);
+            return 0;
+        }
+        fd = moved;
+    }
+    return fd;
+}
+
+bool LinuxServices::WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) {
+    setError(error, FileError::None);
+    if (file <= 0) return fail(error, EBADF);
+    while (size > 0) {
+        const ssize_t n = ::write(file, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error, errno);
+        }
+        if (n == 0) return fail(error, EIO);  // no progress: never spin
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool LinuxServices::CloseFile(FileHandle file, FileError* error) {
+    setError(error, FileError::None);
+    if (file <= 0) return fail(error, EBADF);
+    // No retry on EINTR: Linux has released the descriptor already, and a second close
+    // could hit a descriptor that another part of the program has opened since.
+    if (::close(file) != 0 && errno != EINTR) return fail(error, errno);
+    return true;
+}
+
+bool LinuxServices::MoveFile(const QString& from, const QString& to, bool replace, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray a = linuxPathOf(from);
+    const QByteArray b = linuxPathOf(to);
+    if (a.isEmpty() || b.isEmpty()) return fail(error, ENOENT);
+    if (replace) {
+        if (::rename(a.constData(), b.constData()) != 0) return fail(error, errno);
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return fail(error, errno);
+    // File systems without the no-replace rename: a hard link is just as exclusive.
+    if (::link(a.constData(), b.constData()) != 0) return fail(error, errno);
+    if (::unlink(a.constData()) != 0) {
+        const int saved = errno;
+        ::unlink(b.constData());
+        return fail(error, saved);
+    }
+    return true;
+}
+
+bool LinuxServices::DeleteFile(const QString& path, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray p = linuxPathOf(path);
+    if (p.isEmpty()) return fail(error, ENOENT);
+    if (::unlink(p.constData()) != 0) return fail(error, errno);
+    return true;
+}
+
+QByteArray LinuxServices::LinuxPath(const QString& path) { return linuxPathOf(path); }
 
 }  // namespace win

@@ -1,0 +1,95 @@
+#include "runs/ReportLines.h"
+
+#include "system/LocaleFormat.h"
+
+namespace runs {
+namespace {
+
+const QString kIndent = QStringLiteral("   ");
+
+std::function<QDateTime()>& clockForTests() {
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+
+// Some number formats pad with blanks; a report line never carries them.
+QString withoutLeadingBlanks(QString text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == QLatin1Char(' ')) ++i;
+    text.remove(0, i);
+    return text;
+}
+
+QString NumberText(int64_t x) { return withoutLeadingBlanks(fmt::N(x)); }
+
+}  // namespace
+
+QString StartText(const QDateTime& moment) { return QStringLiteral("Start Time: ") + fmt::TimeOnDate(moment); }
+
+QString EndText(const QDateTime& moment) { return QStringLiteral("End Time: ") + fmt::TimeOnDate(moment); }
+
+QDateTime ReadClock() {
+    const auto& clock = clockForTests();
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+void setClockForTests(std::function<QDateTime()> clock) { clockForTests() = std::move(clock); }
+
+QString TargetLine(bool IsPath, const QString& TargetPath) {
+    return (IsPath ? QStringLiteral("Path: ") : QStringLiteral("Drive: ")) + TargetPath;
+}
+
+DriveLines DriveFigureLines(int64_t TotalBytes, int64_t TotalFreeBytes, int64_t FreeBytesAvailable) {
+    const int64_t used = TotalBytes - TotalFreeBytes;
+    const double usedShare = TotalBytes == 0 ? 0.0 : double(used) / double(TotalBytes);
+    DriveLines lines;
+    lines.TotalLine = kIndent + QStringLiteral("Total Bytes: ") + NumberText(TotalBytes);
+    lines.FreeLine = kIndent + QStringLiteral("Free Bytes: ") + NumberText(TotalFreeBytes);
+    lines.AvailableLine = kIndent + QStringLiteral("Available Bytes: ") + NumberText(FreeBytesAvailable);
+    lines.UsedLine = kIndent + QStringLiteral("Used Bytes: ") + NumberText(used);
+    lines.UsedShareLine = kIndent + QStringLiteral("Used Bytes: ") + withoutLeadingBlanks(fmt::P(usedShare));
+    return lines;
+}
+
+QString SummaryLine(const QString& TargetLine, int64_t TotalBytesInFiles, int32_t FileCount) {
+    const qsizetype blank = TargetLine.indexOf(QLatin1Char(' '));
+    const QString target = blank < 0 ? TargetLine : TargetLine.mid(blank + 1);
+    return kIndent + target + QStringLiteral(" has ") + NumberText(TotalBytesInFiles) +
+           QStringLiteral(" bytes in ") + fmt::N(int64_t(FileCount)) +
+           (FileCount == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
+QString RowText(bool IncludePerCent, const QString& TypeName, int32_t Count, int64_t Bytes,
+                double ShareOfFiles, double ShareOfDrive, double CumulativeShare) {
+    const QChar tab(u'\t');
+    if (!IncludePerCent)
+        return TypeName + tab + QString::number(Count) + tab + QString::number(Bytes);
+    return TypeName + tab + fmt::N(int64_t(Count)) + tab + fmt::N(Bytes) + tab + fmt::P(ShareOfFiles) + tab +
+           fmt::P(ShareOfDrive) + tab + fmt::P(CumulativeShare);
+}
+
+QString TextTableHeader(bool IncludePerCent) {
+    if (!IncludePerCent) return QStringLiteral("Type\tCount\tBytes");
+    return QStringLiteral("Type\tCount\tBytes\tPer Cent of Bytes in Files\tPer Cent of Bytes on the Drive\t"
+                          "Cumulative PerCent of Bytes on the Drive");
+}
+
+QString DriveReportName(const QString& CurrentDrive, int32_t CodeOfA, std::array<int32_t, 26>& DriveRunCounts) {
+    if (CurrentDrive.isEmpty()) return CurrentDrive;
+    const int32_t slot = int32_t(CurrentDrive[0].toUpper().unicode()) - CodeOfA;
+    // Only a letter has a counter; indexing past the table would corrupt the state.
+    if (slot < 0 || slot >= int32_t(DriveRunCounts.size())) return CurrentDrive;
+    int32_t& n = DriveRunCounts[size_t(slot)];
+    const QString name = n == 0 ? CurrentDrive : CurrentDrive + QLatin1Char('-') + QString::number(n);
+    ++n;
+    return name;
+}
+
+QString PathReportName(int32_t& PathRunCount) {
+    const QString name = PathRunCount == 0 ? QStringLiteral("Path")
+                                           : QStringLiteral("Path-") + QString::number(PathRunCount);
+    ++PathRunCount;
+    return name;
+}
+
+}  // namespace runs
