@@ -67,52 +67,6 @@ void walk(const QString& winDir, const std::string& rel, Trace& t, int maxDepth 
     for (const auto& [name, relp] : subs) walk(winDir + name + QLatin1Char('\\'), relp, t, maxDepth - 1);
 }
 
-// A tree with every kind of name and entry that has broken a walk somewhere.
-void buildOddTree(const fixture::Dir& root) {
-    root.file("plain.txt", 10);
-    root.file("UPPER.TXT", 3);
-    root.file("upper.txt", 4);
-    root.file("back\\slash.doc", 5);
-    root.file("new\nline.txt", 6);
-    root.file("\n.txt", 1);
-    root.file("\xef\x80\x8a.txt", 2);  // a real U+F00A: must not meet the newline above
-    root.file("tab\tname", 7);
-    root.file("cr\rname.x", 8);
-    root.file("ends.with.dot.", 1);
-    root.file(".profile", 9);
-    root.file("bad\xff\xfe.bin", 11);
-    root.file("\xed\xa0\x80surrogate.bin", 12);
-    root.file(std::string(251, 'L') + ".txt", 13);
-    std::string accents;
-    for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";
-    root.file(accents + "x", 14);  // 255 bytes, 128 units
-    root.file("big", 6442450944ull);
-    root.symlink("loop1", "loop2");
-    root.symlink("loop2", "loop1");
-    root.symlink("dangling", "nowhere/at/all");
-    root.symlink("todir", "sub dir");
-    root.symlink("toroot", "/");
-    root.fifo("pipe");
-    {
-        const fixture::Dir sub = root.mkdir("sub dir");
-        sub.file("a.TXT", 1);
-        sub.file("b.txt", 2);
-        sub.symlink("up", "..");
-        const fixture::Dir nested = sub.mkdir("\\\n");
-        nested.file("deep.dat", 3);
-        nested.mkdir("\t").file("x", 4);
-    }
-    {
-        const fixture::Dir bad = root.mkdir("bad\xc0" "dir");
-        bad.file("\x80\x81", 5);
-        bad.mkdir("\xef\x80\x80").file("inside.f000", 6);
-    }
-    root.mkdir("Sub Dir").file("case.txt", 7);
-    root.mkdir("dotdir.").file("..double", 8);
-    root.mkdir(std::string(255, 'D')).file("in.long", 9);
-    root.mkdir("empty");
-}
-
 class Enumeration : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -137,7 +91,7 @@ protected:
 // Catches lost, invented, renamed or mis-sized entries, followed links and names that
 // collide: the walk through the services sees exactly what readdir and lstat see.
 TEST_P(Enumeration, OddNameTreeMatchesIndependentListing) {
-    buildOddTree(tree_.root());
+    fixture::buildOddTree(tree_.root());
     Trace t;
     walk("T:\\", "", t);
     EXPECT_EQ(t.duplicates, 0);
