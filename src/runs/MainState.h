@@ -50,8 +50,6 @@ struct MainState {
     // Set by the clean-up when the program ends during a run: the run stops at its next
     // pump and touches nothing of the window any more (see runs::AbandonRun).
     bool RunAbandoned = false;
-    // The target run in progress has an open text report under TextFileNumber.
-    bool TextReportOpen = false;
 };
 
 // Program-wide state shared by both windows.

@@ -1,5 +1,6 @@
 #include "runs/RunDriver.h"
 
+#include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 #include "system/services/modSharedPloverix.h"
 
@@ -9,14 +10,28 @@ namespace {
 const QString kTitle = QStringLiteral("Ploverix");
 const QString kNoMedia = QStringLiteral(": Could not access media.");
 
-// Engine steps that fail every call: in force until the spreadsheet engine is linked in.
-class NoExcel : public ExcelSteps {
+// The in-process engine. Its calls report failure by an empty pointer or an error
+// value, never by raising, so "failures skipped" needs no more than ignoring them.
+class EngineExcel : public ExcelSteps {
 public:
-    void StartApplication(MainState& state) override { state.ExcelApp.reset(); }
-    void AddWorkbook(MainState& state) override { state.ExcelWorkbook.reset(); }
-    void KeepFirstSheetOnly(MainState&) override {}
-    void Quit(MainState&) override {}
-    QString International(MainState&, int item) override { return item == 3 ? "." : ","; }
+    void StartApplication(MainState& state) override { state.ExcelApp = excel::Application::Create(); }
+    void AddWorkbook(MainState& state) override {
+        state.ExcelWorkbook = state.ExcelApp ? state.ExcelApp->Workbooks().Add() : nullptr;
+    }
+    void KeepFirstSheetOnly(MainState& state) override {
+        if (!state.ExcelApp || !state.ExcelWorkbook) return;
+        state.ExcelApp->setDisplayAlerts(false);
+        excel::Worksheets& sheets = state.ExcelWorkbook->Worksheets();
+        for (int i = sheets.Count(); i >= 2; --i)
+            if (auto sheet = sheets.Item(i)) sheet->Delete();
+        state.ExcelApp->setDisplayAlerts(true);
+    }
+    void Quit(MainState& state) override {
+        if (state.ExcelApp) state.ExcelApp->Quit();
+    }
+    QString International(MainState& state, int item) override {
+        return state.ExcelApp ? state.ExcelApp->International(item) : QString();
+    }
 };
 
 // A caption without its access-key "&".
@@ -198,8 +213,8 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 }  // namespace
 
 ExcelSteps& engineExcelSteps() {
-    static NoExcel none;
-    return none;
+    static EngineExcel engine;
+    return engine;
 }
 
 bool QueryFreeSpace(const MainState& state, const QString& directory, VolumeAmounts& amounts) {
