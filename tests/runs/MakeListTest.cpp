@@ -369,7 +369,8 @@ TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
     }
 }
 
-// The workbook of a run read back with the independent reader: one sheet per target
+// The workbook of a run (text reports on as well) read back with the independent
+// reader: one sheet per target
 // named after it, the header block, and a body whose numbers are those of the tree.
 // Catches: sheets of later targets missing or misnamed, rows out of order, counts or
 // bytes that do not reach the sheet as numbers, shares off, and a workbook not on disk
@@ -383,7 +384,7 @@ TEST_F(RunEndToEndTest, WorkbookHoldsEveryTarget) {
         QTemporaryDir folder;
         sys.appPath = runs_test::winFolder(folder.path()).chopped(1);
         Window win;
-        win.setOutputs(true, false);
+        win.setOutputs(true, true);
         win.state.UseDiskFreeSpaceEx = true;
         win.state.IncludePerCent = percent;
         win.addPath(path);
@@ -401,6 +402,11 @@ TEST_F(RunEndToEndTest, WorkbookHoldsEveryTarget) {
         const QJsonObject dump = testing_files::dumpWorkbook(folder.path() + "/Book1.FileTypes.xlsx");
         ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
         EXPECT_EQ(testing_files::sheetNames(dump), (QStringList{"Path", "Path-1", "Q"}));
+        // The text reports beside the workbook carry the same targets.
+        EXPECT_EQ(text(runs_test::reportLines(folder.path() + "/Path-1.FileTypes.txt")),
+                  text(expectedReport(true, path, kTree, percent)));
+        EXPECT_EQ(text(runs_test::reportLines(folder.path() + "/Q.FileTypes.txt")),
+                  text(expectedReport(false, "Q:\\", kTree, percent)));
         for (const QString& name : {QString("Path-1"), QString("Q")}) {
             const bool isPath = name != "Q";
             const QJsonObject cells = testing_files::sheetOf(dump, name).value("cells").toObject();
