@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,65 @@ TEST_P(Enumeration, DeepTreeToThePathLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, Enumeration, ::testing::Values(1, 4),
                          [](const auto& info) { return info.param == 1 ? "Sequential" : "ReadAhead"; });
+
+// A generated tree with many folders, odd names and many types (a fixed seed).
+void buildGeneratedTree(const fixture::Dir& root, int folders) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> stems = {"a", "Report", "x\xff", "tab\t", "back\\", "\xef\x80\x81", ".hidden",
+                                            "caf\xc3\xa9", "line\n", "dot.", "UPPER", "lower"};
+    int made = 0;
+    std::vector<std::pair<fixture::Dir, int>> todo;
+    todo.emplace_back(root.mkdir("gen"), 0);
+    while (!todo.empty()) {
+        auto [dir, depth] = std::move(todo.back());
+        todo.pop_back();
+        const int files = int(rng() % 14);
+        for (int i = 0; i < files; ++i) {
+            const std::string type = (rng() % 2 ? "T" : "t") + std::to_string(rng() % 300);
+            dir.file(stems[rng() % stems.size()] + std::to_string(i) + "." + type, rng() % 5000);
+        }
+        if (rng() % 5 == 0) dir.symlink("link" + std::to_string(made), "..");
+        const int subs = depth < 7 ? 1 + int(rng() % 4) : 0;
+        for (int i = 0; i < subs && made < folders; ++i, ++made)
+            todo.emplace_back(dir.mkdir(stems[rng() % stems.size()] + "d" + std::to_string(i)), depth + 1);
+    }
+}
+
+// The walk with one thread is the reference: every other thread count and cap, a walk
+// abandoned halfway, and a folder asked for twice must give exactly its sequence.
+TEST(EnumerationReadAhead, ParallelWalkIsByteForByteTheSequentialOne) {
+    fixture::TempTree tree;
+    buildGeneratedTree(tree.root(), 600);
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+
+    win::readahead::configureWalk(1);
+    Trace reference;
+    walk("T:\\", "", reference);
+    ASSERT_GT(reference.dirs.size(), 500u);
+
+    const struct {
+        int threads;
+        size_t cap;
+    } configs[] = {{2, 0}, {8, 0}, {8, 1}, {15, 40}};
+    for (const auto& c : configs) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, cap " << c.cap);
+        win::readahead::configureWalk(c.threads, c.cap);
+        // A walk that stops after the top folders leaves read-ahead behind...
+        Trace abandoned;
+        walk("T:\\gen\\", "gen", abandoned, 1);
+        // ... and one that enters a folder met earlier goes back on its prediction.
+        Trace again;
+        walk("T:\\", "", again, 2);
+        walk("T:\\gen\\", "gen", again, 1);
+        Trace t;
+        walk("T:\\", "", t);
+        EXPECT_EQ(t.events, reference.events);
+        EXPECT_LE(win::readahead::engine()->untakenEntries(), size_t(c.cap ? c.cap : win::readahead::kDefaultCap) + 200);
+    }
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+}
 
 // Runs `check` in a child process and returns its exit code (77: could not arrange).
 template <class F>
