@@ -7,13 +7,24 @@ namespace fmt {
 namespace {
 
 // The C/POSIX locale means "no preference": give the English forms, grouped.
-QLocale effectiveSystemLocale() {
-    QLocale sys = QLocale::system();
-    if (sys.language() == QLocale::C) {
-        QLocale english(QLocale::English, QLocale::UnitedStates);
-        return english;
-    }
-    return sys;
+QLocale effectiveLocale(const QLocale& l) {
+    if (l.language() == QLocale::C) return QLocale(QLocale::English, QLocale::UnitedStates);
+    return l;
+}
+
+// The separator between hours and minutes of a short time format ("h:mm AP" gives ":",
+// "H.mm" gives "."). Quoted literals are words ("HH 'h' mm"), not separators: then, as
+// when the format shows none, the ":" of the English form is used.
+QString timeSeparatorOf(const QString& format) {
+    const qsizetype h = format.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
+    if (h < 0) return QStringLiteral(":");
+    qsizetype i = h;
+    while (i < format.size() && (format[i] == QLatin1Char('h') || format[i] == QLatin1Char('H'))) ++i;
+    const qsizetype m = format.indexOf(QLatin1Char('m'), i);
+    if (m < 0) return QStringLiteral(":");
+    const QString between = format.mid(i, m - i);
+    if (between.contains(QLatin1Char('\'')) || between.trimmed().isEmpty()) return QStringLiteral(":");
+    return between;
 }
 
 struct Cached {
@@ -30,21 +41,7 @@ struct Cached {
         minus = locale.negativeSign();
         simpleGroups = locale.toString(qlonglong(1234567)) == "1" + group + "234" + group + "567" &&
                        locale.zeroDigit() == "0";
-        // The separator between hours and minutes of the locale's short time format.
-        const QString tf = locale.timeFormat(QLocale::ShortFormat);
-        timeSeparator = ":";
-        const qsizetype h = tf.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
-        if (h >= 0) {
-            qsizetype i = h;
-            while (i < tf.size() && (tf[i] == 'h' || tf[i] == 'H')) ++i;
-            qsizetype j = i;
-            while (j < tf.size() && tf[j] != 'm') ++j;
-            if (j > i && j < tf.size()) {
-                QString sep = tf.mid(i, j - i);
-                sep.remove(QLatin1Char('\''));
-                if (!sep.isEmpty()) timeSeparator = sep;
-            }
-        }
+        timeSeparator = timeSeparatorOf(locale.timeFormat(QLocale::ShortFormat));
     }
 };
 
@@ -56,7 +53,7 @@ std::optional<Cached>& cache() {
 
 const Cached& current() {
     auto& c = cache();
-    if (!c) c.emplace(g_testLocale ? *g_testLocale : effectiveSystemLocale());
+    if (!c) c.emplace(effectiveLocale(g_testLocale ? *g_testLocale : QLocale::system()));
     return *c;
 }
 

@@ -50,3 +50,54 @@ TEST(LocaleFormat, CLocaleGivesEnglishForms) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DateTimeCase {
+    const char* label;
+    QLocale locale;
+    QString time;  // of 14:05:03
+    QString date;  // of 7 March 2024
+    QString n;     // of 80,000,000,000
+    QString p;     // of a quarter
+};
+
+class LocaleDateTimeTest : public ::testing::TestWithParam<DateTimeCase> {
+protected:
+    void TearDown() override { fmt::setLocaleForTests(nullptr); }
+};
+
+// Catches a 12-hour or zero-padded hour, a fixed ":" where the locale has its own time
+// separator, a quoted word taken for a separator, the nominative month where a date
+// needs the genitive, and a "C" locale that gives ungrouped numbers.
+TEST_P(LocaleDateTimeTest, TimeDateAndNumbersOfTheLocale) {
+    const DateTimeCase& c = GetParam();
+    fmt::setLocaleForTests(&c.locale);
+    const QDateTime afternoon(QDate(2024, 3, 7), QTime(14, 5, 3));
+    EXPECT_EQ(fmt::TimeText(afternoon), c.time);
+    EXPECT_EQ(fmt::DateText(afternoon), c.date);
+    EXPECT_EQ(fmt::TimeText(QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3))), QString(c.time).replace("14", "9"));
+    EXPECT_EQ(fmt::TimeText(QDateTime(QDate(2024, 3, 7), QTime(0, 0, 0))).left(1), "0");
+    EXPECT_EQ(fmt::N(int64_t(80000000000)), c.n);
+    EXPECT_EQ(fmt::P(0.25), c.p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LocaleDateTimeTest,
+    ::testing::Values(
+        DateTimeCase{"en_US", QLocale(QLocale::English, QLocale::UnitedStates), "14:05:03", "7 March 2024",
+                     "80,000,000,000", "25.00000000%"},
+        DateTimeCase{"de_DE", QLocale(QLocale::German, QLocale::Germany), "14:05:03", QString::fromUtf8("7 März 2024"),
+                     "80.000.000.000", "25,00000000%"},
+        DateTimeCase{"C", QLocale::c(), "14:05:03", "7 March 2024", "80,000,000,000", "25.00000000%"},
+        DateTimeCase{"fi_FI", QLocale(QLocale::Finnish, QLocale::Finland), "14.05.03",
+                     QString::fromUtf8("7 maaliskuuta 2024"), QString::fromUtf8("80\u00a0000\u00a0000\u00a0000"),
+                     "25,00000000%"},
+        DateTimeCase{"fr_CA", QLocale(QLocale::French, QLocale::Canada), "14:05:03", "7 mars 2024",
+                     QLocale(QLocale::French, QLocale::Canada).toString(qlonglong(80000000000)), "25,00000000%"},
+        DateTimeCase{"ru_RU", QLocale(QLocale::Russian, QLocale::Russia), "14:05:03",
+                     QString::fromUtf8("7 марта 2024"),
+                     QString::fromUtf8("80\u00a0000\u00a0000\u00a0000"), "25,00000000%"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
