@@ -107,6 +107,7 @@ void Engine::finishLocked(const NodePtr& node, bool takenNow) {
         byPath_[child->path] = child;
         pending_.insert(child);
     }
+    node->subdirsAdded = node->subdirs.size();
     node->subdirs.clear();
     node->subdirs.shrink_to_fit();
     if (!takenNow) {
@@ -114,14 +115,21 @@ void Engine::finishLocked(const NodePtr& node, bool takenNow) {
         untaken_ += node->listing->items.size();
         doneCv_.notify_all();
     }
-    if (!pending_.empty()) workCv_.notify_all();
+    // Wake as many workers as there is new work, not all of them for every folder.
+    for (size_t i = 0; i < node->subdirsAdded && i < workers_.size(); ++i) workCv_.notify_one();
 }
 
 void Engine::work() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        if (pending_.empty() || untaken_ >= cap_) {
+        if (pending_.empty()) {
             workCv_.wait(lock);
+            continue;
+        }
+        if (untaken_ >= cap_) {
+            ++cappedWorkers_;
+            workCv_.wait(lock);
+            --cappedWorkers_;
             continue;
         }
         NodePtr node = *pending_.begin();
@@ -180,8 +188,9 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
     lastTaken_ = node->order;
     if (auto at = byPath_.find(path); at != byPath_.end() && at->second == node) byPath_.erase(at);
     std::unique_ptr<Listing> result = std::move(node->listing);
+    const bool wasCapped = cappedWorkers_ > 0 && untaken_ < cap_;
     lock.unlock();
-    workCv_.notify_all();
+    if (wasCapped) workCv_.notify_all();
     return result;
 }
 
