@@ -64,6 +64,7 @@ size_t Engine::untakenEntries() {
 
 void Engine::list(Node& node) {
     node.listing = std::make_unique<Listing>();
+    node.subdirs.clear();
     listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing,
                   &node.subdirs);
 }
@@ -142,6 +143,8 @@ void Engine::work() {
         if (generation != generation_ || node->order < lastTaken_) {
             auto it = byPath_.find(node->path);
             if (it != byPath_.end() && it->second == node) byPath_.erase(it);
+            node->discarded = true;
+            doneCv_.notify_all();
             continue;
         }
         finishLocked(node, false);
@@ -181,8 +184,18 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
             lock.lock();
             finishLocked(node, true);
         } else {
-            doneCv_.wait(lock, [&] { return node->state == State::Done; });
-            if (ready_.erase(node)) untaken_ -= node->listing->items.size();
+            doneCv_.wait(lock, [&] { return node->state == State::Done || node->discarded; });
+            if (node->discarded) {
+                // Read ahead for nothing while the walk turned back: list it anew.
+                node->discarded = false;
+                node->state = State::Listing;
+                lock.unlock();
+                list(*node);
+                lock.lock();
+                finishLocked(node, true);
+            } else if (ready_.erase(node)) {
+                untaken_ -= node->listing->items.size();
+            }
         }
     }
     lastTaken_ = node->order;

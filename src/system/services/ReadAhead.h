@@ -71,6 +71,7 @@ private:
         std::unique_ptr<Listing> listing;
         std::vector<QByteArray> subdirs;
         size_t subdirsAdded = 0;
+        bool discarded = false;  // read ahead, then found to be behind the walk
     };
     using NodePtr = std::shared_ptr<Node>;
     struct WalkOrder {
