@@ -7,8 +7,9 @@
 // one in DIR. Then, warm cache, it times (median of R repetitions):
 //   walk      FindFilesUnicode over the system enumeration, no window;
 //   MakeList  the target run headless: the walk with its counters and pumps, the sort,
-//             and both reports (text file and workbook) written to a scratch folder;
-// and prints both and their ratio. The counters go to in-memory text boxes, so the
+//             and the reports written to a scratch folder, three ways: no report,
+//             the text file only, the text file and the workbook;
+// and prints each with its ratio to the walk. The counters go to in-memory text boxes, so the
 // figure is the run's own work; the on-screen repaints are rate-limited by the forms
 // layer and measured there.
 // This is a measuring tool, not product code: it builds the tree with POSIX calls.
@@ -171,7 +172,15 @@ int main(int argc, char** argv) {
     }
     if (!target.endsWith('\\')) target += '\\';
 
-    std::vector<double> walkTimes, runTimes;
+    struct Mode {
+        const char* name;
+        bool text, workbook;
+        std::vector<double> times;
+    };
+    std::vector<Mode> modes{{"no report", false, false, {}},
+                            {"text", true, false, {}},
+                            {"text+workbook", true, true, {}}};
+    std::vector<double> walkTimes;
     int32_t walkFiles = 0, types = 0;
     for (int r = 0; r < reps; ++r) {
         census::Tally tally;
@@ -182,45 +191,54 @@ int main(int argc, char** argv) {
         walkTimes.push_back(seconds(Clock::now() - t0));
         walkFiles = count;
 
-        // A fresh report folder and workbook every time, as a fresh start would have.
-        QDir(scratch.path()).removeRecursively();
-        QDir().mkpath(scratch.path());
-        sys.appPath = win::fromLinuxPath(QFile::encodeName(scratch.path()), &ok);
-        fake::Label lblDrives, lblPaths, lblProcessed, lblFileTypes;
-        fake::ListBox lstDrives, lstPaths;
-        fake::Frame fraOutput;
-        fake::CheckBox chkExcel, chkText, chkIncludePerCent;
-        fake::CommandButton b1, b2, b3, b4, b5, b6, b7;
-        Box txtProgress, txtProcessed, txtFileTypes;
-        fake::Timer timer;
-        fake::Screen screen;
-        fake::Dialogs dialogs;
-        fake::EventPump pump;
-        runs::MainControls c{&lblDrives, &lblPaths, &lblProcessed, &lblFileTypes, &lstDrives, &lstPaths,
-                             &fraOutput, &chkExcel, &chkText, &chkIncludePerCent, &b1, &b2, &b3, &b4, &b5, &b6,
-                             &b7, &txtProgress, &txtProcessed, &txtFileTypes, &timer, &screen, &dialogs, &pump,
-                             [] { return 0; }};
-        runs::MainState s;
-        s.OutputToText = s.OutputToWorkbook = s.IncludePerCent = true;
-        s.CodeOfA = 65;
-        s.ExcelApp = excel::Application::Create();
-        s.ExcelWorkbook = s.ExcelApp->Workbooks().Add();
-        s.PercentFormat = "0.00000000%";
-        s.CountFormat = "#,##0";
-        runs::VolumeAmounts amounts;
-        runs::QueryFreeSpace(s, target, amounts);
-        QString result;
-        const auto t1 = Clock::now();
-        runs::MakeList(s, c, true, amounts, result, target);
-        runTimes.push_back(seconds(Clock::now() - t1));
-        types = s.tally.LastTypeIndex + 1;
-        if (!dialogs.boxes.empty())
-            std::fprintf(stderr, "message: %s\n", dialogs.boxes.front().prompt.toUtf8().constData());
+        for (Mode& m : modes) {
+            // A fresh report folder and workbook every time, as a fresh start would have.
+            QDir(scratch.path()).removeRecursively();
+            QDir().mkpath(scratch.path());
+            sys.appPath = win::fromLinuxPath(QFile::encodeName(scratch.path()), &ok);
+            fake::Label lblDrives, lblPaths, lblProcessed, lblFileTypes;
+            fake::ListBox lstDrives, lstPaths;
+            fake::Frame fraOutput;
+            fake::CheckBox chkExcel, chkText, chkIncludePerCent;
+            fake::CommandButton b1, b2, b3, b4, b5, b6, b7;
+            Box txtProgress, txtProcessed, txtFileTypes;
+            fake::Timer timer;
+            fake::Screen screen;
+            fake::Dialogs dialogs;
+            fake::EventPump pump;
+            runs::MainControls c{&lblDrives, &lblPaths, &lblProcessed, &lblFileTypes, &lstDrives, &lstPaths,
+                                 &fraOutput, &chkExcel, &chkText, &chkIncludePerCent, &b1, &b2, &b3, &b4, &b5, &b6,
+                                 &b7, &txtProgress, &txtProcessed, &txtFileTypes, &timer, &screen, &dialogs, &pump,
+                                 [] { return 0; }};
+            runs::MainState s;
+            s.OutputToText = m.text;
+            s.OutputToWorkbook = m.workbook;
+            s.IncludePerCent = true;
+            s.CodeOfA = 65;
+            if (m.workbook) {
+                s.ExcelApp = excel::Application::Create();
+                s.ExcelWorkbook = s.ExcelApp->Workbooks().Add();
+                s.PercentFormat = "0.00000000%";
+                s.CountFormat = "#,##0";
+            }
+            runs::VolumeAmounts amounts;
+            runs::QueryFreeSpace(s, target, amounts);
+            QString result;
+            const auto t1 = Clock::now();
+            runs::MakeList(s, c, true, amounts, result, target);
+            m.times.push_back(seconds(Clock::now() - t1));
+            types = s.tally.LastTypeIndex + 1;
+            if (!dialogs.boxes.empty())
+                std::fprintf(stderr, "message: %s\n", dialogs.boxes.front().prompt.toUtf8().constData());
+        }
     }
-    const double walk = median(walkTimes), run = median(runTimes);
-    std::printf("files %d, types %d, reps %d\n", walkFiles, types, reps);
-    std::printf("walk      %8.3f s  %10.0f files/s\n", walk, walkFiles / walk);
-    std::printf("MakeList  %8.3f s  %10.0f files/s\n", run, walkFiles / run);
-    std::printf("ratio MakeList / walk: %.3f\n", run / walk);
+    const double walk = median(walkTimes);
+    std::printf("files %d, types %d, reps %d (medians)\n", walkFiles, types, reps);
+    std::printf("walk                     %8.3f s  %10.0f files/s\n", walk, walkFiles / walk);
+    for (const Mode& m : modes) {
+        const double t = median(m.times);
+        std::printf("MakeList, %-14s %8.3f s  %10.0f files/s  ratio to walk %.3f\n", m.name, t, walkFiles / t,
+                    t / walk);
+    }
     return 0;
 }
