@@ -107,7 +107,8 @@ void AbandonRun(MainState& state) {
         }
         t->sheets.TargetToWorkbook = false;
     }
-    if (t->TargetToText) t->text.WriteEndAndClose(end);
+    // A report is open only once its head was written (after the walk).
+    if (t->TargetToText && t->text.IsOpen()) t->text.WriteEndAndClose(end);
     t->TargetToText = false;
 }
 
