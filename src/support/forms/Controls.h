@@ -119,6 +119,7 @@ public:
     };
     TextBox(Window& form, const QString& name, Frame* container = nullptr);
     TextBox(Window& form, const QString& name, Options options, Frame* container = nullptr);
+    ~TextBox() override;
 
     // The text as last set by code or typed by the user. Setting keeps it here at
     // once; the widget shows it at the next due repaint, at most about 15 ms later.
