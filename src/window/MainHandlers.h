@@ -70,6 +70,10 @@ public:
     // Start-up: the system checks, then the initial state. False when a check failed (its
     // box has been shown); the window must then never be shown.
     bool Load(const QString& appTitle);
+    // The two halves of Load: the window runs the checks before it shows itself and
+    // puts the controls into their initial state in its load notification.
+    bool CheckSystem(const QString& appTitle);
+    void InitialState();
 
     // Selection.
     void Activate();
@@ -107,7 +111,6 @@ public:
     void setExcelAtExit(std::unique_ptr<ExcelAtExit> excel) { excel_ = std::move(excel); }
 
 private:
-    void initialState();
     void excelCall(void (ExcelAtExit::*call)(runs::MainState&), QString& failure);
 
     runs::MainState& s_;

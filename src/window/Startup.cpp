@@ -27,15 +27,20 @@ MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide&
 }
 
 bool MainHandlers::Load(const QString& appTitle) {
+    if (!CheckSystem(appTitle)) return false;
+    InitialState();
+    return true;
+}
+
+bool MainHandlers::CheckSystem(const QString& appTitle) {
     if (auto refusal = startup::CheckSystem(s_, appTitle)) {
         dialogs_.MsgBox(refusal->prompt, refusal->style, refusal->title);
         return false;
     }
-    initialState();
     return true;
 }
 
-void MainHandlers::initialState() {
+void MainHandlers::InitialState() {
     startup::ReadCounterFrequency(s_);
     s_.SelectionPhase = true;
 
