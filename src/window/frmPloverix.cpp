@@ -4,6 +4,7 @@
 
 #include "support/forms/Runtime.h"
 #include "support/frmAbout.h"
+#include "window/WindowAttention.h"
 
 namespace window {
 
@@ -18,6 +19,7 @@ QByteArray frmPloverix::CurrentDialogs::BrowseForFolder(const QString& title) {
 
 frmPloverix::frmPloverix() : Window(9195, 7590), handlers_(state_, parts_, side_, dialogs_) {
     setCaption(QStringLiteral("Ploverix"));
+    bindWindowAttention();
     createControls();
     bindHandlers();
 }

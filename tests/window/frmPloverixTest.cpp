@@ -175,3 +175,63 @@ TEST_F(frmPloverixRun, ByeByeClosesTheAboutWindowFirstAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system's own registry answers, the rest as the start-up fake says.
+class RegistryOfTheSystem : public windowtest::StartServices {
+public:
+    win::SystemServices& real = win::linuxServices();
+    win::LONG RegOpenKeyA(win::HKEY k, const QString& s, win::HKEY* r) override { return real.RegOpenKeyA(k, s, r); }
+    win::LONG RegQueryValueExA(win::HKEY k, const char* n, win::DWORD* res, win::DWORD* t, uint8_t* d,
+                               win::DWORD* sz) override {
+        return real.RegQueryValueExA(k, n, res, t, d, sz);
+    }
+    win::LONG RegCloseKey(win::HKEY k) override { return real.RegCloseKey(k); }
+    win::HRESULT CLSIDFromProgID(const char16_t* p, win::CLSID* c) override { return real.CLSIDFromProgID(p, c); }
+    win::HRESULT StringFromCLSID(const win::CLSID& c, char16_t** t) override { return real.StringFromCLSID(c, t); }
+    win::HRESULT CLSIDFromString(const char16_t* t, win::CLSID* c) override { return real.CLSIDFromString(t, c); }
+    win::HRESULT ProgIDFromCLSID(const win::CLSID& c, char16_t** p) override { return real.ProgIDFromCLSID(c, p); }
+    void CoTaskMemFree(void* m) override { real.CoTaskMemFree(m); }
+};
+
+// Catches the built-in engine's registration not leading to workbook output.
+TEST(frmPloverixStart, BuiltInEngineGivesWorkbookOutput) {
+    RegistryOfTheSystem sys;
+    win::ServicesOverride use(sys);
+    fake::Dialogs boxes;
+    forms::DialogsOverride useBoxes(boxes);
+    frmPloverix w;
+    w.handlers().loadDriveList = [](forms::ListBox&, forms::CommandButton&, forms::CommandButton&, int32_t,
+                                    std::array<int32_t, 26>&) {};
+    ASSERT_TRUE(w.Open());
+    EXPECT_TRUE(w.state().OutputToWorkbook);
+    EXPECT_FALSE(w.state().OutputToText);
+    EXPECT_EQ(w.chkExcel->Value(), 1);
+    EXPECT_EQ(w.chkText->Value(), 0);
+    EXPECT_TRUE(w.chkExcel->Enabled() && w.chkText->Enabled());
+    w.hide();
+}
+
+// Catches a tick that does not reach the window's attention request, and a restore that
+// leaves it on or the timer running.
+TEST_F(frmPloverixRun, CompletionSignalFlashesUntilRestored) {
+    frmPloverix w;
+    fixFacts(w);
+    ASSERT_TRUE(w.Open());
+    win::ServicesOverride real(win::linuxServices());
+    w.TimerFinished->setEnabled(true);
+    w.handlers().TimerTick();
+    EXPECT_TRUE(w.urgent());
+    w.handlers().TimerTick();
+    EXPECT_FALSE(w.urgent());
+    w.handlers().TimerTick();
+    EXPECT_TRUE(w.urgent());
+    w.state().LastWindowState = forms::vbMinimized;  // the run ended while minimized
+    w.handlers().Resize();                           // and now the window is back
+    EXPECT_FALSE(w.urgent());
+    EXPECT_FALSE(w.TimerFinished->Enabled());
+    w.hide();
+}
+
+}  // namespace
