@@ -22,7 +22,8 @@ void RateLimit::setClockForTests(std::function<Clock::time_point()> clock) {
 
 bool RateLimit::due() {
     const auto t = now();
-    if (started_ && t - last_ < kInterval) return false;
+    // A clock that went back counts as due, so a limit can never stall.
+    if (started_ && t >= last_ && t - last_ < kInterval) return false;
     started_ = true;
     last_ = t;
     return true;
