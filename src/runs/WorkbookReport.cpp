@@ -1,0 +1,212 @@
+#include "runs/WorkbookReport.h"
+
+#include "runs/excel/Excel.h"
+
+#include <cmath>
+
+namespace runs {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Ploverix");
+
+// The smallest whole number not below x (the shared gen::RoundUp has the same rule;
+// kept here until that module is in the core).
+int32_t roundUp(double x) {
+    const double whole = std::floor(x);
+    return int32_t(whole) + (whole != x ? 1 : 0);
+}
+
+// RowText's fields for `columns` cells. The numbers are the last fields; should the
+// type itself hold a tab, the surplus leading fields are joined back into the type, so
+// no number ever lands in the wrong column.
+QStringList rowFields(const QString& rowText, int columns) {
+    QStringList fields = rowText.split(QLatin1Char('\t'));
+    while (fields.size() > columns) {
+        fields[0] += QLatin1Char('\t') + fields[1];
+        fields.removeAt(1);
+    }
+    return fields;
+}
+
+int tableColumns(bool includePerCent) { return includePerCent ? 6 : 3; }
+
+}  // namespace
+
+QString WorkbookReport::TableHeader(bool IncludePerCent) {
+    if (!IncludePerCent) return QStringLiteral("Type\tCount\tBytes");
+    return QStringLiteral(
+        "Type\tCount\tBytes\tPer Cent of \nBytes in Files\tPer Cent of \nBytes on the Drive\tCumulative\nPerCent of "
+        "Bytes on the Drive");
+}
+
+void WorkbookReport::message(const QString& text, int style) {
+    if (controls_.dialogs) controls_.dialogs->MsgBox(text, style, kTitle);
+}
+
+bool WorkbookReport::ObtainFirstWorksheet(WorkbookTarget& target) {
+    std::shared_ptr<excel::Worksheet> sheet;
+    if (auto book = state_.ExcelWorkbook) {
+        if (state_.FirstSheetUsed) {
+            auto& sheets = book->Worksheets();
+            sheet = sheets.Add(sheets.Item(sheets.Count()));
+        } else {
+            state_.FirstSheetUsed = true;
+            sheet = book->ActiveSheet();
+        }
+    }
+    if (!sheet) {
+        message(QStringLiteral("Could not create Microsoft Excel worksheet for ") + target.ReportName +
+                    QStringLiteral("."),
+                forms::vbOKOnly);
+        target.TargetToWorkbook = false;
+        return false;
+    }
+    target.TargetSheet = sheet;
+    target.RowsPerSheet = sheet->RowsCount();
+    target.TargetSheets = QStringList{sheet->Name()};
+    return true;
+}
+
+void WorkbookReport::SetSheetGeometry(WorkbookTarget& target, bool IsPath) {
+    target.HeaderLines = IsPath ? 6 : 11;
+    target.FirstDataRow = target.HeaderLines + 3;
+    target.CurrentRow = target.FirstDataRow - 1;
+}
+
+void WorkbookReport::CountSheets(WorkbookTarget& target, int32_t LastTypeIndex) {
+    target.SheetNumber = 0;
+    if (LastTypeIndex < 0) {
+        target.SheetCount = 1;
+        return;
+    }
+    const double perSheet = double(target.RowsPerSheet) - double(target.HeaderLines + 2);
+    target.SheetCount = perSheet >= 1 ? roundUp(double(LastTypeIndex + 1) / perSheet) : 1;
+}
+
+void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, const QString& RowText,
+                              bool lastRow) {
+    auto sheet = target.TargetSheet;
+    if (!sheet) return;
+    target.CurrentRow += 1;
+    const int columns = tableColumns(state_.IncludePerCent);
+    // The type stays text whatever it looks like ("001", "1e5"): the cell is text
+    // before the row goes in.
+    sheet->Cells(target.CurrentRow, 1).setNumberFormat(QStringLiteral("@"));
+    sheet->range(sheet->Cells(target.CurrentRow, 1), sheet->Cells(target.CurrentRow, columns))
+        .setValue(rowFields(RowText, columns));
+
+    if (target.CurrentRow == target.RowsPerSheet && !lastRow) {
+        CreateWorksheet(target, lines);
+        // The finished sheet reaches the file before the table goes on.
+        saveWorkbook(target);
+        std::shared_ptr<excel::Worksheet> next;
+        if (auto book = state_.ExcelWorkbook) {
+            auto& sheets = book->Worksheets();
+            next = sheets.Add(sheets.Item(sheets.Count()));
+        }
+        state_.FirstSheetUsed = true;
+        if (!next) {
+            message(QStringLiteral("Could not create Microsoft Excel worksheet for ") + target.ReportName +
+                        QStringLiteral("(") + QString::number(target.SheetNumber + 1) + QStringLiteral(" of ") +
+                        QString::number(target.SheetCount) + QStringLiteral(")."),
+                    forms::vbOKOnly);
+            target.TargetToWorkbook = false;
+        } else {
+            target.TargetSheet = state_.ExcelWorkbook->ActiveSheet();
+            target.TargetSheets.append(target.TargetSheet->Name());
+        }
+        target.CurrentRow = target.FirstDataRow - 1;
+    }
+}
+
+void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& lines) {
+    auto sheet = target.TargetSheet;
+    state_.WorksheetCreated = true;
+    target.SheetNumber += 1;
+    if (controls_.txtProgress) {
+        controls_.txtProgress->setText(QStringLiteral("Creating worksheet ") + QString::number(target.SheetNumber) +
+                                       QStringLiteral(" of ") + QString::number(target.SheetCount));
+        controls_.txtProgress->Refresh();
+    }
+    if (!sheet) return;
+    const int h = target.HeaderLines, f = target.FirstDataRow, r = target.CurrentRow;
+    const bool perCent = state_.IncludePerCent;
+    const int columns = tableColumns(perCent);
+    auto cells = [&](int row1, int col1, int row2, int col2) {
+        return sheet->range(sheet->Cells(row1, col1), sheet->Cells(row2, col2));
+    };
+
+    sheet->Cells(h + 1, 1).setValue(lines.SummaryLine);
+    excel::Range header = cells(h + 2, 1, h + 2, columns);
+    if (lines.FileCount != 0) header.setValue(TableHeader(perCent).split(QLatin1Char('\t')));
+    cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
+
+    excel::PageSetup& page = sheet->pageSetup();
+    page.Orientation = excel::xlLandscape;
+    page.LeftHeader = excel::headerFooterText(lines.EndText) + QLatin1Char('\n') + excel::headerFooterText(lines.TargetLine);
+    page.RightHeader = excel::headerFooterText(lines.EndText);
+    page.RightFooter = QStringLiteral("Page &P of &N");
+    page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
+    page.setPrintTitleRows(header.Rows(1).Address());
+
+    excel::Range numbers = cells(f, 2, r, perCent ? 6 : 3);
+    numbers.setValues(numbers.Values());
+    if (perCent) cells(f, 4, r, 6).setNumberFormat(state_.PercentFormat);
+    cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
+    cells(f, 1, r, 1).setNumberFormat(QStringLiteral("@"));
+
+    header.setHorizontalAlignment(excel::xlCenter);
+    header.setFontBold(true);
+    cells(f - 1, 1, r, 6).AutoFitColumns();
+
+    sheet->Cells(1, 1).setValue(lines.StartText);
+    sheet->Cells(2, 1).setValue(lines.EndText);
+    sheet->Cells(3, 1).setValue(lines.TargetLine);
+    sheet->Cells(3, 1).setFontBold(true);
+    sheet->Cells(4, 1).setValue(QStringLiteral("   Volume name: ") + lines.VolumeName);
+    sheet->Cells(5, 1).setValue(QStringLiteral("   Volume serial number: ") + lines.SerialText);
+    sheet->Cells(6, 1).setValue(QStringLiteral("   File system: ") + lines.FileSystemName);
+    if (!lines.IsPath) {
+        sheet->Cells(7, 1).setValue(lines.TotalLine);
+        sheet->Cells(8, 1).setValue(lines.FreeLine);
+        sheet->Cells(9, 1).setValue(lines.AvailableLine);
+        sheet->Cells(10, 1).setValue(lines.UsedLine);
+        sheet->Cells(11, 1).setValue(lines.UsedShareLine);
+    }
+    sheet->Rows(3).Select();
+}
+
+void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lines) {
+    CreateWorksheet(target, lines);
+    auto finish = [&](const std::shared_ptr<excel::Worksheet>& sheet, const QString& name) {
+        if (!sheet) return;
+        (void)sheet->setName(name);  // a refused name: the sheet keeps its own
+        excel::PageSetup& page = sheet->pageSetup();
+        page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
+        page.RightHeader = excel::headerFooterText(lines.EndText);
+        sheet->Cells(2, 1).setValue(lines.EndText);
+    };
+    if (target.SheetCount == 1) {
+        finish(target.TargetSheet, target.ReportName);
+    } else if (auto book = state_.ExcelWorkbook) {
+        for (qsizetype k = 0; k < target.TargetSheets.size(); ++k)
+            finish(book->Worksheets().Item(target.TargetSheets[k]),
+                   target.ReportName + QStringLiteral("(") + QString::number(k + 1) + QStringLiteral(" of ") +
+                       QString::number(target.SheetCount) + QStringLiteral(")"));
+    }
+    saveWorkbook(target);
+}
+
+void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
+    auto book = state_.ExcelWorkbook;
+    if (!book) return;
+    const excel::Error e = book->Save();
+    if (!e || target.SaveFailureShown) return;
+    target.SaveFailureShown = true;
+    const QString what = e.code == excel::ErrorCode::CannotCreate ? QStringLiteral("Could not create file for ")
+                                                                   : QStringLiteral("Could not write file for ");
+    message(what + QStringLiteral("\r\n") + book->FullName(), forms::vbInformation);
+}
+
+}  // namespace runs

@@ -1,0 +1,108 @@
+#pragma once
+// The workbook report: each target's file-type table on worksheets of the main
+// window's workbook (MainState::ExcelWorkbook), with the same header data as the text
+// report, number formats, a bold centred table header, fitted columns and a page setup
+// for printing.
+//
+// How the target run uses it, for one target:
+//
+//   runs::WorkbookReport report(state, controls);
+//   runs::WorkbookTarget wt;
+//   wt.TargetToWorkbook = state.OutputToWorkbook;
+//   wt.ReportName = ReportName;             // "C", "C-1", "Path", ...
+//   wt.TargetPath = TargetPath;
+//   if (wt.TargetToWorkbook) report.ObtainFirstWorksheet(wt);          // before the walk
+//   ... walk, build the lines into a runs::ReportLines ...
+//   if (wt.TargetToWorkbook) runs::WorkbookReport::SetSheetGeometry(wt, IsPath);
+//   if (LastTypeIndex != -1) {
+//       if (wt.TargetToWorkbook) runs::WorkbookReport::CountSheets(wt, LastTypeIndex);
+//       for each type in report order:
+//           if (wt.TargetToWorkbook) report.WriteRow(wt, lines, RowText, isLastRow);
+//   }
+//   ... build EndText into lines ...
+//   if (wt.TargetToWorkbook) report.FinishTarget(wt, lines);
+//
+// Every step that fails switches wt.TargetToWorkbook off itself after telling the user;
+// the target's other output goes on. FinishTarget writes the workbook file again (see
+// excel::Workbook::Save); a failure to write it is shown once per target.
+//
+// Layout of every worksheet of a target: rows 1 to HeaderLines hold StartText, EndText
+// (empty until the target is finished), TargetLine in bold, the volume lines and, for a
+// drive, the five drive-figure lines; then SummaryLine, the table header (only when the
+// target has files) and the table body from FirstDataRow on.
+
+// std::hash<QString> first: the state's tally keys its map by QString.
+#include <QHashFunctions>
+
+#include "runs/MainControls.h"
+#include "runs/MainState.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+namespace excel {
+class Worksheet;
+}
+
+namespace runs {
+
+// The lines of the target's report that its worksheets show, built by the target run.
+struct ReportLines {
+    QString StartText, EndText, TargetLine;
+    QString VolumeName, SerialText, FileSystemName;
+    QString TotalLine, FreeLine, AvailableLine, UsedLine, UsedShareLine;
+    QString SummaryLine;
+    bool IsPath = false;
+    int32_t FileCount = 0;
+};
+
+// The workbook values the target run keeps for one target.
+struct WorkbookTarget {
+    bool TargetToWorkbook = false;
+    QString ReportName;   // the sheet's name to be, and the name in messages
+    QString TargetPath;   // unused here today; kept with the target for messages
+    std::shared_ptr<excel::Worksheet> TargetSheet;
+    QStringList TargetSheets;   // names the target's sheets had when obtained, in order
+    int32_t RowsPerSheet = 0;
+    int32_t HeaderLines = 0;
+    int32_t FirstDataRow = 0;
+    int32_t CurrentRow = 0;     // last row written; FirstDataRow - 1 before the first
+    int32_t SheetNumber = 0;    // sheets of the target finished so far
+    int32_t SheetCount = 1;     // sheets the target needs (1 without types)
+    bool SaveFailureShown = false;
+};
+
+class WorkbookReport {
+public:
+    WorkbookReport(MainState& state, const MainControls& controls) : state_(state), controls_(controls) {}
+
+    // The target's first worksheet: the workbook's first sheet for the first target of a
+    // new workbook, otherwise a sheet added after the last one. On failure the message
+    // "Could not create Microsoft Excel worksheet for <ReportName>." and false.
+    bool ObtainFirstWorksheet(WorkbookTarget& target);
+    // HeaderLines 6 (path) or 11 (drive), FirstDataRow, CurrentRow.
+    static void SetSheetGeometry(WorkbookTarget& target, bool IsPath);
+    // SheetNumber 0 and the number of sheets LastTypeIndex + 1 rows need (1 for none).
+    static void CountSheets(WorkbookTarget& target, int32_t LastTypeIndex);
+    // One table row (RowText's fields at its tabs). When the row fills the sheet and more
+    // rows follow, the sheet is finished and the table goes on on a new sheet.
+    void WriteRow(WorkbookTarget& target, const ReportLines& lines, const QString& RowText, bool lastRow);
+    // Finishes TargetSheet: header block, formats, column widths, page setup.
+    void CreateWorksheet(WorkbookTarget& target, const ReportLines& lines);
+    // Finishes the last sheet, names all the target's sheets, writes EndText into each,
+    // and writes the workbook's file.
+    void FinishTarget(WorkbookTarget& target, const ReportLines& lines);
+
+    // The table header, its cells split at tabs, "\n" breaking lines inside a cell.
+    static QString TableHeader(bool IncludePerCent);
+
+private:
+    void saveWorkbook(WorkbookTarget& target);
+    void message(const QString& text, int style);
+    MainState& state_;
+    const MainControls& controls_;
+};
+
+}  // namespace runs

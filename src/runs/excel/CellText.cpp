@@ -1,0 +1,127 @@
+#include "runs/excel/CellText.h"
+
+#include <QStringList>
+#include <cmath>
+
+namespace excel {
+
+std::optional<double> readNumber(const QString& text, const QLocale& locale) {
+    QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    double scale = 1;
+    if (t.endsWith(QLatin1Char('%'))) {
+        t.chop(1);
+        t = t.trimmed();
+        scale = 0.01;
+        if (t.isEmpty()) return std::nullopt;
+    }
+    bool ok = false;
+    const double v = locale.toDouble(t, &ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v * scale;
+}
+
+namespace {
+
+QString grouped(const QString& digits) {
+    QString out;
+    const qsizetype n = digits.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out += QLatin1Char(',');
+        out += digits[i];
+    }
+    return out;
+}
+
+QString generalText(double v) {
+    // General shows up to 11 significant characters.
+    QString s = QString::number(v, 'g', 10);
+    if (s.contains(QLatin1Char('e'))) s = QString::number(v, 'E', 5);
+    return s;
+}
+
+}  // namespace
+
+QString displayText(const Value& value, const QString& numberFormat) {
+    if (std::holds_alternative<std::monostate>(value)) return {};
+    if (const auto* t = std::get_if<QString>(&value)) return *t;
+    const double v = std::get<double>(value);
+    const QString f = numberFormat;
+    if (f.isEmpty() || f.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 || f == QLatin1String("@"))
+        return generalText(v);
+    const bool percent = f.contains(QLatin1Char('%'));
+    const bool group = f.contains(QLatin1Char(','));
+    int decimals = 0;
+    const qsizetype dot = f.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        for (qsizetype i = dot + 1; i < f.size() && (f[i] == QLatin1Char('0') || f[i] == QLatin1Char('#')); ++i)
+            ++decimals;
+    const double shown = percent ? v * 100 : v;
+    QString s = QString::number(std::fabs(shown), 'f', decimals);
+    QString whole = s, fraction;
+    const qsizetype sdot = s.indexOf(QLatin1Char('.'));
+    if (sdot >= 0) {
+        whole = s.left(sdot);
+        fraction = s.mid(sdot);
+    }
+    if (group) whole = grouped(whole);
+    QString out = (shown < 0 ? QStringLiteral("-") : QString()) + whole + fraction;
+    if (percent) out += QLatin1Char('%');
+    return out;
+}
+
+double fittedWidth(const QString& text) {
+    double best = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        double chars = 0;
+        for (const char32_t c : line.toUcs4()) {
+            const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                              (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                              (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                              (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+                              (c >= 0x20000 && c <= 0x3FFFD);
+            chars += wide ? 2 : 1;
+        }
+        best = std::max(best, chars);
+    }
+    if (best == 0) return 0;
+    return std::min(kMaxColumnWidth, best * 1.1 + 1.5);
+}
+
+QString cellText(const QString& text) {
+    if (text.size() <= kMaxCellText) return text;
+    qsizetype n = kMaxCellText;
+    if (text[n - 1].isHighSurrogate()) --n;
+    return text.left(n);
+}
+
+QByteArray fileUtf8(const QString& text) {
+    bool clean = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean) return text.toUtf8();
+    QString fixed;
+    fixed.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            fixed += c;
+            fixed += text[++i];
+        } else if (c.isSurrogate()) {
+            fixed += QChar(0xFFFD);
+        } else {
+            fixed += c;
+        }
+    }
+    return fixed.toUtf8();
+}
+
+}  // namespace excel

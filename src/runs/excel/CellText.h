@@ -1,0 +1,34 @@
+#pragma once
+// Texts of cells: reading a text as a number, the text a number shows under a number
+// format, and the column width that fits a set of texts.
+
+#include "runs/excel/Types.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <optional>
+
+namespace excel {
+
+// The number a text reads as in `locale` (its digit grouping and decimal separator; a
+// trailing "%" gives the fraction: "25.5%" is 0.255), or nothing. Blanks around the
+// text are allowed; infinities and NaN are not numbers.
+std::optional<double> readNumber(const QString& text, const QLocale& locale);
+
+// The text a cell shows: texts as they are, numbers under the number format (the codes
+// the reports use: "General", "@", "#,##0", "0.00...0%" and the like), in the
+// notation of format codes ("," groups, "." separates decimals).
+QString displayText(const Value& value, const QString& numberFormat);
+
+// The width (in characters of the standard font) that fits the longest line of the
+// text: characters * 1.1 + 1.5, wide East Asian characters counting twice.
+double fittedWidth(const QString& text);
+
+// At most kMaxCellText units, never splitting a surrogate pair.
+QString cellText(const QString& text);
+
+// UTF-8 for the file, every lone surrogate written as U+FFFD, so the file stays valid.
+QByteArray fileUtf8(const QString& text);
+
+}  // namespace excel

@@ -1,0 +1,202 @@
+#include "runs/excel/Range.h"
+
+#include "runs/excel/CellText.h"
+#include "runs/excel/Workbook.h"
+#include "runs/excel/Worksheet.h"
+#include "system/LocaleFormat.h"
+
+#include <algorithm>
+#include <map>
+
+namespace excel {
+
+QString columnLetters(int column) {
+    QString s;
+    while (column > 0) {
+        const int d = (column - 1) % 26;
+        s.prepend(QChar(u'A' + d));
+        column = (column - 1) / 26;
+    }
+    return s;
+}
+
+Range::Range(std::shared_ptr<excel::Worksheet> sheet, int firstRow, int firstColumn, int lastRow, int lastColumn)
+    : sheet_(std::move(sheet)),
+      r1_(std::min(firstRow, lastRow)),
+      c1_(std::min(firstColumn, lastColumn)),
+      r2_(std::max(firstRow, lastRow)),
+      c2_(std::max(firstColumn, lastColumn)) {
+    if (!sheet_ || r1_ < 1 || c1_ < 1 || r2_ > sheet_->RowsCount() || c2_ > kMaxColumns) sheet_.reset();
+}
+
+bool Range::isValid() const { return sheet_ && !sheet_->isDeleted(); }
+
+namespace {
+
+// Puts a value into a cell by the rules of assignment.
+void assign(Workbook& book, Cell& cell, const excel::Value& value) {
+    if (const auto* text = std::get_if<QString>(&value)) {
+        const Style& style = book.style(cell.style);
+        if (style.numberFormat != QLatin1String("@")) {
+            if (auto number = readNumber(*text, fmt::locale())) {
+                cell.value = *number;
+                return;
+            }
+        }
+        cell.value = cellText(*text);
+        if (text->contains(QLatin1Char('\n')) && !style.wrap) {
+            Style wrapped = style;
+            wrapped.wrap = true;
+            cell.style = book.styleIndex(wrapped);
+        }
+        return;
+    }
+    cell.value = value;
+}
+
+// Restyles cells: remembers each (old style -> new style) so a long column costs one
+// style lookup per distinct look, not per cell.
+template <typename Change>
+struct Restyler {
+    Workbook& book;
+    Change change;
+    std::map<uint32_t, uint32_t> done;
+    void operator()(Cell& cell) {
+        auto it = done.find(cell.style);
+        if (it == done.end()) {
+            Style s = book.style(cell.style);
+            change(s);
+            it = done.emplace(cell.style, book.styleIndex(s)).first;
+        }
+        cell.style = it->second;
+    }
+};
+
+}  // namespace
+
+template <typename Fn>
+void Range::forEachCell(Fn&& fn) {
+    if (!isValid() || !sheet_->touch()) return;
+    for (int r = r1_; r <= r2_; ++r)
+        for (int c = c1_; c <= c2_; ++c) fn(r, c, sheet_->cellAt(r, c));
+}
+
+void Range::setValue(const excel::Value& value) {
+    if (!isValid()) return;
+    auto book = sheet_->Parent();
+    forEachCell([&](int, int, Cell& cell) { assign(*book, cell, value); });
+}
+
+void Range::setValue(const std::vector<excel::Value>& rowArray) {
+    if (!isValid()) return;
+    auto book = sheet_->Parent();
+    forEachCell([&](int, int c, Cell& cell) {
+        const size_t i = size_t(c - c1_);
+        assign(*book, cell, i < rowArray.size() ? rowArray[i] : excel::Value{});
+    });
+}
+
+void Range::setValue(const QStringList& rowArray) {
+    std::vector<excel::Value> values;
+    values.reserve(size_t(rowArray.size()));
+    for (const QString& t : rowArray) values.emplace_back(t);
+    setValue(values);
+}
+
+void Range::setValues(const std::vector<std::vector<excel::Value>>& rows) {
+    if (!isValid()) return;
+    auto book = sheet_->Parent();
+    forEachCell([&](int r, int c, Cell& cell) {
+        const size_t ri = size_t(r - r1_), ci = size_t(c - c1_);
+        const bool have = ri < rows.size() && ci < rows[ri].size();
+        assign(*book, cell, have ? rows[ri][ci] : excel::Value{});
+    });
+}
+
+excel::Value Range::Value() const {
+    if (!isValid()) return {};
+    const Cell* cell = sheet_->cell(r1_, c1_);
+    return cell ? cell->value : excel::Value{};
+}
+
+std::vector<std::vector<excel::Value>> Range::Values() const {
+    std::vector<std::vector<excel::Value>> out;
+    if (!isValid()) return out;
+    out.resize(size_t(r2_ - r1_ + 1));
+    for (int r = r1_; r <= r2_; ++r) {
+        auto& row = out[size_t(r - r1_)];
+        row.resize(size_t(c2_ - c1_ + 1));
+        for (int c = c1_; c <= c2_; ++c)
+            if (const Cell* cell = sheet_->cell(r, c)) row[size_t(c - c1_)] = cell->value;
+    }
+    return out;
+}
+
+void Range::setNumberFormat(const QString& format) {
+    if (!isValid()) return;
+    auto book = sheet_->Parent();
+    Restyler r{*book, [&](Style& s) { s.numberFormat = format.isEmpty() ? QStringLiteral("General") : format; }, {}};
+    forEachCell([&](int, int, Cell& cell) { r(cell); });
+}
+
+QString Range::NumberFormat() const {
+    if (!isValid()) return {};
+    const Cell* cell = sheet_->cell(r1_, c1_);
+    return sheet_->Parent()->style(cell ? cell->style : 0).numberFormat;
+}
+
+void Range::setHorizontalAlignment(int alignment) {
+    if (!isValid()) return;
+    auto book = sheet_->Parent();
+    Restyler r{*book, [&](Style& s) { s.horizontalAlignment = alignment; }, {}};
+    forEachCell([&](int, int, Cell& cell) { r(cell); });
+}
+
+void Range::setFontBold(bool bold) {
+    if (!isValid()) return;
+    auto book = sheet_->Parent();
+    Restyler r{*book, [&](Style& s) { s.bold = bold; }, {}};
+    forEachCell([&](int, int, Cell& cell) { r(cell); });
+}
+
+bool Range::FontBold() const {
+    if (!isValid()) return false;
+    const Cell* cell = sheet_->cell(r1_, c1_);
+    return sheet_->Parent()->style(cell ? cell->style : 0).bold;
+}
+
+void Range::AutoFitColumns() {
+    if (!isValid() || !sheet_->touch()) return;
+    auto book = sheet_->Parent();
+    const int lastUsed = std::min(r2_, sheet_->usedRows());
+    for (int c = c1_; c <= c2_; ++c) {
+        double width = 0;
+        for (int r = r1_; r <= lastUsed; ++r) {
+            const Cell* cell = sheet_->cell(r, c);
+            if (!cell) continue;
+            width = std::max(width, fittedWidth(displayText(cell->value, book->style(cell->style).numberFormat)));
+        }
+        if (width > 0) sheet_->setColumnWidth(c, width);
+    }
+}
+
+Range Range::Rows(int i) const {
+    if (!isValid() || i < 1 || r1_ + i - 1 > r2_) return {};
+    return Range(sheet_, r1_ + i - 1, c1_, r1_ + i - 1, c2_);
+}
+
+QString Range::Address() const {
+    if (!sheet_) return {};
+    auto one = [](int r, int c) { return QStringLiteral("$%1$%2").arg(columnLetters(c)).arg(r); };
+    if (c1_ == 1 && c2_ == kMaxColumns) return QStringLiteral("$%1:$%2").arg(r1_).arg(r2_);
+    if (r1_ == r2_ && c1_ == c2_) return one(r1_, c1_);
+    return one(r1_, c1_) + QLatin1Char(':') + one(r2_, c2_);
+}
+
+void Range::Select() {
+    if (!isValid() || !sheet_->touch()) return;
+    sheet_->selectedFirstRow = r1_;
+    sheet_->selectedLastRow = r2_;
+}
+
+}  // namespace excel

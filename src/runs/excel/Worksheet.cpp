@@ -1,0 +1,137 @@
+#include "runs/excel/Worksheet.h"
+
+#include "runs/excel/Workbook.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace excel {
+
+QString headerFooterText(const QString& text) {
+    QString s = text;
+    s.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return s;
+}
+
+bool PageSetup::setPrintTitleRows(const QString& address) {
+    if (address.trimmed().isEmpty()) {
+        printTitleFirstRow = printTitleLastRow = 0;
+        return true;
+    }
+    static const QRegularExpression rows(
+        QStringLiteral("^\\$?[A-Za-z]{0,3}\\$?(\\d+)(?::\\$?[A-Za-z]{0,3}\\$?(\\d+))?$"));
+    const auto m = rows.match(address.trimmed());
+    if (!m.hasMatch()) return false;
+    const int first = m.captured(1).toInt();
+    const int last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
+    if (first < 1 || last < 1 || first > kMaxRows || last > kMaxRows) return false;
+    printTitleFirstRow = std::min(first, last);
+    printTitleLastRow = std::max(first, last);
+    return true;
+}
+
+QString PageSetup::PrintTitleRows() const {
+    if (printTitleFirstRow == 0) return {};
+    return QStringLiteral("$%1:$%2").arg(printTitleFirstRow).arg(printTitleLastRow);
+}
+
+QString sheetNameFault(const QString& name) {
+    if (name.isEmpty()) return QStringLiteral("A sheet name cannot be empty.");
+    if (name.size() > kMaxSheetName) return QStringLiteral("A sheet name has at most 31 characters.");
+    static const QString forbidden = QStringLiteral("\\/?*[]:");
+    for (const QChar c : name)
+        if (forbidden.contains(c)) return QStringLiteral("A sheet name cannot hold any of \\ / ? * [ ] :");
+    if (name.startsWith(QLatin1Char('\'')) || name.endsWith(QLatin1Char('\'')))
+        return QStringLiteral("A sheet name cannot begin or end with an apostrophe.");
+    if (name.compare(QLatin1String("History"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("The sheet name History is reserved.");
+    return {};
+}
+
+Worksheet::Worksheet(std::weak_ptr<excel::Workbook> workbook, QString name, int rows)
+    : workbook_(std::move(workbook)), name_(std::move(name)), rows_(rows) {}
+
+bool Worksheet::touch() {
+    if (deleted_) return false;
+    auto book = workbook_.lock();
+    if (!book || book->isClosed()) return false;
+    book->markChanged();
+    return true;
+}
+
+Error Worksheet::setName(const QString& name) {
+    if (deleted_ || !workbook_.lock() || workbook_.lock()->isClosed())
+        return {ErrorCode::ObjectGone, QStringLiteral("The sheet no longer exists.")};
+    if (const QString fault = sheetNameFault(name); !fault.isEmpty()) return {ErrorCode::InvalidName, fault};
+    auto book = workbook_.lock();
+    for (const auto& other : book->sheets())
+        if (other.get() != this && other->Name().compare(name, Qt::CaseInsensitive) == 0)
+            return {ErrorCode::DuplicateName, QStringLiteral("A sheet of that name already exists.")};
+    if (name_ != name) {
+        name_ = name;
+        touch();
+    }
+    return {};
+}
+
+Range Worksheet::Cells(int row, int column) {
+    return Range(shared_from_this(), row, column, row, column);
+}
+
+Range Worksheet::range(const excel::Range& corner1, const excel::Range& corner2) {
+    if (corner1.sheet().get() != this || corner2.sheet().get() != this) return {};
+    return Range(shared_from_this(), std::min(corner1.Row(), corner2.Row()),
+                 std::min(corner1.Column(), corner2.Column()), std::max(corner1.lastRow(), corner2.lastRow()),
+                 std::max(corner1.lastColumn(), corner2.lastColumn()));
+}
+
+Range Worksheet::Rows(int row) { return Range(shared_from_this(), row, 1, row, kMaxColumns); }
+
+PageSetup& Worksheet::pageSetup() {
+    touch();
+    return page_;
+}
+
+Error Worksheet::Delete() {
+    auto book = workbook_.lock();
+    if (deleted_ || !book || book->isClosed())
+        return {ErrorCode::ObjectGone, QStringLiteral("The sheet no longer exists.")};
+    auto& sheets = book->sheets();
+    if (sheets.size() <= 1) return {ErrorCode::LastSheet, QStringLiteral("A workbook must keep at least one sheet.")};
+    const auto it = std::find_if(sheets.begin(), sheets.end(), [&](const auto& s) { return s.get() == this; });
+    if (it == sheets.end()) return {ErrorCode::ObjectGone, QStringLiteral("The sheet no longer exists.")};
+    const bool wasActive = book->ActiveSheet().get() == this;
+    const size_t at = size_t(it - sheets.begin());
+    auto self = *it;  // keeps this alive to the end of the call
+    sheets.erase(it);
+    deleted_ = true;
+    if (wasActive) book->activate(sheets[std::min(at, sheets.size() - 1)]);
+    book->markChanged();
+    return {};
+}
+
+const Cell* Worksheet::cell(int row, int column) const {
+    if (row < 1 || row > int(cells_.size())) return nullptr;
+    const auto& r = cells_[size_t(row - 1)];
+    if (column < 1 || column > int(r.size())) return nullptr;
+    return &r[size_t(column - 1)];
+}
+
+Cell& Worksheet::cellAt(int row, int column) {
+    if (int(cells_.size()) < row) cells_.resize(size_t(row));
+    auto& r = cells_[size_t(row - 1)];
+    if (int(r.size()) < column) r.resize(size_t(column));
+    return r[size_t(column - 1)];
+}
+
+double Worksheet::columnWidth(int column) const {
+    return column >= 1 && column <= int(widths_.size()) ? widths_[size_t(column - 1)] : 0;
+}
+
+void Worksheet::setColumnWidth(int column, double width) {
+    if (column < 1 || column > kMaxColumns) return;
+    if (int(widths_.size()) < column) widths_.resize(size_t(column), 0);
+    widths_[size_t(column - 1)] = std::clamp(width, 0.0, kMaxColumnWidth);
+}
+
+}  // namespace excel

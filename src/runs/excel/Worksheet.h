@@ -1,0 +1,101 @@
+#pragma once
+// One worksheet: its name, its cells (kept here, written to the file in row order when
+// the workbook is saved), column widths, selection and page setup.
+
+#include "runs/excel/Range.h"
+#include "runs/excel/Types.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace excel {
+
+class Workbook;
+
+// The look of a cell; workbooks keep each distinct style once.
+struct Style {
+    QString numberFormat = QStringLiteral("General");
+    bool bold = false;
+    int horizontalAlignment = xlGeneral;
+    bool wrap = false;
+    bool operator==(const Style&) const = default;
+};
+
+struct Cell {
+    excel::Value value;
+    uint32_t style = 0;  // index into the workbook's styles; 0 is the default look
+};
+
+// Header and footer sections take the codes of the file format ("&P" page number,
+// "&N" page count, "&&" an ampersand); see headerFooterText for plain texts.
+struct PageSetup {
+    int Orientation = xlPortrait;
+    QString LeftHeader, CenterHeader, RightHeader;
+    QString LeftFooter, CenterFooter, RightFooter;
+    // Rows repeated at the top of each printed page, 0 when none.
+    int printTitleFirstRow = 0, printTitleLastRow = 0;
+    // PrintTitleRows put: "$13:$13", "$A$13:$F$13" or "A13:F13"; false when it is no
+    // row address (the setting is then unchanged). An empty text clears it.
+    bool setPrintTitleRows(const QString& address);
+    QString PrintTitleRows() const;  // "$13:$13", or empty
+};
+
+// A plain text as a header or footer section shows it: "&" doubled.
+QString headerFooterText(const QString& text);
+
+class Worksheet : public std::enable_shared_from_this<Worksheet> {
+public:
+    Worksheet(std::weak_ptr<excel::Workbook> workbook, QString name, int rows);
+
+    QString Name() const { return name_; }
+    // Name put: refused (the name stays) when the name breaks the rules of sheet names
+    // or another sheet of the workbook has it.
+    Error setName(const QString& name);
+
+    // Rows.Count
+    int RowsCount() const { return rows_; }
+    Range Cells(int row, int column);
+    // Range(cell, cell): the rectangle spanned by two cells of this sheet.
+    excel::Range range(const excel::Range& corner1, const excel::Range& corner2);
+    // Rows(i): the whole row.
+    excel::Range Rows(int row);
+
+    // Changing the page setup marks the workbook changed.
+    excel::PageSetup& pageSetup();
+    const excel::PageSetup& pageSetup() const { return page_; }
+
+    // Delete: removes the sheet from its workbook; refused for a workbook's last sheet.
+    Error Delete();
+    bool isDeleted() const { return deleted_; }
+    std::shared_ptr<excel::Workbook> Parent() const { return workbook_.lock(); }
+
+    // The cell store, for the range operations and the file writer.
+    const Cell* cell(int row, int column) const;
+    Cell& cellAt(int row, int column);
+    int usedRows() const { return int(cells_.size()); }
+    const std::vector<Cell>& row(int row) const { return cells_[size_t(row - 1)]; }
+    double columnWidth(int column) const;  // 0: the standard width
+    void setColumnWidth(int column, double width);
+    int columnCount() const { return int(widths_.size()); }
+    int selectedFirstRow = 0, selectedLastRow = 0;  // 0: none
+
+    // Marks the workbook changed; false when the sheet can no longer be changed.
+    bool touch();
+    void markDeleted() { deleted_ = true; }
+
+private:
+    std::weak_ptr<excel::Workbook> workbook_;
+    QString name_;
+    int rows_;
+    bool deleted_ = false;
+    std::vector<std::vector<Cell>> cells_;
+    std::vector<double> widths_;
+    excel::PageSetup page_;
+};
+
+// Why a sheet name is not allowed (a description), or an empty text when it is.
+QString sheetNameFault(const QString& name);
+
+}  // namespace excel

@@ -1,0 +1,284 @@
+// The workbook report as the target run drives it: sheets, names, layout, formats,
+// continuation sheets, failures, and the file after each target, read back by openpyxl.
+
+#include "runs/WorkbookReport.h"
+#include "runs/excel/Excel.h"
+#include "runs/excel/PosixFileServices.h"
+#include "runs/excel/WorkbookDump.h"
+#include "support/FakeForms.h"
+#include "system/LocaleFormat.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Target {
+    QString name;
+    bool isPath = false;
+    QStringList rows;   // RowText of each type, in report order
+    int fileCount = 1;
+};
+
+class WorkbookReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        fmt::setLocaleForTests(&english);
+        files = std::make_unique<testing_files::PosixFileServices>(dir.path());
+        override_ = std::make_unique<win::ServicesOverride>(*files);
+        controls.txtProgress = &progress;
+        controls.dialogs = &dialogs;
+    }
+    void TearDown() override { fmt::setLocaleForTests(nullptr); }
+
+    // The run driver's preparation of a new workbook.
+    void prepare(const excel::EngineSettings& settings = {}) {
+        state.OutputToWorkbook = true;
+        state.ExcelApp = excel::Application::Create(settings);
+        state.ExcelWorkbook = state.ExcelApp->Workbooks().Add();
+        state.FirstSheetUsed = false;
+        state.WorksheetCreated = false;
+        state.PercentFormat = "0" + state.ExcelApp->International(3) + "00000000%";
+        state.CountFormat = "#" + state.ExcelApp->International(4) + "##0";
+    }
+
+    runs::ReportLines linesFor(const Target& t) {
+        runs::ReportLines l;
+        l.StartText = "Start Time: 9:05:03 on 7 March 2024";
+        l.TargetLine = (t.isPath ? "Path: " : "Drive: ") + t.name + ":\\";
+        l.VolumeName = "DATA";
+        l.SerialText = "1234-ABCD";
+        l.FileSystemName = "ext4";
+        l.TotalLine = "   Total Bytes: 1,000";
+        l.FreeLine = "   Free Bytes: 400";
+        l.AvailableLine = "   Available Bytes: 300";
+        l.UsedLine = "   Used Bytes: 600";
+        l.UsedShareLine = "   Used Bytes: 60.00000000%";
+        l.SummaryLine = "   " + t.name + ":\\ has 600 bytes in 3 files";
+        l.IsPath = t.isPath;
+        l.FileCount = t.fileCount;
+        return l;
+    }
+
+    // The target run's calls, in its order.
+    runs::WorkbookTarget run(const Target& t) {
+        runs::WorkbookReport report(state, controls);
+        runs::WorkbookTarget wt;
+        wt.TargetToWorkbook = state.OutputToWorkbook;
+        wt.ReportName = t.name;
+        runs::ReportLines lines = linesFor(t);
+        if (wt.TargetToWorkbook) report.ObtainFirstWorksheet(wt);
+        if (wt.TargetToWorkbook) runs::WorkbookReport::SetSheetGeometry(wt, t.isPath);
+        if (!t.rows.isEmpty()) {
+            if (wt.TargetToWorkbook) runs::WorkbookReport::CountSheets(wt, int32_t(t.rows.size() - 1));
+            for (qsizetype i = 0; i < t.rows.size(); ++i)
+                if (wt.TargetToWorkbook) report.WriteRow(wt, lines, t.rows[i], i == t.rows.size() - 1);
+        }
+        lines.EndText = "End Time: 9:06:00 on 7 March 2024";
+        if (wt.TargetToWorkbook) report.FinishTarget(wt, lines);
+        return wt;
+    }
+
+    QJsonObject dump() {
+        return testing_files::dumpWorkbook(dir.filePath("Book1.FileTypes.xlsx"));
+    }
+    QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    QLocale english{QLocale::English, QLocale::UnitedStates};
+    QTemporaryDir dir;
+    std::unique_ptr<testing_files::PosixFileServices> files;
+    std::unique_ptr<win::ServicesOverride> override_;
+    runs::MainState state;
+    runs::MainControls controls;
+    fake::TextBox progress;
+    fake::Dialogs dialogs;
+};
+
+QJsonObject cellOf(const QJsonObject& sheet, const char* ref) { return sheet["cells"].toObject()[ref].toObject(); }
+
+// Catches: wrong sheet names or order, header block rows out of place, numbers
+// written as texts, the type column turned into numbers, wrong formats, the header not
+// bold/centred/wrapped, wrong page setup, print titles, end time missing.
+TEST_F(WorkbookReportTest, DriveAndPathTargetsReadBack) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    state.IncludePerCent = true;
+    prepare();
+    run({"C", false, {"jpg\t1,200\t450,000,000\t75.00000000%\t45.00000000%\t45.00000000%",
+                      "001\t2\t3\t0.50000000%\t0.30000000%\t45.30000000%",
+                      "1e5\t1\t1\t0.00000000%\t0.00000000%\t45.30000000%",
+                      "\t4\t100\t24.50000000%\t10.00000000%\t55.30000000%"}, 8});
+    run({"Path", true, {"txt\t1\t10\t100.00000000%\t1.00000000%\t1.00000000%"}, 1});
+    EXPECT_TRUE(state.WorksheetCreated);
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    const auto d = dump();
+    ASSERT_FALSE(d.contains("error")) << d["error"].toString().toStdString();
+    EXPECT_EQ(testing_files::sheetNames(d), QStringList({"C", "Path"}));
+    const auto c = testing_files::sheetOf(d, "C");
+    const char* block[][2] = {{"A1", "Start Time: 9:05:03 on 7 March 2024"}, {"A2", "End Time: 9:06:00 on 7 March 2024"},
+                              {"A3", "Drive: C:\\"}, {"A4", "   Volume name: DATA"},
+                              {"A5", "   Volume serial number: 1234-ABCD"}, {"A6", "   File system: ext4"},
+                              {"A7", "   Total Bytes: 1,000"}, {"A11", "   Used Bytes: 60.00000000%"},
+                              {"A12", "   C:\\ has 600 bytes in 3 files"}, {"A13", "Type"},
+                              {"D13", "Per Cent of \nBytes in Files"},
+                              {"F13", "Cumulative\nPerCent of Bytes on the Drive"}};
+    for (const auto& b : block) EXPECT_EQ(cellOf(c, b[0])["value"].toString(), QString::fromUtf8(b[1])) << b[0];
+    EXPECT_TRUE(cellOf(c, "A3")["bold"].toBool());
+    for (const char* h : {"A13", "C13", "F13"}) {
+        EXPECT_TRUE(cellOf(c, h)["bold"].toBool()) << h;
+        EXPECT_EQ(cellOf(c, h)["align"].toString(), "center") << h;
+    }
+    EXPECT_TRUE(cellOf(c, "F13")["wrap"].toBool());
+    // Body: the type column text, the numbers numbers with their formats.
+    struct Expect { const char* ref; const char* type; QVariant value; const char* format; };
+    const Expect body[] = {
+        {"A14", "s", "jpg", "@"}, {"B14", "n", 1200, "#,##0"}, {"C14", "n", 450000000.0, "#,##0"},
+        {"D14", "n", 0.75, "0.00000000%"}, {"F14", "n", 0.45, "0.00000000%"},
+        {"A15", "s", "001", "@"}, {"A16", "s", "1e5", "@"}, {"E16", "n", 0.0, "0.00000000%"},
+        {"B17", "n", 4, "#,##0"}, {"F17", "n", 0.553, "0.00000000%"},
+    };
+    for (const Expect& e : body) {
+        const auto cell = cellOf(c, e.ref);
+        EXPECT_EQ(cell["type"].toString(), e.type) << e.ref;
+        EXPECT_EQ(cell["format"].toString(), e.format) << e.ref;
+        if (QString(e.type) == "s") EXPECT_EQ(cell["value"].toString(), e.value.toString()) << e.ref;
+        else EXPECT_NEAR(cell["value"].toDouble(), e.value.toDouble(), 1e-12) << e.ref;
+    }
+    EXPECT_TRUE(cellOf(c, "A17")["value"].isNull()) << "the empty type stays an empty cell";
+    EXPECT_EQ(c["orientation"].toString(), "landscape");
+    EXPECT_EQ(c["header"].toObject()["left"].toString(), "End Time: 9:06:00 on 7 March 2024\nDrive: C:\\");
+    EXPECT_EQ(c["header"].toObject()["right"].toString(), "End Time: 9:06:00 on 7 March 2024");
+    EXPECT_EQ(c["footer"].toObject()["left"].toString(), "Worksheet: C");
+    EXPECT_EQ(c["footer"].toObject()["right"].toString(), "Page &P of &N");
+    EXPECT_EQ(c["print_title_rows"].toString(), "$13:$13");
+    EXPECT_EQ(c["selection"].toString(), "A3:XFD3");
+    EXPECT_GT(c["widths"].toObject()["C"].toDouble(), 11 * 1.1);  // "450,000,000"
+
+    const auto p = testing_files::sheetOf(d, "Path");
+    EXPECT_EQ(cellOf(p, "A7")["value"].toString(), "   Path:\\ has 600 bytes in 3 files");
+    EXPECT_EQ(cellOf(p, "A8")["value"].toString(), "Type");
+    EXPECT_EQ(cellOf(p, "B9")["value"].toDouble(), 1);
+    EXPECT_EQ(p["print_title_rows"].toString(), "$8:$8");
+    EXPECT_EQ(d["active"].toString(), "Path");
+}
+
+// Catches: overflow not moving on to a new sheet, a sheet added when the table just
+// fits, continuation names or progress texts wrong, the header block missing on the
+// second sheet.
+TEST_F(WorkbookReportTest, ContinuationSheets) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    // 16 rows: a drive sheet holds 16 - 13 = 3 body rows.
+    struct Case { int types; QStringList sheets; QStringList progress; };
+    const Case cases[] = {
+        {3, {"C"}, {"Creating worksheet 1 of 1"}},
+        {4, {"C(1 of 2)", "C(2 of 2)"}, {"Creating worksheet 1 of 2", "Creating worksheet 2 of 2"}},
+        {7, {"C(1 of 3)", "C(2 of 3)", "C(3 of 3)"},
+         {"Creating worksheet 1 of 3", "Creating worksheet 2 of 3", "Creating worksheet 3 of 3"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.types);
+        for (const QString& f : entries()) QFile::remove(dir.filePath(f));
+        progress.history.clear();
+        state = runs::MainState{};
+        excel::EngineSettings settings;
+        settings.rowsPerSheet = 16;
+        prepare(settings);
+        Target t{"C", false, {}, 9};
+        for (int i = 0; i < k.types; ++i) t.rows << QStringLiteral("t%1\t%2\t%3").arg(i).arg(i + 1).arg(10 * (i + 1));
+        const auto wt = run(t);
+        EXPECT_EQ(wt.SheetCount, k.sheets.size());
+        EXPECT_EQ(progress.history, k.progress);
+        const auto d = dump();
+        EXPECT_EQ(testing_files::sheetNames(d), k.sheets);
+        const auto last = testing_files::sheetOf(d, k.sheets.back());
+        EXPECT_EQ(cellOf(last, "A1")["value"].toString(), "Start Time: 9:05:03 on 7 March 2024");
+        EXPECT_EQ(cellOf(last, "A2")["value"].toString(), "End Time: 9:06:00 on 7 March 2024");
+        EXPECT_EQ(cellOf(last, "A13")["value"].toString(), "Type");
+        EXPECT_EQ(cellOf(last, "A14")["value"].toString(), QStringLiteral("t%1").arg(3 * (k.sheets.size() - 1)));
+        EXPECT_EQ(last["footer"].toObject()["left"].toString(), "Worksheet: " + k.sheets.back());
+        const auto first = testing_files::sheetOf(d, k.sheets.front());
+        EXPECT_EQ(cellOf(first, "A2")["value"].toString(), "End Time: 9:06:00 on 7 March 2024");
+        EXPECT_EQ(first["header"].toObject()["right"].toString(), "End Time: 9:06:00 on 7 March 2024");
+        EXPECT_EQ(cellOf(first, "A16")["value"].toString(), "t2");
+    }
+}
+
+// Catches: an empty target writing a table header, a refused name changing the sheet
+// or its footer, percentage columns written without percentages.
+TEST_F(WorkbookReportTest, EmptyTargetRefusedNameAndThreeColumns) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    state.IncludePerCent = false;
+    prepare();
+    run({"C", false, {}, 0});
+    // The user named another sheet "c-1" meanwhile: the next target's sheet keeps its name.
+    auto& sheets = state.ExcelWorkbook->Worksheets();
+    ASSERT_FALSE(sheets.Add(sheets.Item(sheets.Count()))->setName("c-1"));
+    state.FirstSheetUsed = true;
+    run({"C-1", false, {"jpg\t3\t450000000"}, 3});
+
+    const auto d = dump();
+    EXPECT_EQ(testing_files::sheetNames(d), QStringList({"C", "c-1", "Sheet3"}));
+    const auto empty = testing_files::sheetOf(d, "C");
+    EXPECT_EQ(cellOf(empty, "A12")["value"].toString(), "   C:\\ has 600 bytes in 3 files");
+    EXPECT_TRUE(cellOf(empty, "A13")["value"].toVariant().isNull());
+    EXPECT_EQ(empty["print_title_rows"].toString(), "$13:$13");
+    const auto kept = testing_files::sheetOf(d, "Sheet3");
+    EXPECT_EQ(kept["footer"].toObject()["left"].toString(), "Worksheet: Sheet3");
+    EXPECT_EQ(cellOf(kept, "C13")["value"].toString(), "Bytes");
+    EXPECT_TRUE(cellOf(kept, "D13")["value"].toVariant().isNull());
+    EXPECT_EQ(cellOf(kept, "C14")["value"].toDouble(), 450000000.0);
+    EXPECT_EQ(cellOf(kept, "C14")["format"].toString(), "#,##0");
+    EXPECT_EQ(cellOf(kept, "D14")["format"].toString("General"), "General");
+}
+
+// Catches: a missing worksheet not reported with its exact message, or the target
+// going on writing into nothing.
+TEST_F(WorkbookReportTest, NoWorksheetMessages) {
+    excel::EngineSettings settings;
+    settings.rowsPerSheet = 16;
+    settings.maxSheets = 2;
+    prepare(settings);
+    const auto first = run({"C", false, {"a\t1\t1", "b\t1\t1", "c\t1\t1", "d\t1\t1", "e\t1\t1", "f\t1\t1", "g\t1\t1"}, 7});
+    EXPECT_FALSE(first.TargetToWorkbook);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].prompt, "Could not create Microsoft Excel worksheet for C(3 of 3).");
+    EXPECT_EQ(dialogs.boxes[0].style, 0);
+    EXPECT_EQ(dialogs.boxes[0].title, "Ploverix");
+    const auto second = run({"Path", true, {"a\t1\t1"}, 1});
+    EXPECT_FALSE(second.TargetToWorkbook);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].prompt, "Could not create Microsoft Excel worksheet for Path.");
+    // The two finished sheets kept the names they were given and reached the file.
+    EXPECT_EQ(state.ExcelWorkbook->Worksheets().Item(1)->Name(), "Sheet1");
+    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+}
+
+// Catches: the file not written after each target, a temporary file left, a failed
+// save reported more than once per target or not at all, the earlier file damaged.
+TEST_F(WorkbookReportTest, FileAfterEachTargetAndFailedSave) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    excel::EngineSettings settings;
+    settings.rowsPerSheet = 16;
+    prepare(settings);
+    run({"C", false, {"jpg\t1\t2"}, 1});
+    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
+
+    files->writesFindDiskFull = true;  // the disk is full from now on
+    run({"D", false, {"a\t1\t1", "b\t1\t1", "c\t1\t1", "d\t1\t1"}, 4});  // two sheets, two saves
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].prompt, "Could not write file for \r\n" + files->file("Book1.FileTypes.xlsx"));
+    EXPECT_EQ(dialogs.boxes[0].style, 64);
+    EXPECT_EQ(dialogs.boxes[0].title, "Ploverix");
+    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
+
+    files->writesFindDiskFull = false;  // room again: the next target's save has it all
+    run({"E", false, {}, 0});
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList({"C", "D(1 of 2)", "D(2 of 2)", "E"}));
+}
+
+}  // namespace

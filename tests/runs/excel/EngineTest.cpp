@@ -1,0 +1,345 @@
+// The spreadsheet engine on its own: reading texts as numbers, assignment rules, sheet
+// names, the collections, addresses, headers, and the workbook read back by openpyxl.
+
+#include "runs/excel/Excel.h"
+#include "runs/excel/XlsxFile.h"
+#include "runs/excel/PosixFileServices.h"
+#include "runs/excel/WorkbookDump.h"
+#include "system/LocaleFormat.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+using excel::Value;
+
+struct LocaleGuard {
+    explicit LocaleGuard(const QLocale& l) : locale(l) { fmt::setLocaleForTests(&locale); }
+    ~LocaleGuard() { fmt::setLocaleForTests(nullptr); }
+    QLocale locale;
+};
+
+const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
+const QLocale kGerman(QLocale::German, QLocale::Germany);
+
+// Catches: report numbers (grouped counts, percentages) not becoming numbers, or
+// non-numbers (words, infinities) becoming numbers, under either locale.
+TEST(ExcelReadNumber, TextsOfBothLocales) {
+    struct Case { const char* text; const QLocale* locale; std::optional<double> expected; };
+    const Case cases[] = {
+        {"1,200,000", &kEnglish, 1200000},
+        {"25.00000000%", &kEnglish, 0.25},
+        {"0.05625000%", &kEnglish, 0.0005625},
+        {" 42 ", &kEnglish, 42},
+        {"1e5", &kEnglish, 100000},
+        {"1.200.000", &kGerman, 1200000},
+        {"25,00000000%", &kGerman, 0.25},
+        {"jpg", &kEnglish, std::nullopt},
+        {"", &kEnglish, std::nullopt},
+        {"%", &kEnglish, std::nullopt},
+        {"inf", &kEnglish, std::nullopt},
+        {"nan", &kEnglish, std::nullopt},
+        {"12 files", &kEnglish, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = excel::readNumber(QString::fromUtf8(c.text), *c.locale);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+        if (got) EXPECT_NEAR(*got, *c.expected, 1e-12) << c.text;
+    }
+}
+
+// Catches: separators taken from the user's locale, which would write a broken
+// "0,00000000%" format code under a German locale.
+TEST(ExcelApplication, InternationalIsThatOfFormatCodes) {
+    LocaleGuard german(kGerman);
+    auto app = excel::Application::Create();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->International(3), ".");
+    EXPECT_EQ(app->International(4), ",");
+    EXPECT_EQ("0" + app->International(3) + "00000000%", "0.00000000%");
+}
+
+// Catches: the text format not protecting a type such as "001", a General cell not
+// converting, line feeds not wrapping, over-long texts refused instead of cut.
+TEST(ExcelRange, AssignmentRules) {
+    LocaleGuard english(kEnglish);
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    auto sheet = book->ActiveSheet();
+    ASSERT_TRUE(sheet);
+    sheet->Cells(1, 1).setValue(QStringLiteral("001"));
+    EXPECT_EQ(std::get<double>(sheet->Cells(1, 1).Value()), 1);
+    sheet->Cells(2, 1).setNumberFormat("@");
+    sheet->Cells(2, 1).setValue(QStringLiteral("001"));
+    EXPECT_EQ(std::get<QString>(sheet->Cells(2, 1).Value()), "001");
+    sheet->Cells(3, 1).setValue(QStringLiteral("Per Cent of \nBytes"));
+    EXPECT_TRUE(book->style(sheet->cell(3, 1)->style).wrap);
+
+    // A row array: fields from the left, the rest of the range emptied.
+    sheet->Cells(4, 6).setValue(QStringLiteral("old"));
+    sheet->range(sheet->Cells(4, 1), sheet->Cells(4, 6)).setValue(QStringList{"a", "2", "3"});
+    const auto row = sheet->range(sheet->Cells(4, 1), sheet->Cells(4, 6)).Values();
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(std::get<QString>(row[0][0]), "a");
+    EXPECT_EQ(std::get<double>(row[0][2]), 3);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(row[0][5]));
+
+    // 32,767 units at most, and a surrogate pair is never split.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QString longText = QString(excel::kMaxCellText - 1, QLatin1Char('x')) + emoji + "tail";
+    sheet->Cells(5, 1).setValue(longText);
+    const QString kept = std::get<QString>(sheet->Cells(5, 1).Value());
+    EXPECT_EQ(kept.size(), excel::kMaxCellText - 1);
+    sheet->Cells(6, 1).setValue(QString(40000, QLatin1Char('y')));
+    EXPECT_EQ(std::get<QString>(sheet->Cells(6, 1).Value()).size(), excel::kMaxCellText);
+}
+
+// Catches: names the file format refuses getting through (the file would not open) or
+// good names refused; a refused name changing the sheet's name.
+TEST(ExcelWorksheet, NameRules) {
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    auto first = book->ActiveSheet();
+    auto second = book->Worksheets().Add(first);
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(first->setName("C"));
+    struct Case { QString name; excel::ErrorCode code; };
+    const Case cases[] = {
+        {"C(1 of 2)", excel::ErrorCode::None},
+        {"Path-12", excel::ErrorCode::None},
+        {QString(31, 'n'), excel::ErrorCode::None},
+        {QString(32, 'n'), excel::ErrorCode::InvalidName},
+        {"", excel::ErrorCode::InvalidName},
+        {"a/b", excel::ErrorCode::InvalidName}, {"a\\b", excel::ErrorCode::InvalidName},
+        {"a?b", excel::ErrorCode::InvalidName}, {"a*b", excel::ErrorCode::InvalidName},
+        {"a[b", excel::ErrorCode::InvalidName}, {"a]b", excel::ErrorCode::InvalidName},
+        {"a:b", excel::ErrorCode::InvalidName}, {"'quoted'", excel::ErrorCode::InvalidName},
+        {"history", excel::ErrorCode::InvalidName},
+        {"c", excel::ErrorCode::DuplicateName},
+    };
+    for (const Case& c : cases) {
+        const QString before = second->Name();
+        const excel::Error e = second->setName(c.name);
+        EXPECT_EQ(e.code, c.code) << c.name.toStdString();
+        if (e) EXPECT_EQ(second->Name(), before) << c.name.toStdString();
+    }
+}
+
+// Catches: sheets added in the wrong place or not made active, lookups by name that
+// mind case, deleting the last sheet, and a test engine ignoring its row count.
+TEST(ExcelWorksheets, AddItemDeleteAndRows) {
+    excel::EngineSettings settings;
+    settings.sheetsInNewWorkbook = 3;
+    auto app = excel::Application::Create(settings);
+    auto book = app->Workbooks().Add();
+    auto& sheets = book->Worksheets();
+    ASSERT_EQ(sheets.Count(), 3);
+    EXPECT_EQ(book->ActiveSheet(), sheets.Item(1));
+    EXPECT_EQ(sheets.Item(1)->RowsCount(), 1048576);
+    auto added = sheets.Add(sheets.Item(sheets.Count()));
+    EXPECT_EQ(sheets.Item(4), added);
+    EXPECT_EQ(added->Name(), "Sheet4");
+    EXPECT_EQ(book->ActiveSheet(), added);
+    EXPECT_EQ(sheets.Item("sheet2"), sheets.Item(2));
+    EXPECT_EQ(sheets.Item(0), nullptr);
+    EXPECT_EQ(sheets.Item(5), nullptr);
+    app->setDisplayAlerts(false);
+    for (int i = sheets.Count(); i >= 2; --i) EXPECT_FALSE(sheets.Item(i)->Delete());
+    app->setDisplayAlerts(true);
+    ASSERT_EQ(sheets.Count(), 1);
+    EXPECT_EQ(sheets.Item(1)->Delete().code, excel::ErrorCode::LastSheet);
+    EXPECT_EQ(book->ActiveSheet(), sheets.Item(1));
+    // A deleted sheet takes no more values.
+    EXPECT_TRUE(added->isDeleted());
+    added->Cells(1, 1).setValue(QStringLiteral("x"));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(added->Cells(1, 1).Value()));
+
+    excel::EngineSettings small;
+    small.rowsPerSheet = 20;
+    small.maxSheets = 2;
+    auto smallApp = excel::Application::Create(small);
+    auto smallBook = smallApp->Workbooks().Add();
+    EXPECT_EQ(smallBook->ActiveSheet()->RowsCount(), 20);
+    EXPECT_TRUE(smallBook->Worksheets().Add(smallBook->ActiveSheet()));
+    EXPECT_EQ(smallBook->Worksheets().Add(smallBook->ActiveSheet()), nullptr);
+    EXPECT_FALSE(smallBook->ActiveSheet()->Cells(21, 1).isValid());
+}
+
+// Catches: wrong absolute addresses for the print titles, and headers past the
+// format's 255 characters (the library would drop the whole header) or cut inside
+// an "&" code.
+TEST(ExcelAddressAndHeaders, AddressesAndHeaderLimit) {
+    auto app = excel::Application::Create();
+    auto sheet = app->Workbooks().Add()->ActiveSheet();
+    const auto header = sheet->range(sheet->Cells(13, 1), sheet->Cells(13, 6));
+    EXPECT_EQ(header.Address(), "$A$13:$F$13");
+    EXPECT_EQ(header.Rows(1).Address(), "$A$13:$F$13");
+    EXPECT_EQ(sheet->Cells(2, 28).Address(), "$AB$2");
+    EXPECT_EQ(sheet->Rows(3).Address(), "$3:$3");
+    excel::PageSetup page;
+    EXPECT_TRUE(page.setPrintTitleRows("$A$13:$F$13"));
+    EXPECT_EQ(page.PrintTitleRows(), "$13:$13");
+    EXPECT_FALSE(page.setPrintTitleRows("nonsense"));
+    EXPECT_EQ(page.PrintTitleRows(), "$13:$13");
+
+    EXPECT_EQ(excel::headerFooterCode("a&&b", "", "Page &P of &N"), "&La&&b&RPage &P of &N");
+    const QString longPath = excel::headerFooterText(QStringLiteral("Path: D:\\") + QString(300, 'x') + "&");
+    const QString code = excel::headerFooterCode("End\n" + longPath, "", "End Time: 1:00:00");
+    EXPECT_LE(code.size(), excel::kMaxHeaderFooter);
+    EXPECT_TRUE(code.endsWith("&REnd Time: 1:00:00"));
+    const QString cut = excel::headerFooterCode(QString(254, 'x') + "&&", "", "");
+    int amps = 0;
+    for (qsizetype i = cut.size() - 1; i >= 0 && cut[i] == '&'; --i) ++amps;
+    EXPECT_EQ(amps % 2, 0) << cut.toStdString();
+}
+
+class ExcelFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        files = std::make_unique<testing_files::PosixFileServices>(dir.path());
+        override_ = std::make_unique<win::ServicesOverride>(*files);
+    }
+    QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QByteArray bytes(const QString& name) const {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<testing_files::PosixFileServices> files;
+    std::unique_ptr<win::ServicesOverride> override_;
+};
+
+// Catches: a foreign file replaced, the "-k" rule not followed, saves that leave a
+// temporary file behind or do not replace our own file.
+TEST_F(ExcelFiles, SaveTakesAFreeNameAndReplacesOnlyItsOwnFile) {
+    for (const char* foreign : {"Book1.FileTypes.xlsx", "Book1-0.FileTypes.xlsx"}) {
+        QFile f(dir.filePath(foreign));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not ours");
+    }
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("first"));
+    ASSERT_FALSE(book->Save());
+    EXPECT_EQ(book->FullName(), files->file("Book1-1.FileTypes.xlsx"));
+    EXPECT_TRUE(book->Saved());
+    book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("second"));
+    EXPECT_FALSE(book->Saved());
+    ASSERT_FALSE(book->Save());
+    EXPECT_EQ(entries(), QStringList({"Book1-0.FileTypes.xlsx", "Book1-1.FileTypes.xlsx", "Book1.FileTypes.xlsx"}));
+    EXPECT_EQ(bytes("Book1.FileTypes.xlsx"), "not ours");
+    EXPECT_EQ(bytes("Book1-0.FileTypes.xlsx"), "not ours");
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    const auto dump = testing_files::dumpWorkbook(dir.filePath("Book1-1.FileTypes.xlsx"));
+    EXPECT_EQ(testing_files::sheetOf(dump, "Sheet1")["cells"].toObject()["A1"].toObject()["value"].toString(), "second");
+}
+
+// Catches: a failed write reported as success, the previous complete file damaged,
+// a temporary file left behind; and a failed rename treated the same way.
+TEST_F(ExcelFiles, FailedSaveKeepsThePreviousFile) {
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("kept"));
+    ASSERT_FALSE(book->Save());
+    const QByteArray before = bytes("Book1.FileTypes.xlsx");
+    ASSERT_FALSE(before.isEmpty());
+    for (int fault = 0; fault < 2; ++fault) {
+        files->writesFindDiskFull = fault == 0;
+        files->renamesFail = fault == 1;
+        book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("lost"));
+        const excel::Error e = book->Save();
+        EXPECT_EQ(e.code, excel::ErrorCode::CannotWrite) << fault;
+        EXPECT_FALSE(book->Saved());
+        EXPECT_EQ(bytes("Book1.FileTypes.xlsx"), before) << fault;
+        EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"}) << fault;
+    }
+}
+
+// Catches: Quit leaving a file when no worksheet was ever finished; Visible not
+// writing the workbook again or not opening it.
+TEST_F(ExcelFiles, QuitAndVisible) {
+    {
+        auto app = excel::Application::Create();
+        auto book = app->Workbooks().Add();
+        book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("unfinished"));
+        book->setSaved(true);
+        app->Quit();
+        EXPECT_EQ(app->Workbooks().Add(), nullptr);
+    }
+    EXPECT_TRUE(entries().isEmpty());
+
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    ASSERT_FALSE(book->Save());
+    book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("last change"));
+    auto untouched = app->Workbooks().Add();  // never saved: gets no file
+    ASSERT_FALSE(app->setVisible(true));
+    EXPECT_TRUE(book->Saved());
+    ASSERT_EQ(files->opened.size(), 1u);
+    EXPECT_EQ(files->opened[0].file, files->file("Book1.FileTypes.xlsx"));
+    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+}
+
+// Catches: values, types, formats, bold, alignment, wrapping, widths, page setup and
+// print titles not reaching the file as an independent reader sees them.
+TEST_F(ExcelFiles, WorkbookReadBackByAnIndependentReader) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    LocaleGuard english(kEnglish);
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    auto sheet = book->ActiveSheet();
+    ASSERT_FALSE(sheet->setName("Tom & Jerry"));
+    auto row = sheet->range(sheet->Cells(2, 1), sheet->Cells(2, 3));
+    row.setValue(QStringList{"Type", "Count\nof files", "Bytes"});
+    row.setFontBold(true);
+    row.setHorizontalAlignment(excel::xlCenter);
+    sheet->Cells(3, 1).setNumberFormat("@");
+    sheet->range(sheet->Cells(3, 1), sheet->Cells(3, 3)).setValue(QStringList{"1e5", "1,234", "25.00000000%"});
+    sheet->Cells(3, 2).setNumberFormat("#,##0");
+    sheet->Cells(3, 3).setNumberFormat("0.00000000%");
+    sheet->Cells(4, 1).setValue(QStringLiteral("bad ") + QChar(0xDC80));  // a name's invalid byte
+    sheet->range(sheet->Cells(2, 1), sheet->Cells(3, 3)).AutoFitColumns();
+    auto& page = sheet->pageSetup();
+    page.Orientation = excel::xlLandscape;
+    page.LeftHeader = excel::headerFooterText("End & more") + "\n" + "Drive: C:\\";
+    page.RightFooter = "Page &P of &N";
+    page.setPrintTitleRows(row.Rows(1).Address());
+    sheet->Rows(3).Select();
+    ASSERT_FALSE(book->Save());
+
+    const auto dump = testing_files::dumpWorkbook(dir.filePath("Book1.FileTypes.xlsx"));
+    ASSERT_FALSE(dump.contains("error")) << dump["error"].toString().toStdString();
+    const auto s = testing_files::sheetOf(dump, "Tom & Jerry");
+    const auto cells = s["cells"].toObject();
+    auto cell = [&](const char* ref) { return cells[ref].toObject(); };
+    EXPECT_EQ(cell("A3")["value"].toString(), "1e5");
+    EXPECT_EQ(cell("A3")["type"].toString(), "s");
+    EXPECT_EQ(cell("B3")["value"].toDouble(), 1234);
+    EXPECT_EQ(cell("B3")["format"].toString(), "#,##0");
+    EXPECT_DOUBLE_EQ(cell("C3")["value"].toDouble(), 0.25);
+    EXPECT_EQ(cell("C3")["type"].toString(), "n");
+    EXPECT_EQ(cell("C3")["format"].toString(), "0.00000000%");
+    EXPECT_TRUE(cell("B2")["bold"].toBool());
+    EXPECT_EQ(cell("B2")["align"].toString(), "center");
+    EXPECT_TRUE(cell("B2")["wrap"].toBool());
+    EXPECT_EQ(cell("B2")["value"].toString(), "Count\nof files");
+    EXPECT_EQ(cell("A4")["value"].toString(), QString::fromUtf8("bad \xEF\xBF\xBD"));
+    // Column A fits "Type" (4 characters) and "1e5": 4 * 1.1 + 1.5; B its longest line
+    // "of files". The file keeps widths in whole pixels of the standard font.
+    auto stored = [](double w) { return std::floor((int(w * 7 + 0.5) + 5) / 7.0 * 256) / 256; };
+    EXPECT_DOUBLE_EQ(s["widths"].toObject()["A"].toDouble(), stored(4 * 1.1 + 1.5));
+    EXPECT_DOUBLE_EQ(s["widths"].toObject()["B"].toDouble(), stored(8 * 1.1 + 1.5));
+    EXPECT_EQ(s["heights"].toObject()["2"].toDouble(), 30);
+    EXPECT_EQ(s["orientation"].toString(), "landscape");
+    EXPECT_EQ(s["header"].toObject()["left"].toString(), "End && more\nDrive: C:\\");
+    EXPECT_EQ(s["footer"].toObject()["right"].toString(), "Page &P of &N");
+    EXPECT_EQ(s["print_title_rows"].toString(), "$2:$2");
+    EXPECT_EQ(s["selection"].toString(), "A3:XFD3");
+}
+
+}  // namespace

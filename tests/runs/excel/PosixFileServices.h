@@ -1,0 +1,110 @@
+#pragma once
+// Test services whose file operations work on a real folder with POSIX calls, paths
+// written "<folder>\name" (the folder is a Linux path, "\" maps to "/"). Knobs inject
+// the faults a real disk gives: a write that finds the disk full, a rename that fails.
+
+#include "support/FakeServices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testing_files {
+
+class PosixFileServices : public fake::Services {
+public:
+    explicit PosixFileServices(QString folder) : folder_(std::move(folder)) {}
+
+    QString AppPath() override { return folder_; }
+    QByteArray LinuxPath(const QString& path) override {
+        if (writesFindDiskFull && path.endsWith(QLatin1String(".tmp"))) return "/dev/full";
+        return real(path);
+    }
+    win::BOOL PathFileExistsA(const QString& path) override { return ::access(real(path).constData(), F_OK) == 0; }
+    win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
+        const int fd = ::open(real(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            set(error, errno);
+            return 0;
+        }
+        return fd + 1;
+    }
+    bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
+        const ssize_t n = ::write(file - 1, data, size);
+        if (n != ssize_t(size)) {
+            set(error, n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        return true;
+    }
+    bool CloseFile(win::FileHandle file, win::FileError* error) override {
+        if (::close(file - 1) != 0) {
+            set(error, errno);
+            return false;
+        }
+        return true;
+    }
+    bool MoveFile(const QString& from, const QString& to, bool replace, win::FileError* error) override {
+        if (renamesFail) {
+            set(error, EIO);
+            return false;
+        }
+        const QByteArray f = real(from), t = real(to);
+        if (replace) {
+            if (::rename(f.constData(), t.constData()) == 0) return true;
+            set(error, errno);
+            return false;
+        }
+        // Without replacing: link succeeds only when the name is free.
+        if (::link(f.constData(), t.constData()) != 0) {
+            set(error, errno);
+            return false;
+        }
+        ::unlink(f.constData());
+        return true;
+    }
+    bool DeleteFile(const QString& path, win::FileError* error) override {
+        if (::unlink(real(path).constData()) == 0) return true;
+        set(error, errno);
+        return false;
+    }
+    intptr_t ShellExecuteA(win::HWND, const char* operation, const QString& file, const QString&, const QString&,
+                           int) override {
+        opened.push_back({QString::fromLatin1(operation), file});
+        return 42;
+    }
+
+    // Maps a "<folder>\name" path to the Linux path.
+    QByteArray real(const QString& path) const {
+        QString p = path;
+        p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return QFile::encodeName(p);
+    }
+    QString file(const QString& name) const { return folder_ + QLatin1Char('\\') + name; }
+
+    struct Opened { QString operation, file; };
+    std::vector<Opened> opened;
+    bool writesFindDiskFull = false;  // every temporary file's writes end in ENOSPC
+    bool renamesFail = false;
+
+private:
+    static void set(win::FileError* error, int e) {
+        if (!error) return;
+        switch (e) {
+        case EEXIST: *error = win::FileError::Exists; break;
+        case ENOSPC: *error = win::FileError::NoSpace; break;
+        case EROFS: *error = win::FileError::ReadOnly; break;
+        case EACCES: case EPERM: *error = win::FileError::Denied; break;
+        case ENOENT: *error = win::FileError::NotFound; break;
+        default: *error = win::FileError::Other;
+        }
+    }
+    QString folder_;
+};
+
+}  // namespace testing_files
