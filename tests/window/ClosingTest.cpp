@@ -106,3 +106,29 @@ TEST_F(MainFixture, MakeListsReachesItsHook) {
 }
 
 }  // namespace
+
+#include "runs/excel/Application.h"
+
+namespace {
+
+// Catches the exit calls not reaching the engine: a workbook without worksheets must be
+// marked saved and the engine told to quit, leaving no file.
+TEST_F(MainFixture, CleanUpDrivesTheEngine) {
+    h->setExcelAtExit(window::engineExcelAtExit());
+    auto app = excel::Application::Create();
+    ASSERT_TRUE(app);
+    auto book = app->Workbooks().Add();
+    ASSERT_TRUE(book);
+    book->setSaved(false);
+    state.ExcelApp = app;
+    state.ExcelWorkbook = book;
+    state.OutputToWorkbook = true;
+    h->CleanUp();
+    EXPECT_TRUE(book->Saved());
+    EXPECT_TRUE(app->hasQuit());
+    EXPECT_FALSE(app->Visible());
+    EXPECT_EQ(state.ExcelApp, nullptr);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+}  // namespace
