@@ -1,6 +1,7 @@
 // The main window's load: the system checks, then the state the window opens in.
 #include "window/MainHandlers.h"
 
+#include "runs/TextReport.h"
 #include "system/StartupChecks.h"
 #include "system/modGeneralCode.h"
 #include "system/services/modSharedPloverix.h"
@@ -18,12 +19,7 @@ MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide&
                        int32_t codeOfA, std::array<int32_t, 26>& counts) {
         gen::LoadDriveList(list, all, none, codeOfA, counts);
     };
-    closeTextFile = [](runs::MainState& state) {
-        if (state.TextFileNumber == 0) return;
-        win::FileError ignored = win::FileError::None;
-        win::services().CloseFile(state.TextFileNumber, &ignored);
-        state.TextFileNumber = 0;
-    };
+    closeTextFile = [](runs::MainState& state) { runs::CloseTextFile(state); };
 }
 
 bool MainHandlers::Load(const QString& appTitle) {
