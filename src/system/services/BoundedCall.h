@@ -40,13 +40,15 @@ std::optional<R> callWithin(const QByteArray& key, std::function<R()> work) {
     try {
         std::thread([pending, key, work = std::move(work)] {
             R r = work();
+            // Free the key before the caller sees the answer, so that its next call of
+            // the same mount is not taken for a stuck one.
+            detail::releaseProbeKey(key);
             {
                 std::lock_guard<std::mutex> lock(pending->m);
                 pending->value = std::move(r);
                 pending->done = true;
             }
             pending->cv.notify_all();
-            detail::releaseProbeKey(key);
         }).detach();
     } catch (const std::system_error&) {
         detail::releaseProbeKey(key);

@@ -216,6 +216,12 @@ Registry& registryForTests() {
     return *registry;
 }
 
+void resetRegistryForTests() {
+    Registry& r = registryForTests();
+    r.clear();
+    r.seedEngine(programServerCommand());
+}
+
 int outstandingTaskMemory() { return g_taskMemory.load(); }
 
 QString clsidToText(const CLSID& c) {

@@ -199,15 +199,22 @@ std::vector<DriveMount> assignDriveLetters(const std::vector<MountEntry>& entrie
             if (sameUuid || sameDevice || sameShare) groups.join(i, j);
         }
     }
-    std::vector<size_t> chosen;  // one candidate per group: its shortest mount point
+    // The letter goes to the shortest mount point; "/" is always C:, and otherwise a mount
+    // of the whole file system wins over binds of its subfolders, which would leave the
+    // rest of the disk out of every walk of the drive.
+    auto better = [&](size_t a, size_t b) {
+        const bool rootA = cand[a]->mountPoint == "/", rootB = cand[b]->mountPoint == "/";
+        if (rootA != rootB) return rootA;
+        const bool wholeA = cand[a]->root == "/", wholeB = cand[b]->root == "/";
+        if (wholeA != wholeB) return wholeA;
+        if (cand[a]->mountPoint == cand[b]->mountPoint) return a < b;
+        return preferredMountPoint(cand[a]->mountPoint, cand[b]->mountPoint);
+    };
+    std::vector<size_t> chosen;  // one candidate per group
     for (size_t i = 0; i < cand.size(); ++i) {
         bool best = true;
-        for (size_t j = 0; j < cand.size() && best; ++j) {
-            if (j == i || groups.find(j) != groups.find(i)) continue;
-            const QByteArray& mi = cand[i]->mountPoint;
-            const QByteArray& mj = cand[j]->mountPoint;
-            if (preferredMountPoint(mj, mi) || (mj == mi && j < i)) best = false;
-        }
+        for (size_t j = 0; j < cand.size() && best; ++j)
+            if (j != i && groups.find(j) == groups.find(i) && better(j, i)) best = false;
         if (best) chosen.push_back(i);
     }
 

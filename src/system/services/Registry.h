@@ -55,6 +55,8 @@ private:
 
 // The registry the Linux services use. Tests change it through this.
 Registry& registryForTests();
+// Puts the registry back as the program starts with it: the engine's registration only.
+void resetRegistryForTests();
 // Texts handed out by StringFromCLSID / ProgIDFromCLSID and not released yet.
 int outstandingTaskMemory();
 
