@@ -135,4 +135,30 @@ public:
     virtual void DoEvents() = 0;
 };
 
+// The window's control collection as the proportional resize sees it: every member,
+// timers and lines included, reached by property name. A read or write that a kind of
+// control lacks returns false and changes nothing, so the caller can skip that step.
+enum class Property { Left, Top, Width, Height, X1, Y1, X2, Y2, FontSize };
+enum class ControlKind { Ordinary, Line, Timer, ComboBox };
+
+class Member {
+public:
+    virtual ~Member() = default;
+    virtual QString Name() const = 0;
+    virtual ControlKind Kind() const = 0;
+    virtual bool Get(Property property, float& value) const = 0;
+    virtual bool Set(Property property, float value) = 0;
+};
+
+// What every window offers the code that lays it out: its inner size in twips and its
+// controls, enumerated in the same fixed order on every pass.
+class Form {
+public:
+    virtual ~Form() = default;
+    virtual float ScaleWidth() const = 0;
+    virtual float ScaleHeight() const = 0;
+    virtual int ControlCount() const = 0;
+    virtual Member& ControlAt(int index) = 0;
+};
+
 }  // namespace forms

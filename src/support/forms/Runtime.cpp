@@ -1,0 +1,128 @@
+#include "support/forms/Runtime.h"
+
+#include "system/services/modSharedPloverix.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace forms {
+
+QString App::Path() { return win::services().AppPath(); }
+QString App::Title() { return QStringLiteral("Ploverix"); }
+int App::Major() { return PLOVERIX_VERSION_MAJOR; }
+int App::Minor() { return PLOVERIX_VERSION_MINOR; }
+int App::Revision() { return PLOVERIX_VERSION_REVISION; }
+bool App::PrevInstance() { return win::services().PrevInstance(); }
+
+namespace qt {
+
+void Screen::setMousePointer(int pointer) {
+    const bool busy = pointer == vbHourglass;
+    const bool wasBusy = pointer_ == vbHourglass;
+    pointer_ = pointer;
+    if (!qApp) return;
+    // One override of our own at most, so a later default takes it away entirely.
+    if (busy && !wasBusy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!busy && wasBusy) QApplication::restoreOverrideCursor();
+}
+
+int Dialogs::MsgBox(const QString& prompt, int style, const QString& title) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(title);
+    box.setText(prompt);
+    switch (style) {
+    case vbCritical: box.setIcon(QMessageBox::Critical); break;
+    case vbInformation: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    if (style == vbRetryCancel) {
+        QPushButton* retry = box.addButton(QMessageBox::Retry);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(cancel);
+        box.exec();
+        return box.clickedButton() == retry ? vbRetry : vbCancel;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return vbOK;
+}
+
+QByteArray Dialogs::BrowseForFolder(const QString& title) {
+    const QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), title);
+    if (dir.isEmpty()) return {};
+    return QFile::encodeName(dir);
+}
+
+namespace {
+RateLimit& pumpLimit() {
+    static RateLimit limit;
+    return limit;
+}
+}  // namespace
+
+void EventPump::DoEvents() {
+    if (pumpLimit().due()) QCoreApplication::processEvents();
+}
+
+}  // namespace qt
+
+namespace {
+qt::Screen& qtScreen() {
+    static qt::Screen s;
+    return s;
+}
+qt::Dialogs& qtDialogs() {
+    static qt::Dialogs d;
+    return d;
+}
+qt::EventPump& qtPump() {
+    static qt::EventPump p;
+    return p;
+}
+forms::Screen* g_screen = nullptr;
+forms::Dialogs* g_dialogs = nullptr;
+std::vector<std::function<void()>>& endWork() {
+    static std::vector<std::function<void()>> work;
+    return work;
+}
+std::function<void(int)>& endReplacement() {
+    static std::function<void(int)> r;
+    return r;
+}
+}  // namespace
+
+forms::Screen& screen() { return g_screen ? *g_screen : qtScreen(); }
+forms::Dialogs& dialogs() { return g_dialogs ? *g_dialogs : qtDialogs(); }
+forms::EventPump& pump() { return qtPump(); }
+
+ScreenOverride::ScreenOverride(forms::Screen& replacement) : previous_(g_screen) { g_screen = &replacement; }
+ScreenOverride::~ScreenOverride() { g_screen = previous_; }
+DialogsOverride::DialogsOverride(forms::Dialogs& replacement) : previous_(g_dialogs) { g_dialogs = &replacement; }
+DialogsOverride::~DialogsOverride() { g_dialogs = previous_; }
+
+void DoEvents() { pump().DoEvents(); }
+
+void atEnd(std::function<void()> flush) { endWork().push_back(std::move(flush)); }
+
+void setEndForTests(std::function<void(int)> replacement) { endReplacement() = std::move(replacement); }
+
+void End(int code) {
+    // Taken out first, so work that ends the program again cannot run twice.
+    auto work = std::move(endWork());
+    endWork().clear();
+    for (auto& w : work)
+        if (w) w();
+    std::fflush(nullptr);
+    if (auto& r = endReplacement()) r(code);
+    // Past this point nothing may ask the windows first: exit at once.
+    std::_Exit(code);
+}
+
+}  // namespace forms
