@@ -3,10 +3,24 @@
 #include "system/services/EnumDir.h"
 #include "system/services/WinPath.h"
 
+#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace win::readahead {
+
+SpinningMutex::SpinningMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+SpinningMutex::~SpinningMutex() { pthread_mutex_destroy(&m_); }
+void SpinningMutex::lock() { pthread_mutex_lock(&m_); }
+void SpinningMutex::unlock() { pthread_mutex_unlock(&m_); }
+bool SpinningMutex::try_lock() { return pthread_mutex_trylock(&m_) == 0; }
 
 void Listing::fill(size_t i, WIN32_FIND_DATAW* data) const {
     const Item& it = items[i];
@@ -57,6 +71,19 @@ Engine::~Engine() {
     for (std::thread& t : workers_) t.join();
 }
 
+namespace {
+uint64_t nowNs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+}  // namespace
+
+Engine::Stats Engine::stats() {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
+
 size_t Engine::untakenEntries() {
     std::lock_guard lock(mutex_);
     return untaken_;
@@ -78,6 +105,11 @@ void Engine::resetLocked() {
     lastTaken_.clear();
 }
 
+void Engine::eraseLocked(const NodePtr& node) {
+    auto it = byPath_.find(keyOf(node->path));
+    if (it != byPath_.end() && it->second == node) byPath_.erase(it);
+}
+
 void Engine::dropBeforeLocked(const std::vector<uint32_t>& order) {
     // Whatever lies before the directory now asked for in walk order will never be
     // asked for in this walk: the walk went elsewhere.
@@ -86,48 +118,75 @@ void Engine::dropBeforeLocked(const std::vector<uint32_t>& order) {
             const NodePtr n = *set.begin();
             set.erase(set.begin());
             if (counted && n->listing) untaken_ -= n->listing->items.size();
-            auto it = byPath_.find(n->path);
-            if (it != byPath_.end() && it->second == n) byPath_.erase(it);
+            eraseLocked(n);
         }
     };
     drop(pending_, false);
     drop(ready_, true);
 }
 
-void Engine::finishLocked(const NodePtr& node, bool takenNow) {
-    node->state = State::Done;
-    for (size_t i = 0; i < node->subdirs.size(); ++i) {
+void Engine::prepareChildren(Node& node, std::vector<NodePtr>& children) {
+    children.clear();
+    children.reserve(node.subdirs.size());
+    for (size_t i = 0; i < node.subdirs.size(); ++i) {
         auto child = std::make_shared<Node>();
-        child->path.reserve(node->path.size() + size_t(node->subdirs[i].size()) + 1);
-        child->path = node->path;
-        child->path.append(node->subdirs[i].constData(), size_t(node->subdirs[i].size()));
+        child->path.reserve(node.path.size() + size_t(node.subdirs[i].size()) + 1);
+        child->path = node.path;
+        child->path.append(node.subdirs[i].constData(), size_t(node.subdirs[i].size()));
         child->path += '/';
-        child->order = node->order;
+        child->order.reserve(node.order.size() + 1);
+        child->order = node.order;
         child->order.push_back(uint32_t(i));
-        child->generation = generation_;
-        byPath_[child->path] = child;
-        pending_.insert(child);
+        children.push_back(std::move(child));
     }
-    node->subdirsAdded = node->subdirs.size();
-    node->subdirs.clear();
-    node->subdirs.shrink_to_fit();
+    node.subdirsAdded = node.subdirs.size();
+    std::vector<QByteArray>().swap(node.subdirs);
+}
+
+void Engine::finishLocked(const NodePtr& node, std::vector<NodePtr>& children, bool takenNow) {
+    node->state = State::Done;
+    for (NodePtr& child : children) {
+        child->generation = generation_;
+        const Key key = keyOf(child->path);
+        // The key points into the node's own path: an older node of the same path goes
+        // first, key and all.
+        if (auto it = byPath_.find(key); it != byPath_.end()) byPath_.erase(it);
+        byPath_.emplace(key, child);
+        pending_.insert(pending_.end(), child);
+    }
     if (!takenNow) {
         ready_.insert(node);
         untaken_ += node->listing->items.size();
-        doneCv_.notify_all();
+        if (awaited_ == node.get()) doneCv_.notify_all();
     }
-    // Wake as many workers as there is new work, not all of them for every folder.
-    for (size_t i = 0; i < node->subdirsAdded && i < workers_.size(); ++i) workCv_.notify_one();
+    // Wake as many workers as there is new work, not all of them for every folder; a
+    // worker finishing here takes the first child itself.
+    const size_t wake = std::min(children.size() - (takenNow || children.empty() ? 0 : 1), size_t(idleWorkers_));
+    for (size_t i = 0; i < wake; ++i) workCv_.notify_one();
+    children.clear();
+}
+
+void Engine::listAndFinish(std::unique_lock<SpinningMutex>& lock, const NodePtr& node) {
+    std::vector<NodePtr> children;
+    lock.unlock();
+    list(*node);
+    prepareChildren(*node, children);
+    lock.lock();
+    finishLocked(node, children, true);
 }
 
 void Engine::work() {
+    std::vector<NodePtr> children;
     std::unique_lock lock(mutex_);
     while (!stop_) {
         if (pending_.empty()) {
+            ++idleWorkers_;
             workCv_.wait(lock);
+            --idleWorkers_;
             continue;
         }
         if (untaken_ >= cap_) {
+            ++stats_.cappedWaits;
             ++cappedWorkers_;
             workCv_.wait(lock);
             --cappedWorkers_;
@@ -139,15 +198,21 @@ void Engine::work() {
         const uint64_t generation = generation_;
         lock.unlock();
         list(*node);
-        lock.lock();
+        prepareChildren(*node, children);
+        if (!lock.try_lock()) {
+            const uint64_t t0 = nowNs();
+            lock.lock();
+            ++stats_.lockContended;
+            stats_.lockWaitNs += nowNs() - t0;
+        }
         if (generation != generation_ || node->order < lastTaken_) {
-            auto it = byPath_.find(node->path);
-            if (it != byPath_.end() && it->second == node) byPath_.erase(it);
+            eraseLocked(node);
             node->discarded = true;
-            doneCv_.notify_all();
+            children.clear();
+            if (awaited_ == node.get()) doneCv_.notify_all();
             continue;
         }
-        finishLocked(node, false);
+        finishLocked(node, children, false);
     }
 }
 
@@ -155,9 +220,13 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
     std::lock_guard consumer(consumer_);
     std::string path(linuxDir.constData(), size_t(linuxDir.size()));
     if (path.empty() || path.back() != '/') path += '/';
+    const Key key = keyOf(path);
 
+    const uint64_t takeStart = nowNs();
     std::unique_lock lock(mutex_);
-    auto it = byPath_.find(path);
+    ++stats_.takes;
+    stats_.takeLockNs += nowNs() - takeStart;
+    auto it = byPath_.find(key);
     NodePtr node;
     if (it == byPath_.end()) {
         // Not predicted: a new walk (or a directory asked for again). Start over here.
@@ -166,44 +235,49 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
         node->path = path;
         node->generation = generation_;
         node->state = State::Listing;
-        byPath_[path] = node;
-        lock.unlock();
-        list(*node);
-        lock.lock();
-        finishLocked(node, true);
+        byPath_.emplace(keyOf(node->path), node);
+        listAndFinish(lock, node);
     } else {
         node = it->second;
         dropBeforeLocked(node->order);
         lastTaken_ = node->order;
         if (node->state == State::Pending) {
             // Nobody got to it yet: the walk is waiting, so list it here.
+            ++stats_.listedByWalk;
             pending_.erase(node);
             node->state = State::Listing;
-            lock.unlock();
-            list(*node);
-            lock.lock();
-            finishLocked(node, true);
+            listAndFinish(lock, node);
         } else {
-            doneCv_.wait(lock, [&] { return node->state == State::Done || node->discarded; });
+            if (node->state == State::Done) {
+                ++stats_.ready;
+            } else {
+                ++stats_.waited;
+                const uint64_t t0 = nowNs();
+                awaited_ = node.get();
+                doneCv_.wait(lock, [&] { return node->state == State::Done || node->discarded; });
+                awaited_ = nullptr;
+                stats_.waitNs += nowNs() - t0;
+            }
             if (node->discarded) {
                 // Read ahead for nothing while the walk turned back: list it anew.
+                ++stats_.relisted;
                 node->discarded = false;
                 node->state = State::Listing;
-                lock.unlock();
-                list(*node);
-                lock.lock();
-                finishLocked(node, true);
+                listAndFinish(lock, node);
             } else if (ready_.erase(node)) {
                 untaken_ -= node->listing->items.size();
             }
         }
     }
     lastTaken_ = node->order;
-    if (auto at = byPath_.find(path); at != byPath_.end() && at->second == node) byPath_.erase(at);
+    eraseLocked(node);
     std::unique_ptr<Listing> result = std::move(node->listing);
-    const bool wasCapped = cappedWorkers_ > 0 && untaken_ < cap_;
+    // Capped workers resume once a quarter of the cap is free again, not at every
+    // folder taken: waking them all for one folder's room only makes them fight for the lock.
+    const bool wake = cappedWorkers_ > 0 && untaken_ + cap_ / 4 < cap_;
+    stats_.takeNs += nowNs() - takeStart;
     lock.unlock();
-    if (wasCapped) workCv_.notify_all();
+    if (wake) workCv_.notify_all();
     return result;
 }
 

@@ -13,17 +13,37 @@
 
 #include <QByteArray>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace win::readahead {
+
+// A mutex that spins briefly before sleeping: the engine's lock is held for a few
+// microseconds at a time by many threads, and putting the walk to sleep and waking it
+// for each of those costs more than the wait itself.
+class SpinningMutex {
+public:
+    SpinningMutex();
+    ~SpinningMutex();
+    SpinningMutex(const SpinningMutex&) = delete;
+    SpinningMutex& operator=(const SpinningMutex&) = delete;
+    void lock();
+    void unlock();
+    bool try_lock();
+
+private:
+    pthread_mutex_t m_;
+};
 
 // One directory's entries, ready to be copied into find-data records.
 struct Listing {
@@ -61,10 +81,21 @@ public:
     // For tests and the benchmark: how many entries are listed but not taken.
     size_t untakenEntries();
 
+    // For the benchmark: where the walk's time went.
+    struct Stats {
+        uint64_t takes = 0, ready = 0, waited = 0, listedByWalk = 0, relisted = 0;
+        uint64_t waitNs = 0;        // the walk waiting for a worker to finish a listing
+        uint64_t lockContended = 0; // worker lock acquisitions that found the lock taken
+        uint64_t lockWaitNs = 0;
+        uint64_t cappedWaits = 0;
+        uint64_t takeNs = 0, takeLockNs = 0;  // the walk inside take(), and acquiring the lock there
+    };
+    Stats stats();
+
 private:
     enum class State { Pending, Listing, Done };
     struct Node {
-        std::string path;              // ends in "/"
+        std::string path;              // ends in "/"; never changed once the node is linked
         std::vector<uint32_t> order;   // child indices from the root: walk order
         State state = State::Pending;
         uint64_t generation = 0;
@@ -74,27 +105,45 @@ private:
         bool discarded = false;  // read ahead, then found to be behind the walk
     };
     using NodePtr = std::shared_ptr<Node>;
+    // A path with its hash, computed before the lock is taken; the text is the node's own.
+    struct Key {
+        std::string_view path;
+        size_t hash;
+        bool operator==(const Key& o) const { return hash == o.hash && path == o.path; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return k.hash; }
+    };
+    static Key keyOf(std::string_view path) { return {path, std::hash<std::string_view>{}(path)}; }
     struct WalkOrder {
         bool operator()(const NodePtr& a, const NodePtr& b) const { return a->order < b->order; }
     };
 
     void work();
     void list(Node& node);
-    void finishLocked(const NodePtr& node, bool takenNow);
+    // The nodes of a listed folder's sub-folders, made before the lock is taken so the
+    // lock is held only to link them in.
+    static void prepareChildren(Node& node, std::vector<NodePtr>& children);
+    void finishLocked(const NodePtr& node, std::vector<NodePtr>& children, bool takenNow);
+    void listAndFinish(std::unique_lock<SpinningMutex>& lock, const NodePtr& node);
+    void eraseLocked(const NodePtr& node);
     void resetLocked();
     void dropBeforeLocked(const std::vector<uint32_t>& order);
 
     const size_t cap_;
     std::mutex consumer_;  // one walk takes at a time
-    std::mutex mutex_;
-    std::condition_variable workCv_, doneCv_;
-    std::unordered_map<std::string, NodePtr> byPath_;
+    SpinningMutex mutex_;
+    std::condition_variable_any workCv_, doneCv_;
+    std::unordered_map<Key, NodePtr, KeyHash> byPath_;
     std::set<NodePtr, WalkOrder> pending_, ready_;
     size_t untaken_ = 0;
     int cappedWorkers_ = 0;  // waiting for the walk to take listings
+    int idleWorkers_ = 0;    // waiting for folders to list
+    const Node* awaited_ = nullptr;  // the folder the walk waits for, if any
     uint64_t generation_ = 0;
     std::vector<uint32_t> lastTaken_;
     bool stop_ = false;
+    Stats stats_;
     std::vector<std::thread> workers_;
 };
 
