@@ -1,0 +1,521 @@
+// The whole performance table in one run, each figure with its ratio and a verdict.
+//
+//   perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui]
+//
+// For every tree size (default 1,000,000 and 200,000 files, ~2,000 types, folders wide and
+// deep, odd names, sparse giants) it generates the tree once (into DIR when given, so a
+// later run reuses it), then with a warm cache and side by side in the same run:
+//   du -sx --apparent-size and find -printf, against the walk at 1 thread, at 2 threads
+//     held to 2 cores, and at one thread per core;
+//   the bare walk against a whole headless MakeList through the real window and its forms
+//     layer (Qt offscreen): walk + counters + pumps + sort + text report + workbook;
+//   on the largest tree: the peak memory of that MakeList above the idle footprint (in a
+//     child process, from /proc/self/status), and the responsiveness of the window during
+//     it: the longest gap between repaints of the counters, and how late posted events
+//     and a click on About are handled;
+// and on a tree of T files of T distinct types (default 100,000): what the sort and both
+// reports add to the walk.
+// It is a measuring tool: it never fails on a verdict, and the tests never run it.
+
+#include "census/FindFilesUnicode.h"
+#include "census/Tally.h"
+#include "runs/MakeList.h"
+#include "runs/RunDriver.h"
+#include "runs/excel/Excel.h"
+#include "../tests/support/FakeForms.h"
+#include "support/forms/Runtime.h"
+#include "support/frmAbout.h"
+#include "system/services/LinuxServices.h"
+#include "system/services/ReadAhead.h"
+#include "system/services/WinPath.h"
+#include "window/frmPloverix.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool makeDir(const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST; }
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+void touch(const std::string& path, uint64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    if (size && ::ftruncate(fd, off_t(size)) != 0) std::perror("ftruncate");
+    ::close(fd);
+}
+
+// ~2,000 types with case variants, one folder per 40 files, mostly deep (under a recent
+// folder), now and then wide (under any); a name in 50 is not valid UTF-8; one file in a
+// thousand is a sparse 5 GiB giant.
+void generateTree(const std::string& root, long files) {
+    std::mt19937_64 rng(42);
+    makeDir(root);
+    std::vector<std::string> dirs{root};
+    const long folders = std::max(1L, files / 40);
+    for (long i = 1; i < folders; ++i) {
+        const size_t parent =
+            rng() % 4 == 0 ? rng() % dirs.size() : dirs.size() - 1 - rng() % std::min<size_t>(dirs.size(), 8);
+        std::string d = dirs[parent] + "/d" + std::to_string(i) + (rng() % 50 == 0 ? "\xff\\" : "");
+        if (d.size() > 3000) d = root + "/w" + std::to_string(i);
+        makeDir(d);
+        dirs.push_back(d);
+    }
+    for (long i = 0; i < files; ++i) {
+        const std::string& d = dirs[rng() % dirs.size()];
+        const unsigned t = unsigned(rng() % 2000);
+        const uint64_t size = rng() % 1000 == 0 ? (uint64_t(5) << 30) : rng() % 100000;
+        touch(d + "/f" + std::to_string(i) + "." + (t % 3 ? "ty" : "TY") + std::to_string(t), size);
+    }
+}
+
+// `files` files, every one of its own type, 400 to a folder.
+void generateTypes(const std::string& root, long files) {
+    makeDir(root);
+    std::string dir;
+    for (long i = 0; i < files; ++i) {
+        if (i % 400 == 0) {
+            dir = root + "/g" + std::to_string(i / 400);
+            makeDir(dir);
+        }
+        touch(dir + "/f." + "e" + std::to_string(i), uint64_t(i % 977) * 13);
+    }
+}
+
+// Generates once; a marker file tells a finished tree from a half-made one.
+std::string ensureTree(const std::string& base, const std::string& name, long files, bool types) {
+    const std::string root = base + "/" + name;
+    const std::string marker = base + "/" + name + ".done";
+    if (::access(marker.c_str(), F_OK) == 0) return root;
+    std::system(("rm -rf " + shellQuote(root)).c_str());
+    std::printf("generating %s (%ld files) ...\n", root.c_str(), files);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    types ? generateTypes(root, files) : generateTree(root, files);
+    touch(marker, 0);
+    std::printf("  done in %.1f s\n", seconds(Clock::now() - t0));
+    return root;
+}
+
+double timeCommand(const std::string& cmd) {
+    const auto t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "note: \"%s\" failed\n", cmd.c_str());
+    return seconds(Clock::now() - t0);
+}
+
+QString targetOf(const std::string& root) {
+    bool ok = false;
+    QString t = win::fromLinuxPath(QByteArray::fromStdString(root), &ok);
+    if (!ok) {
+        std::fprintf(stderr, "no drive letter holds %s\n", root.c_str());
+        std::exit(1);
+    }
+    if (!t.endsWith('\\')) t += '\\';
+    return t;
+}
+
+struct Walked {
+    double seconds = 0;
+    int32_t files = 0;
+    int64_t bytes = 0;
+    int32_t types = 0;
+};
+
+Walked walkOnce(const QString& target) {
+    census::Tally tally;
+    census::ResetTally(tally);
+    Walked w;
+    const auto t0 = Clock::now();
+    const census::WalkResult r = census::FindFilesUnicode(tally, target, "*", w.files, census::WalkUi{});
+    w.seconds = seconds(Clock::now() - t0);
+    w.bytes = r.bytes;
+    w.types = tally.LastTypeIndex + 1;
+    return w;
+}
+
+// The system's services with the program's folder (where reports go) in a scratch folder.
+class BenchServices : public win::LinuxServices {
+public:
+    QString appPath;
+    QString AppPath() override { return appPath; }
+};
+
+// The real main window, offscreen, set up for runs without its start-up checks.
+struct RunWindow {
+    BenchServices sys;
+    win::ServicesOverride useSys{sys};
+    fake::Dialogs boxes;  // a message box would otherwise wait for a person
+    forms::DialogsOverride useBoxes{boxes};
+    QTemporaryDir scratch;
+    window::frmPloverix w;
+
+    RunWindow() {
+        w.show();
+        QApplication::processEvents();
+    }
+
+    // One whole MakeList of `target` with a fresh report folder and workbook.
+    double makeList(const QString& target, bool text, bool workbook) {
+        QDir(scratch.path()).removeRecursively();
+        QDir().mkpath(scratch.path());
+        bool ok = false;
+        sys.appPath = win::fromLinuxPath(QFile::encodeName(scratch.path()), &ok);
+        runs::MainState& s = w.state();
+        s.OutputToText = text;
+        s.OutputToWorkbook = workbook;
+        s.IncludePerCent = true;
+        s.CodeOfA = 65;
+        s.ExcelWorkbook = {};
+        s.ExcelApp = {};
+        if (workbook) {
+            s.ExcelApp = excel::Application::Create();
+            s.ExcelWorkbook = s.ExcelApp->Workbooks().Add();
+            s.PercentFormat = "0.00000000%";
+            s.CountFormat = "#,##0";
+        }
+        runs::MainControls c = w.controls();
+        runs::VolumeAmounts amounts;
+        runs::QueryFreeSpace(s, target, amounts);
+        QString result;
+        const auto t0 = Clock::now();
+        runs::MakeList(s, c, true, amounts, result, target);
+        const double t = seconds(Clock::now() - t0);
+        for (const auto& b : boxes.boxes) std::fprintf(stderr, "message: %s\n", b.prompt.toUtf8().constData());
+        boxes.boxes.clear();
+        return t;
+    }
+};
+
+// Figures and verdicts, printed as one table at the end.
+struct Row {
+    std::string figure;
+    std::string value;
+    double ratio;   // < 0: none
+    double goal;    // < 0: none; otherwise the ratio must be at most this
+    std::string against;
+};
+std::vector<Row> rows;
+
+void add(const std::string& figure, const std::string& value, double ratio, double goal, const std::string& against) {
+    rows.push_back({figure, value, ratio, goal, against});
+}
+
+std::string fmt(const char* f, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+long statusKb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// Child mode: idle footprint with the window up, then the peak over one MakeList.
+int memoryChild(const std::string& root) {
+    RunWindow run;
+    const QString target = targetOf(root);
+    const long idle = statusKb("VmRSS");
+    run.makeList(target, true, true);
+    std::printf("%ld %ld\n", idle, statusKb("VmHWM"));
+    return 0;
+}
+
+// Sees every repaint of the counter box and the About window appearing.
+class Watcher : public QObject {
+public:
+    QWidget* counter = nullptr;
+    std::vector<Clock::time_point> paints;
+    Clock::time_point clickPosted{}, aboutShown{};
+
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == counter && e->type() == QEvent::Paint) paints.push_back(Clock::now());
+        if (e->type() == QEvent::Show && aboutShown == Clock::time_point{} && support::AboutForm &&
+            o == support::AboutForm.data())
+            aboutShown = Clock::now();
+        return false;
+    }
+};
+
+// Posted from another thread; its lateness is how long the queue went unpumped.
+class StampEvent : public QEvent {
+public:
+    static QEvent::Type kind() {
+        static const int t = QEvent::registerEventType();
+        return QEvent::Type(t);
+    }
+    explicit StampEvent(Clock::time_point at) : QEvent(kind()), at(at) {}
+    Clock::time_point at;
+};
+
+class StampReceiver : public QObject {
+public:
+    std::vector<double> lateness;
+    bool event(QEvent* e) override {
+        if (e->type() != StampEvent::kind()) return QObject::event(e);
+        lateness.push_back(ms(Clock::now() - static_cast<StampEvent*>(e)->at));
+        return true;
+    }
+};
+
+void responsiveness(const std::string& root) {
+    RunWindow run;
+    const QString target = targetOf(root);
+    Watcher watch;
+    watch.counter = run.w.txtProcessed->widget();
+    qApp->installEventFilter(&watch);
+    StampReceiver receiver;
+    std::atomic<bool> stop{false};
+    // Half a second in, a click on About; events posted every 10 ms throughout.
+    QWidget* about = run.w.btnAbout->widget();
+    std::thread poster([&] {
+        const auto start = Clock::now();
+        bool clicked = false;
+        while (!stop) {
+            QCoreApplication::postEvent(&receiver, new StampEvent(Clock::now()));
+            if (!clicked && Clock::now() - start > std::chrono::milliseconds(500)) {
+                clicked = true;
+                const QPointF at(about->width() / 2.0, about->height() / 2.0);
+                watch.clickPosted = Clock::now();
+                QCoreApplication::postEvent(about, new QMouseEvent(QEvent::MouseButtonPress, at, about->mapToGlobal(at),
+                                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+                QCoreApplication::postEvent(about, new QMouseEvent(QEvent::MouseButtonRelease, at,
+                                                                   about->mapToGlobal(at), Qt::LeftButton,
+                                                                   Qt::NoButton, Qt::NoModifier));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const double t = run.makeList(target, true, true);
+    stop = true;
+    poster.join();
+    QApplication::processEvents();
+    qApp->removeEventFilter(&watch);
+    if (support::AboutForm) support::AboutForm->close();
+
+    double maxGap = 0;
+    for (size_t i = 1; i < watch.paints.size(); ++i) maxGap = std::max(maxGap, ms(watch.paints[i] - watch.paints[i - 1]));
+    std::vector<double> late = receiver.lateness;
+    std::sort(late.begin(), late.end());
+    const double maxLate = late.empty() ? -1 : late.back();
+    const double p99 = late.empty() ? -1 : late[std::min(late.size() - 1, late.size() * 99 / 100)];
+    std::printf("  responsiveness run: %.2f s, %zu counter repaints, %zu posted events handled\n", t,
+                watch.paints.size(), late.size());
+    add("longest gap between counter repaints", fmt("%.1f ms", maxGap), maxGap / 50, 1, "of 50 ms");
+    add("posted event handled late by, at most", fmt("%.1f ms", maxLate) + fmt(" (p99 %.1f)", p99), maxLate / 100, 1,
+        "of 100 ms");
+    if (watch.aboutShown != Clock::time_point{}) {
+        const double a = ms(watch.aboutShown - watch.clickPosted);
+        add("click on About until its window shows", fmt("%.1f ms", a), a / 100, 1, "of 100 ms");
+    } else {
+        add("click on About until its window shows", "never shown", -1, 1, "of 100 ms");
+    }
+}
+
+void pinToCpus(int n) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < (n > 0 ? n : cores); ++i) CPU_SET(i, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui]\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--memory-child") return memoryChild(argv[2]);
+
+    std::vector<long> sizes{1000000, 200000};
+    std::string keep;
+    int reps = 3;
+    long typeFiles = 100000;
+    bool ui = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--files" && i + 1 < argc) {
+            sizes.clear();
+            for (const QByteArray& n : QByteArray(argv[++i]).split(',')) sizes.push_back(n.toLong());
+        } else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--types" && i + 1 < argc) typeFiles = std::atol(argv[++i]);
+        else if (a == "--no-ui") ui = false;
+        else usage();
+    }
+    for (long n : sizes)
+        if (n < 1) usage();
+
+    QTemporaryDir temp;
+    std::string base = keep.empty() ? temp.path().toStdString() : keep;
+    makeDir(base);
+    char resolved[PATH_MAX];
+    if (!::realpath(base.c_str(), resolved)) return 1;
+    base = resolved;
+
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    std::printf("%d cores, load average %.1f at the start; medians of %d, warm cache\n", cores, load, reps);
+
+    for (long files : sizes) {
+        const std::string root = ensureTree(base, "tree" + std::to_string(files), files, false);
+        const QString target = targetOf(root);
+        const std::string tag = " [" + std::to_string(files / 1000) + "k]";
+        const std::string du = "du -sx --apparent-size " + shellQuote(root) + " > /dev/null";
+        const std::string find = "find " + shellQuote(root) + " -printf '%s %f\\n' > /dev/null";
+        timeCommand(du);  // warm the caches
+
+        struct Config {
+            const char* name;
+            int threads, pinned;
+            double goal;
+            std::vector<double> t;
+            Walked last;
+        };
+        std::vector<Config> configs{{"walk, 1 thread", 1, 0, -1, {}, {}},
+                                    {"walk, 2 threads on 2 cores", 2, 2, 0.6, {}, {}},
+                                    {"walk, one thread per core", cores, 0, 0.15, {}, {}}};
+        std::vector<double> duT, findT;
+        for (int r = 0; r < reps; ++r) {
+            duT.push_back(timeCommand(du));
+            findT.push_back(timeCommand(find));
+            for (Config& c : configs) {
+                pinToCpus(c.pinned);
+                win::readahead::configureWalk(c.threads);  // the workers take the pinning
+                c.last = walkOnce(target);
+                c.t.push_back(c.last.seconds);
+                pinToCpus(0);
+            }
+        }
+        const double d = median(duT), f = median(findT);
+        add("du -sx --apparent-size" + tag, fmt("%.3f s", d), -1, -1, "");
+        add("find -printf" + tag, fmt("%.3f s", f), f / d, -1, "x du");
+        for (const Config& c : configs) {
+            const double t = median(c.t);
+            const bool same = c.last.files == configs[0].last.files && c.last.bytes == configs[0].last.bytes &&
+                              c.last.types == configs[0].last.types;
+            add(std::string(c.name) + tag, fmt("%.3f s", t) + (same ? "" : " (TALLY DIFFERS)"), t / d, c.goal, "x du");
+            if (c.threads == cores) add(std::string(c.name) + tag, fmt("%.3f s", t), t / f, -1, "x find");
+        }
+
+        // The whole run through the real window against the bare walk, all cores.
+        win::readahead::configureWalk(cores);
+        if (ui) {
+            RunWindow run;
+            std::vector<double> walkT, runT;
+            for (int r = 0; r < reps; ++r) {
+                walkT.push_back(walkOnce(target).seconds);
+                runT.push_back(run.makeList(target, true, true));
+            }
+            const double w = median(walkT), m = median(runT);
+            add("bare walk" + tag, fmt("%.3f s", w), -1, -1, "");
+            add("MakeList, window + text + workbook" + tag, fmt("%.3f s", m), m / w, 1.25, "x bare walk");
+        }
+    }
+
+    const long largest = *std::max_element(sizes.begin(), sizes.end());
+    const std::string bigRoot = base + "/tree" + std::to_string(largest);
+    if (ui) {
+        // Peak memory in a fresh process, so nothing of the runs above counts.
+        const std::string cmd = shellQuote(argv[0]) + " --memory-child " + shellQuote(bigRoot);
+        long idle = -1, peak = -1;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            if (std::fscanf(p, "%ld %ld", &idle, &peak) != 2) idle = peak = -1;
+            ::pclose(p);
+        }
+        if (peak > 0) {
+            const double mib = double(peak - idle) / 1024;
+            add("peak memory above idle, MakeList [" + std::to_string(largest / 1000) + "k]",
+                fmt("%.1f MiB", mib) + fmt(" (idle %.1f MiB)", idle / 1024.0), mib / 64, 1, "of 64 MiB");
+        }
+        responsiveness(bigRoot);
+    }
+
+    if (ui && typeFiles > 0) {
+        const std::string root = ensureTree(base, "types" + std::to_string(typeFiles), typeFiles, true);
+        const QString target = targetOf(root);
+        RunWindow run;
+        std::vector<double> walkT, runT, bareRunT;
+        Walked w;
+        for (int r = 0; r < reps; ++r) {
+            w = walkOnce(target);
+            walkT.push_back(w.seconds);
+            bareRunT.push_back(run.makeList(target, false, false));
+            runT.push_back(run.makeList(target, true, true));
+        }
+        const double wt = median(walkT), m = median(runT), b = median(bareRunT);
+        const std::string tag = " [" + std::to_string(w.types / 1000) + "k types]";
+        add("walk" + tag, fmt("%.3f s", wt), -1, -1, "");
+        add("MakeList, no reports" + tag, fmt("%.3f s", b), b / wt, -1, "x walk");
+        add("sort + text report + workbook" + tag, fmt("%.3f s", std::max(0.0, m - wt)), std::max(0.0, m - wt) / wt, 3,
+            "x walk");
+    }
+    win::readahead::configureWalk(0);
+
+    std::printf("\n%-52s %-30s %8s  %-12s %s\n", "figure", "value", "ratio", "", "goal / verdict");
+    for (const Row& r : rows) {
+        std::string verdict;
+        if (r.goal >= 0 && r.ratio >= 0) verdict = fmt("<= %.2f  ", r.goal) + (r.ratio <= r.goal ? "met" : "MISSED");
+        else if (r.goal >= 0) verdict = "MISSED";
+        std::printf("%-52s %-30s %8s  %-12s %s\n", r.figure.c_str(), r.value.c_str(),
+                    r.ratio >= 0 ? fmt("%.3f", r.ratio).c_str() : "", r.against.c_str(), verdict.c_str());
+    }
+    return 0;
+}
