@@ -71,9 +71,13 @@ HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* d
     QByteArray dir;
     if (!data || !directoryOfPattern(pattern, &dir)) return INVALID_HANDLE_VALUE;
     if (readahead::Engine* engine = readahead::engine()) {
-        auto e = std::make_unique<ListingEnumeration>(engine->take(dir));
-        if (!e->start(data)) return INVALID_HANDLE_VALUE;
-        return reinterpret_cast<HANDLE>(static_cast<Enumeration*>(e.release()));
+        std::unique_ptr<readahead::Listing> listing = engine->take(dir);
+        if (!listing || !listing->tooLarge) {
+            auto e = std::make_unique<ListingEnumeration>(std::move(listing));
+            if (!e->start(data)) return INVALID_HANDLE_VALUE;
+            return reinterpret_cast<HANDLE>(static_cast<Enumeration*>(e.release()));
+        }
+        // Too large to hold: listed as it is read, as without read-ahead.
     }
     auto e = std::make_unique<StreamEnumeration>();
     if (!e->start(dir, data)) return INVALID_HANDLE_VALUE;

@@ -30,7 +30,7 @@ void Listing::fill(size_t i, WIN32_FIND_DATAW* data) const {
     std::memcpy(data->cFileName, names.data() + it.nameOffset, (it.nameLength + 1) * sizeof(char16_t));
 }
 
-void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteArray>* subdirs) {
+void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteArray>* subdirs, size_t limit) {
     enumdir::DirStream stream;
     out.opened = stream.open(linuxPath);
     if (!out.opened) return;
@@ -43,6 +43,13 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteA
             out.items.clear();
             out.names.clear();
             if (subdirs) subdirs->clear();
+            break;
+        }
+        if (out.items.size() >= limit) {
+            out.tooLarge = true;
+            std::vector<Listing::Item>().swap(out.items);
+            std::vector<char16_t>().swap(out.names);
+            if (subdirs) std::vector<QByteArray>().swap(*subdirs);
             break;
         }
         const size_t at = out.names.size();
@@ -93,7 +100,7 @@ void Engine::list(Node& node) {
     node.listing = std::make_unique<Listing>();
     node.subdirs.clear();
     listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing,
-                  &node.subdirs);
+                  &node.subdirs, cap_);
 }
 
 void Engine::resetLocked() {

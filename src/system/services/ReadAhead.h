@@ -57,14 +57,19 @@ struct Listing {
     std::vector<Item> items;
     bool opened = false;
     bool refused = false;  // listable, but the entries cannot be examined
+    // More entries than the read-ahead may hold: nothing is kept, and the walk lists the
+    // folder itself, one entry at a time, as without read-ahead.
+    bool tooLarge = false;
 
     bool deliverable() const { return opened && !refused && !items.empty(); }
     void fill(size_t i, WIN32_FIND_DATAW* data) const;
 };
 
 // Lists one directory completely; the raw names of its sub-directories (as reported)
-// go to subdirs when given.
-void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteArray>* subdirs);
+// go to subdirs when given. Beyond `limit` entries the listing stops, empty and marked
+// too large.
+void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteArray>* subdirs,
+                   size_t limit = SIZE_MAX);
 
 class Engine {
 public:
@@ -75,7 +80,9 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // The listing of `linuxDir` (a directory path ending in "/"), read ahead when it was
-    // predicted, listed now otherwise.
+    // predicted, listed now otherwise. A folder of more entries than the cap comes back
+    // marked too large and empty: the caller lists it as it reads it, so the memory held
+    // stays bounded whatever the size of one folder.
     std::unique_ptr<Listing> take(const QByteArray& linuxDir);
 
     // For tests and the benchmark: how many entries are listed but not taken.

@@ -454,3 +454,51 @@ TEST(EnumerationPatterns, PatternsOutsideTheContractAreRefused) {
 }
 
 }  // namespace
+
+// A folder of more entries than the read-ahead may hold is never held whole: a worker or
+// the walk gives it up at the cap and the walk lists it as it reads it. Catches a huge
+// folder kept in memory past the cap, and entries, sub-folders or the folders after it
+// lost, doubled or reordered when its read-ahead is given up.
+TEST(EnumerationReadAhead, FolderBeyondTheCapIsListedAsReadWithTheSameResult) {
+    fixture::TempTree tree;
+    const fixture::Dir top = tree.root().mkdir("top");
+    const fixture::Dir big = top.mkdir("big");
+    for (int i = 0; i < 500; ++i) big.file("f" + std::to_string(i) + ".t" + std::to_string(i % 37), uint64_t(i));
+    for (int s = 0; s < 3; ++s) {
+        const fixture::Dir sub = big.mkdir("sub" + std::to_string(s));
+        for (int i = 0; i < 20; ++i) sub.file("g" + std::to_string(i) + ".u", uint64_t(s * 100 + i));
+        sub.mkdir("leaf").file("z.v", 7);
+    }
+    for (int a = 0; a < 3; ++a) top.mkdir("after" + std::to_string(a)).file("h.w", uint64_t(a));
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+
+    win::readahead::configureWalk(1);
+    Trace reference;
+    walk("T:\\", "", reference);
+    ASSERT_EQ(reference.seen.size(), 500u + 3 * 22 + 3 + 3 * 2 + 2);
+
+    const struct {
+        int threads;
+        size_t cap;
+        bool bigHeld;  // the cap leaves room for big's 503 entries
+    } configs[] = {{4, 100, false}, {15, 502, false}, {15, 503, true}, {8, 1, false}, {2, 0, true}};
+    for (const auto& c : configs) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, cap " << c.cap);
+        win::readahead::configureWalk(c.threads, c.cap);
+        Trace t;
+        walk("T:\\", "", t);
+        EXPECT_EQ(t.events, reference.events);
+        // Asked for on its own, twice: once listed by the walk, once read ahead by then.
+        for (int round = 0; round < 2; ++round) {
+            win::readahead::engine()->take(QByteArray::fromStdString(tree.path() + "/top/"));
+            const auto listing = win::readahead::engine()->take(QByteArray::fromStdString(tree.path() + "/top/big/"));
+            ASSERT_TRUE(listing);
+            EXPECT_EQ(listing->tooLarge, !c.bigHeld);
+            EXPECT_EQ(listing->items.size(), c.bigHeld ? 503u : 0u);
+        }
+        EXPECT_LE(win::readahead::engine()->untakenEntries(), c.cap ? c.cap : win::readahead::kDefaultCap);
+    }
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+}
