@@ -79,6 +79,9 @@ Engine::~Engine() {
 }
 
 namespace {
+// Some tens of microseconds of pausing: many times the lock's hold time.
+constexpr int kSpins = 1000;
+
 uint64_t nowNs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
@@ -206,6 +209,8 @@ void Engine::work() {
         lock.unlock();
         list(*node);
         prepareChildren(*node, children);
+        for (int spins = 0; spins < kSpins && walkWants_.load(std::memory_order_relaxed); ++spins)
+            __builtin_ia32_pause();
         if (!lock.try_lock()) {
             const uint64_t t0 = nowNs();
             lock.lock();
@@ -230,7 +235,23 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
     const Key key = keyOf(path);
 
     const uint64_t takeStart = nowNs();
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock()) {
+        // The holders hold it for microseconds: spinning beats sleeping and being woken.
+        // A bound on the spin, so a holder that lost its core costs a sleep, not a burnt
+        // time slice.
+        walkWants_.store(true, std::memory_order_relaxed);
+        int spins = 0;
+        while (!lock.try_lock()) {
+            if (++spins == kSpins) {
+                walkWants_.store(false, std::memory_order_relaxed);
+                lock.lock();
+                break;
+            }
+            __builtin_ia32_pause();
+        }
+        walkWants_.store(false, std::memory_order_relaxed);
+    }
     ++stats_.takes;
     stats_.takeLockNs += nowNs() - takeStart;
     auto it = byPath_.find(key);

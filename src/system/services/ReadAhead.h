@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -140,6 +141,9 @@ private:
     const size_t cap_;
     std::mutex consumer_;  // one walk takes at a time
     SpinningMutex mutex_;
+    // Set while the walk waits for the lock: workers let it go first, since every
+    // worker's listing is worth nothing until the walk takes it.
+    std::atomic<bool> walkWants_{false};
     std::condition_variable_any workCv_, doneCv_;
     std::unordered_map<Key, NodePtr, KeyHash> byPath_;
     std::set<NodePtr, WalkOrder> pending_, ready_;
