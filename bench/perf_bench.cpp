@@ -25,6 +25,7 @@
 #include "../tests/support/FakeForms.h"
 #include "support/forms/Runtime.h"
 #include "support/frmAbout.h"
+#include "system/LocaleFormat.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/ReadAhead.h"
 #include "system/services/WinPath.h"
@@ -241,7 +242,7 @@ void add(const std::string& figure, const std::string& value, double ratio, doub
     rows.push_back({figure, value, ratio, goal, against});
 }
 
-std::string fmt(const char* f, double v) {
+std::string figure(const char* f, double v) {
     char b[64];
     std::snprintf(b, sizeof b, f, v);
     return b;
@@ -349,15 +350,42 @@ void responsiveness(const std::string& root) {
     const double p99 = late.empty() ? -1 : late[std::min(late.size() - 1, late.size() * 99 / 100)];
     std::printf("  responsiveness run: %.2f s, %zu counter repaints, %zu posted events handled\n", t,
                 watch.paints.size(), late.size());
-    add("longest gap between counter repaints", fmt("%.1f ms", maxGap), maxGap / 50, 1, "of 50 ms");
-    add("posted event handled late by, at most", fmt("%.1f ms", maxLate) + fmt(" (p99 %.1f)", p99), maxLate / 100, 1,
+    add("longest gap between counter repaints", figure("%.1f ms", maxGap), maxGap / 50, 1, "of 50 ms");
+    add("posted event handled late by, at most", figure("%.1f ms", maxLate) + figure(" (p99 %.1f)", p99), maxLate / 100, 1,
         "of 100 ms");
     if (watch.aboutShown != Clock::time_point{}) {
         const double a = ms(watch.aboutShown - watch.clickPosted);
-        add("click on About until its window shows", fmt("%.1f ms", a), a / 100, 1, "of 100 ms");
+        add("click on About until its window shows", figure("%.1f ms", a), a / 100, 1, "of 100 ms");
     } else {
         add("click on About until its window shows", "never shown", -1, 1, "of 100 ms");
     }
+}
+
+// What the walk's per-file screen work costs on the real window, per call.
+void perFileCosts() {
+    RunWindow run;
+    constexpr int kCalls = 1000000;
+    forms::TextBox* box = run.w.txtProcessed;
+    forms::EventPump* pump = run.w.controls().pump;
+    auto perCall = [&](auto&& step) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kCalls; ++i) step(i);
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kCalls;
+    };
+    QString keep;
+    const double format = perCall([&](int i) { keep = fmt::N(int64_t(i) + 1000000); });
+    const double set = perCall([&](int) { box->setText(keep); });
+    const double refresh = perCall([&](int) { box->Refresh(); });
+    const double doEvents = perCall([&](int) { pump->DoEvents(); });
+    const double all = perCall([&](int i) {
+        box->setText(fmt::N(int64_t(i)));
+        box->Refresh();
+        pump->DoEvents();
+    });
+    std::printf("  per file on the window: number text %.0f ns, setText %.0f ns, Refresh %.0f ns, DoEvents %.0f ns;"
+                " together %.0f ns\n",
+                format, set, refresh, doEvents, all);
+    add("counter work per file (text, set, refresh, pump)", figure("%.0f ns", all), -1, -1, "");
 }
 
 void pinToCpus(int n) {
@@ -445,28 +473,30 @@ int main(int argc, char** argv) {
             }
         }
         const double d = median(duT), f = median(findT);
-        add("du -sx --apparent-size" + tag, fmt("%.3f s", d), -1, -1, "");
-        add("find -printf" + tag, fmt("%.3f s", f), f / d, -1, "x du");
+        add("du -sx --apparent-size" + tag, figure("%.3f s", d), -1, -1, "");
+        add("find -printf" + tag, figure("%.3f s", f), f / d, -1, "x du");
         for (const Config& c : configs) {
             const double t = median(c.t);
             const bool same = c.last.files == configs[0].last.files && c.last.bytes == configs[0].last.bytes &&
                               c.last.types == configs[0].last.types;
-            add(std::string(c.name) + tag, fmt("%.3f s", t) + (same ? "" : " (TALLY DIFFERS)"), t / d, c.goal, "x du");
-            if (c.threads == cores) add(std::string(c.name) + tag, fmt("%.3f s", t), t / f, -1, "x find");
+            add(std::string(c.name) + tag, figure("%.3f s", t) + (same ? "" : " (TALLY DIFFERS)"), t / d, c.goal, "x du");
+            if (c.threads == cores) add(std::string(c.name) + tag, figure("%.3f s", t), t / f, -1, "x find");
         }
 
         // The whole run through the real window against the bare walk, all cores.
         win::readahead::configureWalk(cores);
         if (ui) {
             RunWindow run;
-            std::vector<double> walkT, runT;
+            std::vector<double> walkT, runT, bareT;
             for (int r = 0; r < reps; ++r) {
                 walkT.push_back(walkOnce(target).seconds);
+                bareT.push_back(run.makeList(target, false, false));
                 runT.push_back(run.makeList(target, true, true));
             }
-            const double w = median(walkT), m = median(runT);
-            add("bare walk" + tag, fmt("%.3f s", w), -1, -1, "");
-            add("MakeList, window + text + workbook" + tag, fmt("%.3f s", m), m / w, 1.25, "x bare walk");
+            const double w = median(walkT), m = median(runT), b = median(bareT);
+            add("bare walk" + tag, figure("%.3f s", w), -1, -1, "");
+            add("MakeList, window, no reports" + tag, figure("%.3f s", b), b / w, -1, "x bare walk");
+            add("MakeList, window + text + workbook" + tag, figure("%.3f s", m), m / w, 1.25, "x bare walk");
         }
     }
 
@@ -483,28 +513,31 @@ int main(int argc, char** argv) {
         if (peak > 0) {
             const double mib = double(peak - idle) / 1024;
             add("peak memory above idle, MakeList [" + std::to_string(largest / 1000) + "k]",
-                fmt("%.1f MiB", mib) + fmt(" (idle %.1f MiB)", idle / 1024.0), mib / 64, 1, "of 64 MiB");
+                figure("%.1f MiB", mib) + figure(" (idle %.1f MiB)", idle / 1024.0), mib / 64, 1, "of 64 MiB");
         }
         responsiveness(bigRoot);
+        perFileCosts();
     }
 
     if (ui && typeFiles > 0) {
         const std::string root = ensureTree(base, "types" + std::to_string(typeFiles), typeFiles, true);
         const QString target = targetOf(root);
         RunWindow run;
-        std::vector<double> walkT, runT, bareRunT;
+        std::vector<double> walkT, runT, bareRunT, textT;
         Walked w;
         for (int r = 0; r < reps; ++r) {
             w = walkOnce(target);
             walkT.push_back(w.seconds);
             bareRunT.push_back(run.makeList(target, false, false));
+            textT.push_back(run.makeList(target, true, false));
             runT.push_back(run.makeList(target, true, true));
         }
-        const double wt = median(walkT), m = median(runT), b = median(bareRunT);
+        const double wt = median(walkT), m = median(runT), b = median(bareRunT), tx = median(textT);
         const std::string tag = " [" + std::to_string(w.types / 1000) + "k types]";
-        add("walk" + tag, fmt("%.3f s", wt), -1, -1, "");
-        add("MakeList, no reports" + tag, fmt("%.3f s", b), b / wt, -1, "x walk");
-        add("sort + text report + workbook" + tag, fmt("%.3f s", std::max(0.0, m - wt)), std::max(0.0, m - wt) / wt, 3,
+        add("walk" + tag, figure("%.3f s", wt), -1, -1, "");
+        add("MakeList, no reports" + tag, figure("%.3f s", b), b / wt, -1, "x walk");
+        add("MakeList, text report only" + tag, figure("%.3f s", tx), tx / wt, -1, "x walk");
+        add("sort + text report + workbook" + tag, figure("%.3f s", std::max(0.0, m - wt)), std::max(0.0, m - wt) / wt, 3,
             "x walk");
     }
     win::readahead::configureWalk(0);
@@ -512,10 +545,10 @@ int main(int argc, char** argv) {
     std::printf("\n%-52s %-30s %8s  %-12s %s\n", "figure", "value", "ratio", "", "goal / verdict");
     for (const Row& r : rows) {
         std::string verdict;
-        if (r.goal >= 0 && r.ratio >= 0) verdict = fmt("<= %.2f  ", r.goal) + (r.ratio <= r.goal ? "met" : "MISSED");
+        if (r.goal >= 0 && r.ratio >= 0) verdict = figure("<= %.2f  ", r.goal) + (r.ratio <= r.goal ? "met" : "MISSED");
         else if (r.goal >= 0) verdict = "MISSED";
         std::printf("%-52s %-30s %8s  %-12s %s\n", r.figure.c_str(), r.value.c_str(),
-                    r.ratio >= 0 ? fmt("%.3f", r.ratio).c_str() : "", r.against.c_str(), verdict.c_str());
+                    r.ratio >= 0 ? figure("%.3f", r.ratio).c_str() : "", r.against.c_str(), verdict.c_str());
     }
     return 0;
 }

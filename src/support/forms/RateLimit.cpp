@@ -1,5 +1,7 @@
 #include "support/forms/RateLimit.h"
 
+#include <time.h>
+
 #include <utility>
 
 namespace forms::qt {
@@ -13,7 +15,14 @@ std::function<RateLimit::Clock::time_point()>& testClock() {
 
 RateLimit::Clock::time_point RateLimit::now() {
     auto& clock = testClock();
-    return clock ? clock() : Clock::now();
+    if (clock) return clock();
+    // The walk asks several times per file; the coarse clock (same origin as the steady
+    // clock, a few milliseconds of resolution) answers in a fifth of the time, and a few
+    // milliseconds either way mean nothing against the interval.
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return Clock::now();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                         std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 void RateLimit::setClockForTests(std::function<Clock::time_point()> clock) {
