@@ -1,6 +1,7 @@
 // The whole performance table in one run, each figure with its ratio and a verdict.
 //
 //   perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui]
+//   (--files 0: only the many-types target; --types 0: without it)
 //
 // For every tree size (default 1,000,000 and 200,000 files, ~2,000 types, folders wide and
 // deep, odd names, sparse giants) it generates the tree once (into DIR when given, so a
@@ -417,7 +418,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc) {
             sizes.clear();
-            for (const QByteArray& n : QByteArray(argv[++i]).split(',')) sizes.push_back(n.toLong());
+            for (const QByteArray& n : QByteArray(argv[++i]).split(','))
+                if (n != "0") sizes.push_back(n.toLong());  // 0: only the many-types target
         } else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--types" && i + 1 < argc) typeFiles = std::atol(argv[++i]);
@@ -500,9 +502,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const long largest = *std::max_element(sizes.begin(), sizes.end());
+    const long largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
     const std::string bigRoot = base + "/tree" + std::to_string(largest);
-    if (ui) {
+    if (ui && largest > 0) {
         // Peak memory in a fresh process, so nothing of the runs above counts.
         const std::string cmd = shellQuote(argv[0]) + " --memory-child " + shellQuote(bigRoot);
         long idle = -1, peak = -1;
