@@ -300,10 +300,11 @@ public:
 
 class StampReceiver : public QObject {
 public:
-    std::vector<double> lateness;
+    std::vector<std::pair<Clock::time_point, double>> lateness;  // posted at, handled late by
     bool event(QEvent* e) override {
         if (e->type() != StampEvent::kind()) return QObject::event(e);
-        lateness.push_back(ms(Clock::now() - static_cast<StampEvent*>(e)->at));
+        const Clock::time_point at = static_cast<StampEvent*>(e)->at;
+        lateness.emplace_back(at, ms(Clock::now() - at));
         return true;
     }
 };
@@ -316,14 +317,14 @@ void responsiveness(const std::string& root) {
     qApp->installEventFilter(&watch);
     StampReceiver receiver;
     std::atomic<bool> stop{false};
-    // Half a second in, a click on About; events posted every 10 ms throughout.
+    // A tenth of a second in, a click on About; events posted every 10 ms throughout.
     QWidget* about = run.w.btnAbout->widget();
     std::thread poster([&] {
         const auto start = Clock::now();
         bool clicked = false;
         while (!stop) {
             QCoreApplication::postEvent(&receiver, new StampEvent(Clock::now()));
-            if (!clicked && Clock::now() - start > std::chrono::milliseconds(500)) {
+            if (!clicked && Clock::now() - start > std::chrono::milliseconds(100)) {
                 clicked = true;
                 const QPointF at(about->width() / 2.0, about->height() / 2.0);
                 watch.clickPosted = Clock::now();
@@ -345,15 +346,25 @@ void responsiveness(const std::string& root) {
 
     double maxGap = 0;
     for (size_t i = 1; i < watch.paints.size(); ++i) maxGap = std::max(maxGap, ms(watch.paints[i] - watch.paints[i - 1]));
-    std::vector<double> late = receiver.lateness;
+    // During the walk: posted before the last repaint of the counter; after it come the
+    // sort and the reports.
+    const Clock::time_point walkEnd = watch.paints.empty() ? Clock::time_point{} : watch.paints.back();
+    std::vector<double> late, lateWalk;
+    for (const auto& [at, l] : receiver.lateness) {
+        late.push_back(l);
+        if (at < walkEnd) lateWalk.push_back(l);
+    }
     std::sort(late.begin(), late.end());
+    std::sort(lateWalk.begin(), lateWalk.end());
     const double maxLate = late.empty() ? -1 : late.back();
-    const double p99 = late.empty() ? -1 : late[std::min(late.size() - 1, late.size() * 99 / 100)];
+    const double maxWalk = lateWalk.empty() ? -1 : lateWalk.back();
+    const double median = lateWalk.empty() ? -1 : lateWalk[lateWalk.size() / 2];
     std::printf("  responsiveness run: %.2f s, %zu counter repaints, %zu posted events handled\n", t,
                 watch.paints.size(), late.size());
     add("longest gap between counter repaints", figure("%.1f ms", maxGap), maxGap / 50, 1, "of 50 ms");
-    add("posted event handled late by, at most", figure("%.1f ms", maxLate) + figure(" (p99 %.1f)", p99), maxLate / 100, 1,
-        "of 100 ms");
+    add("posted event late, during the walk, at most", figure("%.1f ms", maxWalk) + figure(" (median %.1f)", median),
+        maxWalk / 100, 1, "of 100 ms");
+    add("posted event late, whole run with reports", figure("%.1f ms", maxLate), maxLate / 100, 1, "of 100 ms");
     if (watch.aboutShown != Clock::time_point{}) {
         const double a = ms(watch.aboutShown - watch.clickPosted);
         add("click on About until its window shows", figure("%.1f ms", a), a / 100, 1, "of 100 ms");
