@@ -20,14 +20,22 @@ struct WalkUi {
 // A limit of the program's number types passed during the walk.
 enum class WalkError { None, TooManyFiles, TooManyBytes };
 
+// The limit an error names: kMaxFileCount files or kMaxBytes bytes (0 for None).
+int64_t WalkErrorLimit(WalkError error);
+
 struct WalkResult {
     int64_t bytes = 0;  // sum of the sizes of the files counted (whole bytes)
     WalkError error = WalkError::None;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
-// every file. On an overflow the walk stops at once, closes its open enumeration and
-// returns the error; what was counted before stays in the tally.
+// every file. The enumeration is that of win::services(), pattern = directory & "*".
+// A directory that cannot be enumerated contributes nothing; a listing that ends early
+// contributes what it delivered. Depth costs heap, not stack (an explicit stack of
+// levels), so the deepest tree the path limit allows is walked.
+// On an overflow the walk stops before touching anything for the file that would pass
+// the limit, closes its open enumeration and returns the error with `bytes` = the sum
+// of the files counted before; those stay in the tally, consistent with FileCount.
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr,
                             int32_t& FileCount, const WalkUi& ui);
 

@@ -8,6 +8,10 @@
 
 namespace census {
 
+// A range outside the index array, or an index value that is not a key position, is
+// the caller's subscript error: std::out_of_range, nothing read or changed. When
+// last < first nothing is read or changed either.
+
 void QuickSortIndex(const std::vector<double>& keys, std::vector<int32_t>& index, int32_t first, int32_t last);
 void InsertionSortIndex(const std::vector<double>& keys, std::vector<int32_t>& index, int32_t first, int32_t last);
 int32_t ChoosePivot(const std::vector<double>& keys, const std::vector<int32_t>& index, int32_t first, int32_t last);

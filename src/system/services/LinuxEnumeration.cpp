@@ -1,10 +1,94 @@
-// Placeholder until the directory enumeration lands.
+// The directory enumeration services over Linux.
+//
+// The pattern is a directory in the program's Windows form followed by "*". A
+// directory that cannot be opened, that has no entries to report, or whose entries
+// cannot be examined gives INVALID_HANDLE_VALUE; so does a pattern beyond the layer's
+// path limit.
+#include "system/services/EnumDir.h"
 #include "system/services/LinuxServices.h"
+#include "system/services/ReadAhead.h"
+#include "system/services/WinPath.h"
+
+#include <memory>
 
 namespace win {
+namespace {
 
-HANDLE LinuxServices::FindFirstFileW(const QString&, WIN32_FIND_DATAW*) { return INVALID_HANDLE_VALUE; }
-BOOL LinuxServices::FindNextFileW(HANDLE, WIN32_FIND_DATAW*) { return 0; }
-BOOL LinuxServices::FindClose(HANDLE) { return 0; }
+class Enumeration {
+public:
+    virtual ~Enumeration() = default;
+    virtual bool next(WIN32_FIND_DATAW* data) = 0;
+};
+
+// Lists while the walk reads: one entry examined per FindNextFileW.
+class StreamEnumeration final : public Enumeration {
+public:
+    bool start(const QByteArray& dir, WIN32_FIND_DATAW* data) {
+        return stream_.open(dir) && next(data);
+    }
+    bool next(WIN32_FIND_DATAW* data) override {
+        enumdir::RawEntry e;
+        for (;;) {
+            if (stream_.next(e) != enumdir::Step::Entry) return false;
+            if (enumdir::fillFindData(e, data)) return true;
+        }
+    }
+
+private:
+    enumdir::DirStream stream_;
+};
+
+// Hands out a listing read ahead by the workers: the names are already in the
+// program's form, so each entry costs one copy.
+class ListingEnumeration final : public Enumeration {
+public:
+    explicit ListingEnumeration(std::unique_ptr<readahead::Listing> listing) : listing_(std::move(listing)) {}
+    bool start(WIN32_FIND_DATAW* data) { return listing_ && listing_->deliverable() && next(data); }
+    bool next(WIN32_FIND_DATAW* data) override {
+        if (pos_ >= listing_->items.size()) return false;
+        listing_->fill(pos_++, data);
+        return true;
+    }
+
+private:
+    std::unique_ptr<readahead::Listing> listing_;
+    size_t pos_ = 0;
+};
+
+// The Linux directory of a pattern, or false when the pattern is not one we enumerate.
+bool directoryOfPattern(const QString& pattern, QByteArray* dir) {
+    if (pattern.size() > kMaxLongPath || !pattern.endsWith(QLatin1Char('*'))) return false;
+    const QStringView d = QStringView(pattern).chopped(1);
+    if (!d.endsWith(QLatin1Char('\\')) && !(d.size() == 2 && d[1] == QLatin1Char(':'))) return false;
+    bool ok = false;
+    *dir = toLinuxPath(d, &ok);
+    return ok;
+}
+
+}  // namespace
+
+HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) {
+    QByteArray dir;
+    if (!data || !directoryOfPattern(pattern, &dir)) return INVALID_HANDLE_VALUE;
+    if (readahead::Engine* engine = readahead::engine()) {
+        auto e = std::make_unique<ListingEnumeration>(engine->take(dir));
+        if (!e->start(data)) return INVALID_HANDLE_VALUE;
+        return reinterpret_cast<HANDLE>(static_cast<Enumeration*>(e.release()));
+    }
+    auto e = std::make_unique<StreamEnumeration>();
+    if (!e->start(dir, data)) return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(static_cast<Enumeration*>(e.release()));
+}
+
+BOOL LinuxServices::FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
+    if (handle == INVALID_HANDLE_VALUE || handle == 0 || !data) return 0;
+    return reinterpret_cast<Enumeration*>(handle)->next(data) ? 1 : 0;
+}
+
+BOOL LinuxServices::FindClose(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE || handle == 0) return 0;
+    delete reinterpret_cast<Enumeration*>(handle);
+    return 1;
+}
 
 }  // namespace win

@@ -1,5 +1,9 @@
-// A first, simple form of the mapping: letters by the drive table, "\" <-> "/", names
-// as UTF-8. The full byte-exact name mapping replaces it.
+// Names and paths between the program's UTF-16 texts and Linux bytes.
+//
+// The name mapping must be exact both ways: a folder whose name is not valid UTF-8, or
+// holds our separator or a control character, must still be entered again by the name
+// the program was given. It runs once per directory entry, so ASCII names take a
+// direct path.
 #include "system/services/WinPath.h"
 
 #include "system/services/Drives.h"
@@ -8,36 +12,182 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace win {
+namespace {
 
-QString nameFromBytes(const char* bytes, size_t size) { return QString::fromUtf8(bytes, qsizetype(size)); }
+constexpr char16_t kEscapedByteBase = 0xDC00;  // U+DC80..U+DCFF: bytes 0x80..0xFF
+constexpr char16_t kEscapedCharBase = 0xF000;  // U+F001..U+F01F, U+F05C: controls and "\"
+constexpr char32_t kReplacement = 0xFFFD;
 
-int nameFromBytes(const char* bytes, size_t size, char16_t* out, int capacity) {
-    const QString s = nameFromBytes(bytes, size);
-    if (s.size() >= capacity) return -1;
-    for (qsizetype i = 0; i < s.size(); ++i) out[i] = s[i].unicode();
-    out[s.size()] = 0;
-    return int(s.size());
+// A byte that never needs more than widening: printable ASCII other than "\".
+inline bool plainAscii(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '\\'; }
+
+// Length of the valid UTF-8 sequence at p (1..4), or 0 when the byte at p does not start
+// one. Strict: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
+inline int validSequence(const unsigned char* p, const unsigned char* end, char32_t* cp) {
+    const unsigned char b0 = p[0];
+    const ptrdiff_t left = end - p;
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (left < 2 || !cont(p[1])) return 0;
+        *cp = (char32_t(b0 & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+        if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+        if (b0 == 0xED && p[1] >= 0xA0) return 0;  // a surrogate
+        *cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+        if (b0 == 0xF0 && p[1] < 0x90) return 0;   // overlong
+        if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+        *cp = (char32_t(b0 & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+              (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
 }
 
-QByteArray nameToBytes(QStringView name) { return name.toUtf8(); }
+// Maps bytes to units into out, which holds at least `size` units (no byte yields more
+// than one unit: a four-byte sequence yields two). Returns the units written.
+size_t mapName(const unsigned char* p, size_t size, char16_t* out) {
+    const unsigned char* end = p + size;
+    char16_t* o = out;
+    while (p < end) {
+        const unsigned char b = *p;
+        if (plainAscii(b)) {
+            *o++ = b;
+            ++p;
+            continue;
+        }
+        char32_t cp = 0;
+        const int n = validSequence(p, end, &cp);
+        if (n == 0) {
+            *o++ = char16_t(kEscapedByteBase + b);
+            ++p;
+        } else if (n == 1) {  // controls and "\"
+            *o++ = char16_t(kEscapedCharBase + b);
+            ++p;
+        } else if (cp >= 0xF000 && cp <= 0xF0FF) {
+            // A real character of the escape range: escape its bytes, so that it can
+            // never be taken for an escaped control character.
+            for (int i = 0; i < n; ++i) *o++ = char16_t(kEscapedByteBase + p[i]);
+            p += n;
+        } else if (cp >= 0x10000) {
+            *o++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            *o++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            p += n;
+        } else {
+            *o++ = char16_t(cp);
+            p += n;
+        }
+    }
+    return size_t(o - out);
+}
+
+inline bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+void appendUtf8(QByteArray& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+QString nameFromBytes(const char* bytes, size_t size) {
+    QString s(qsizetype(size), Qt::Uninitialized);
+    const size_t n = mapName(reinterpret_cast<const unsigned char*>(bytes), size,
+                             reinterpret_cast<char16_t*>(s.data()));
+    s.truncate(qsizetype(n));
+    return s;
+}
+
+int nameFromBytes(const char* bytes, size_t size, char16_t* out, int capacity) {
+    if (capacity <= 0) return -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    if (size < size_t(capacity)) {  // the mapped name is never longer than its bytes
+        const size_t n = mapName(p, size, out);
+        out[n] = 0;
+        return int(n);
+    }
+    // Rare: a long name into a small buffer; map aside and see whether it fits.
+    std::u16string tmp(size, u'\0');
+    const size_t n = mapName(p, size, tmp.data());
+    if (n >= size_t(capacity)) return -1;
+    std::memcpy(out, tmp.data(), n * sizeof(char16_t));
+    out[n] = 0;
+    return int(n);
+}
+
+QByteArray nameToBytes(QStringView name) {
+    QByteArray out;
+    out.reserve(name.size());
+    const char16_t* u = reinterpret_cast<const char16_t*>(name.utf16());
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            out += char(c);
+        } else if (isHigh(c) && i + 1 < n && isLow(u[i + 1])) {
+            appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += char(c - kEscapedByteBase);
+        } else if (c > kEscapedCharBase && (c < kEscapedCharBase + 0x20 || c == kEscapedCharBase + '\\')) {
+            out += char(c - kEscapedCharBase);
+        } else if (isHigh(c) || isLow(c)) {
+            // Not something the mapping produces: no byte string stands for it.
+            appendUtf8(out, kReplacement);
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    return out;
+}
 
 QByteArray toLinuxPath(QStringView winPath, bool* ok) {
     if (ok) *ok = false;
     if (winPath.size() < 2 || winPath[1] != QLatin1Char(':')) return {};
+    const QStringView rest0 = winPath.mid(2);
+    if (!rest0.isEmpty() && rest0[0] != QLatin1Char('\\')) return {};  // "C:dir" is relative
     QByteArray mount = mountPointOf(winPath[0]);
     if (mount.isEmpty()) return {};
-    QStringView rest = winPath.mid(2);
-    if (rest.startsWith(QLatin1Char('\\'))) rest = rest.mid(1);
-    QByteArray out = mount;
+    QStringView rest = rest0.isEmpty() ? rest0 : rest0.mid(1);
+    QByteArray out = std::move(mount);
     if (out.endsWith('/')) out.chop(1);
+    out.reserve(out.size() + rest.size() + 1);
     out += '/';
-    bool first = true;
-    for (const QStringView part : rest.split(QLatin1Char('\\'))) {
-        if (!first) out += '/';
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype sep = rest.indexOf(QLatin1Char('\\'), start);
+        const QStringView part = rest.mid(start, sep < 0 ? rest.size() - start : sep - start);
         out += nameToBytes(part);
-        first = false;
+        if (sep < 0) break;
+        out += '/';
+        start = sep + 1;
     }
     if (ok) *ok = true;
     return out;
@@ -45,27 +195,48 @@ QByteArray toLinuxPath(QStringView winPath, bool* ok) {
 
 QString fromLinuxPath(const QByteArray& linuxPath, bool* ok) {
     if (ok) *ok = false;
-    char resolved[PATH_MAX];
-    if (!::realpath(linuxPath.constData(), resolved)) return {};
-    const QByteArray real(resolved);
+    char* resolvedRaw = ::realpath(linuxPath.constData(), nullptr);
+    if (!resolvedRaw) return {};
+    const QByteArray real(resolvedRaw);
+    std::free(resolvedRaw);
     const DriveMount* best = nullptr;
     for (const DriveMount& d : currentDrives()) {
         const QByteArray& m = d.mountPoint;
+        if (m.isEmpty()) continue;
         const bool under = m == "/" || real == m || (real.startsWith(m) && real[m.size()] == '/');
         if (under && (!best || m.size() > best->mountPoint.size())) best = &d;
     }
     if (!best) return {};
-    QByteArray rest = best->mountPoint == "/" ? real.mid(1) : real.mid(best->mountPoint.size() + 1);
-    QString out = QString(QChar(best->letter)) + ":\\";
+    const QByteArray rest = best->mountPoint == "/" ? real.mid(1) : real.mid(best->mountPoint.size() + 1);
+    QString out = QString(QChar(best->letter)) + QStringLiteral(":\\");
     for (const QByteArray& part : rest.split('/')) {
         if (part.isEmpty()) continue;
-        out += nameFromBytes(part.constData(), size_t(part.size())) + "\\";
+        out += nameFromBytes(part.constData(), size_t(part.size())) + QLatin1Char('\\');
     }
-    if (out.endsWith("\\") && out.size() > 3) out.chop(1);
+    if (out.endsWith(QLatin1Char('\\')) && out.size() > 3) out.chop(1);
     if (ok) *ok = true;
     return out;
 }
 
-QByteArray toReportUtf8(QStringView text) { return text.toUtf8(); }
+QByteArray toReportUtf8(QStringView text) {
+    QByteArray out;
+    out.reserve(text.size());
+    const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            out += char(c);
+        } else if (isHigh(c) && i + 1 < n && isLow(u[i + 1])) {
+            appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
+            ++i;
+        } else if (isHigh(c) || isLow(c)) {
+            appendUtf8(out, kReplacement);
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    return out;
+}
 
 }  // namespace win

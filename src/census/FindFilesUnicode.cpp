@@ -1,0 +1,184 @@
+#include "census/FindFilesUnicode.h"
+
+#include "system/LocaleFormat.h"
+#include "system/services/modSharedPloverix.h"
+
+#include <utility>
+#include <vector>
+
+namespace census {
+namespace {
+
+// One directory of the walk: what a call of a recursive walk would own. The levels
+// live on the heap, so depth costs a few dozen bytes per level and no stack.
+struct Level {
+    qsizetype pathSize = 0;         // this directory's path is path_[0..pathSize), "\" included
+    std::vector<QString> subDirs;   // in the order the system listed them
+    size_t next = 0;                // the next sub-directory to enter
+    int64_t subtreeBytes = 0;
+};
+
+class Walk {
+public:
+    Walk(Tally& tally, int32_t& fileCount, const WalkUi& ui)
+        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui) {}
+
+    WalkResult run(const QString& root) {
+        path_ = root;
+        levels_.push_back(Level{path_.size(), {}, 0, 0});
+        path_ += u'*';
+        if (WalkError e = list(levels_.back()); e != WalkError::None) return failed(e);
+        for (;;) {
+            Level& top = levels_.back();
+            if (top.next < top.subDirs.size()) {
+                // Every level shares one text, the current directory followed by the
+                // pattern's "*": only its tail changes on the way down and up, so a
+                // deep tree neither holds a path per level nor copies one per call.
+                const QString name = std::move(top.subDirs[top.next]);
+                ++top.next;
+                path_.truncate(top.pathSize);
+                path_ += name;
+                path_ += u'\\';
+                levels_.push_back(Level{path_.size(), {}, 0, 0});
+                path_ += u'*';
+                if (WalkError e = list(levels_.back()); e != WalkError::None) return failed(e);
+                continue;
+            }
+            const int64_t bytes = top.subtreeBytes;
+            levels_.pop_back();
+            if (levels_.empty()) return WalkResult{bytes, WalkError::None};
+            Level& parent = levels_.back();
+            if (parent.subtreeBytes > kMaxBytes - bytes) {
+                levels_.push_back(Level{0, {}, 0, bytes});  // still counted in failed()
+                return failed(WalkError::TooManyBytes);
+            }
+            parent.subtreeBytes += bytes;
+        }
+    }
+
+private:
+    static int64_t addCapped(int64_t a, int64_t b) { return a > kMaxBytes - b ? kMaxBytes : a + b; }
+
+    // The sum of what the walk counted before the error; every level's part of it.
+    WalkResult failed(WalkError e) const {
+        int64_t sum = 0;
+        for (const Level& l : levels_) sum = addCapped(sum, l.subtreeBytes);
+        return WalkResult{sum, e};
+    }
+
+    // Lists one directory, counting its files and noting its sub-directories. The
+    // enumeration is always closed before the walk descends or returns.
+    WalkError list(Level& level) {
+        // path_ is the pattern of this level's directory.
+        const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
+        if (h == win::INVALID_HANDLE_VALUE) return WalkError::None;
+        do {
+            if (WalkError e = entry(level); e != WalkError::None) {
+                sys_.FindClose(h);
+                return e;
+            }
+        } while (sys_.FindNextFileW(h, &data_));
+        sys_.FindClose(h);
+        return WalkError::None;
+    }
+
+    WalkError entry(Level& level) {
+        if (ui_.pump) ui_.pump->DoEvents();
+
+        const char16_t* name = data_.cFileName;
+        qsizetype len = 0;
+        while (len < win::MAX_PATH && name[len] != u'\0') ++len;
+        if (name[0] == u'.' && (len == 1 || (len == 2 && name[1] == u'.'))) return WalkError::None;
+
+        if (data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+            level.subDirs.emplace_back(reinterpret_cast<const QChar*>(name), len);
+            return WalkError::None;
+        }
+
+        // The halves are unsigned 32-bit values; together exact to 2^64 - 1, of which
+        // the program's byte amounts hold up to kMaxBytes.
+        const uint64_t size = (uint64_t(data_.nFileSizeHigh) << 32) | uint64_t(data_.nFileSizeLow);
+        const qsizetype dot = lastDot(name, len);
+        const char16_t* type = name + dot + 1;
+        const qsizetype typeLen = len - dot - 1;
+        key_.assign(type, typeLen);
+        const int32_t found = LookUpType(tally_, key_);
+
+        // Every limit is checked before anything changes, so an overflow leaves the
+        // tally, the sums and FileCount describing exactly the files before this one.
+        if (size > uint64_t(kMaxBytes)) return WalkError::TooManyBytes;
+        const int64_t fileSize = int64_t(size);
+        if (level.subtreeBytes > kMaxBytes - fileSize) return WalkError::TooManyBytes;
+        if (fileCount_ >= kMaxFileCount) return WalkError::TooManyFiles;
+        if (tally_.TotalBytesInFiles > kMaxBytes - fileSize) return WalkError::TooManyBytes;
+        if (found >= 0) {
+            if (tally_.TypeCounts[size_t(found)] >= kMaxFileCount) return WalkError::TooManyFiles;
+            if (tally_.TypeBytes[size_t(found)] > kMaxBytes - fileSize) return WalkError::TooManyBytes;
+        } else if (tally_.LastTypeIndex >= kMaxFileCount - 1) {
+            return WalkError::TooManyFiles;
+        }
+
+        level.subtreeBytes += fileSize;
+        fileCount_ += 1;
+        tally_.TotalBytesInFiles += fileSize;
+        if (ui_.txtProcessed) {
+            ui_.txtProcessed->setText(fmt::N(int64_t(fileCount_)));
+            ui_.txtProcessed->Refresh();
+        }
+        // Shown before this file's type is entered: the box tells the types known
+        // before the file.
+        if (tally_.ShownTypeCount != tally_.LastTypeIndex) {
+            if (ui_.txtFileTypes) {
+                ui_.txtFileTypes->setText(fmt::N(int64_t(tally_.LastTypeIndex) + 1));
+                ui_.txtFileTypes->Refresh();
+            }
+            tally_.ShownTypeCount = tally_.LastTypeIndex;
+        }
+        if (tally_.LastTypeIndex != -1 && ui_.pump) ui_.pump->DoEvents();
+        EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize);
+        return WalkError::None;
+    }
+
+    // Position of the last "." of the name, or -1 (the whole name is then no type:
+    // the type is empty).
+    static qsizetype lastDot(const char16_t* name, qsizetype len) {
+        for (qsizetype i = len - 1; i >= 0; --i)
+            if (name[i] == u'.') return i;
+        return len - 1;
+    }
+
+    win::SystemServices& sys_;
+    Tally& tally_;
+    int32_t& fileCount_;
+    const WalkUi& ui_;
+    QString path_;  // the pattern of the directory being listed: its path & "*"
+    std::vector<Level> levels_;
+    win::WIN32_FIND_DATAW data_;
+    TypeKey key_;
+};
+
+}  // namespace
+
+int64_t WalkErrorLimit(WalkError error) {
+    switch (error) {
+    case WalkError::TooManyFiles: return kMaxFileCount;
+    case WalkError::TooManyBytes: return kMaxBytes;
+    case WalkError::None: break;
+    }
+    return 0;
+}
+
+WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr, int32_t& FileCount,
+                            const WalkUi& ui) {
+    (void)SearchStr;  // handed on by the program's callers; the pattern is always "*"
+    Walk walk(tally, FileCount, ui);
+    return walk.run(path);
+}
+
+void ResetTally(Tally& tally) {
+    tally.TotalBytesInFiles = 0;
+    tally.LastTypeIndex = -1;
+    tally.TypesFound = false;
+}
+
+}  // namespace census

@@ -1,0 +1,89 @@
+#pragma once
+// Listing one Linux directory the way the enumeration services report it.
+//
+// Each entry gives its name, whether it is a directory, and its 64-bit size, taken with
+// statx relative to the open directory and never following a symbolic link. A directory
+// that is the root of another mount is left out: it is another drive, and leaving it
+// out keeps a walk of "/" out of /proc, /sys and network shares. Fifos, sockets and
+// devices are examined, never opened.
+
+#include "system/services/modSharedPloverix.h"
+
+#include <QByteArray>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace win::enumdir {
+
+// Opens a directory for listing without following a final symbolic link. Paths longer
+// than PATH_MAX are resolved piece by piece from open ancestors. Returns -1 on failure.
+int openDirectory(const QByteArray& linuxPath);
+
+// One examined entry. `name` points into the stream's buffer and stays valid until the
+// next call of next().
+struct RawEntry {
+    const char* name = nullptr;
+    size_t nameSize = 0;
+    bool isDirectory = false;
+    bool isSymlink = false;
+    uint64_t size = 0;
+};
+
+// The outcome of asking a stream for its next entry.
+enum class Step {
+    Entry,    // an entry was delivered
+    End,      // no more entries (or the listing failed midway: what came before stands)
+    Refused,  // the names can be read but not examined (no search permission): the
+              // directory counts as one the system refuses to enumerate
+};
+
+// The seam where tests inject failures into listing and examining.
+struct SysCalls {
+    virtual ~SysCalls() = default;
+    virtual long getdents(int fd, void* buffer, size_t size);
+    virtual int statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* out);
+};
+SysCalls& defaultSysCalls();
+
+// Streams the entries of one directory in the order the system lists them; "." and
+// ".." are not delivered.
+class DirStream {
+public:
+    explicit DirStream(SysCalls& sys = defaultSysCalls());
+    ~DirStream();
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+
+    // False when the directory cannot be opened.
+    bool open(const QByteArray& linuxPath);
+    Step next(RawEntry& out);
+    void close();
+
+private:
+    bool fill();
+
+    SysCalls& sys_;
+    int fd_ = -1;
+    uint64_t mountId_ = 0;
+    bool haveMountId_ = false;
+    uint32_t devMajor_ = 0, devMinor_ = 0;
+    bool delivered_ = false;
+    bool ended_ = false;
+    std::unique_ptr<char[]> buffer_;
+    long filled_ = 0;
+    long pos_ = 0;
+};
+
+// Fills the find-data record from an entry; false when the name does not fit (never on
+// Linux: names have at most 255 bytes).
+bool fillFindData(const RawEntry& e, WIN32_FIND_DATAW* data);
+
+// Attributes as the enumeration reports them.
+inline DWORD attributesOf(const RawEntry& e) {
+    if (e.isDirectory) return FILE_ATTRIBUTE_DIRECTORY;
+    return e.isSymlink ? FILE_ATTRIBUTE_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace win::enumdir
