@@ -1,21 +1,99 @@
-// Placeholder drive table until the mount-table reader lands: "/" is C:.
+// The live drive table: the letters of this process's mount table, with the facts only
+// the running system knows (UUIDs, removable disks, which mount points are directories).
 #include "system/services/Drives.h"
+
+#include "system/services/BoundedCall.h"
+#include "system/services/MountTable.h"
+#include "system/services/VolumeInfo.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <climits>
+#include <cstdlib>
 
 namespace win {
 namespace {
+
 const std::vector<DriveMount>* g_testTable = nullptr;
+
+std::vector<DriveMount>& liveTable() {
+    static std::vector<DriveMount> table;
+    return table;
+}
+bool g_loaded = false;
+
+QByteArray readMountInfo() {
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();  // a proc file: size unknown until read
+}
+
+bool diskIsRemovable(const MountEntry& e) {
+    DriveMount d;
+    d.devMajor = e.devMajor;
+    d.devMinor = e.devMinor;
+    d.source = e.source;
+    const dev_t dev = blockDeviceOf(d);
+    if (dev == 0) return false;
+    const QByteArray link = "/sys/dev/block/" + QByteArray::number(major(dev)) + ":" + QByteArray::number(minor(dev));
+    char resolved[PATH_MAX];
+    if (!::realpath(link.constData(), resolved)) return false;
+    QByteArray disk(resolved);
+    struct stat st {};
+    // A partition's removable flag lives on its whole disk, the folder above.
+    if (::stat((disk + "/partition").constData(), &st) == 0) disk = disk.left(disk.lastIndexOf('/'));
+    QFile f(QString::fromLocal8Bit(disk + "/removable"));
+    return f.open(QIODevice::ReadOnly) && f.read(1) == "1";
+}
+
+MountProbe systemProbe() {
+    MountProbe probe;
+    probe.uuidOf = [](const MountEntry& e) {
+        DriveMount d;
+        d.devMajor = e.devMajor;
+        d.devMinor = e.devMinor;
+        d.source = e.source;
+        return uuidOfDevice(blockDeviceOf(d));
+    };
+    probe.isRemovable = diskIsRemovable;
+    probe.isDirectory = [](const MountEntry& e) {
+        // A stuck FUSE server would hang stat: then keep the mount rather than wait.
+        const QByteArray path = e.mountPoint;
+        const std::optional<bool> dir = callWithin<bool>("stat:" + path, [path] {
+            struct stat st {};
+            return ::stat(path.constData(), &st) != 0 || S_ISDIR(st.st_mode);
+        });
+        return dir.value_or(true);
+    };
+    return probe;
+}
+
+}  // namespace
+
+void refreshDrives() {
+    liveTable() = assignDriveLetters(parseMountInfo(readMountInfo()), systemProbe());
+    g_loaded = true;
 }
 
 const std::vector<DriveMount>& currentDrives() {
     if (g_testTable) return *g_testTable;
-    static const std::vector<DriveMount> table{DriveMount{'C', "/", "", "", 0, 0, 0}};
-    return table;
+    if (!g_loaded) refreshDrives();
+    return liveTable();
+}
+
+const DriveMount* driveOf(QChar letter) {
+    const QChar up = letter.toUpper();
+    for (const DriveMount& d : currentDrives())
+        if (QChar(d.letter) == up) return &d;
+    return nullptr;
 }
 
 QByteArray mountPointOf(QChar letter) {
-    for (const DriveMount& d : currentDrives())
-        if (QChar(d.letter) == letter.toUpper()) return d.mountPoint;
-    return {};
+    const DriveMount* d = driveOf(letter);
+    return d ? d->mountPoint : QByteArray();
 }
 
 void setDriveTableForTests(const std::vector<DriveMount>* table) { g_testTable = table; }

@@ -14,6 +14,9 @@ struct DriveMount {
     QByteArray source;          // mount source (device, server:/share, ...)
     int mountId = 0;            // mountinfo's mount id
     unsigned devMajor = 0, devMinor = 0;
+    unsigned driveType = 3;     // DRIVE_* of GetDriveTypeA
+    bool network = false;       // a network share (lettered from Z: down)
+    QByteArray uuid;            // the file system's UUID as text, when known
 };
 
 // The current letters, in letter order. Read from /proc/self/mountinfo when first asked
@@ -21,6 +24,11 @@ struct DriveMount {
 const std::vector<DriveMount>& currentDrives();
 // The mount point of a letter, or an empty text when it has none.
 QByteArray mountPointOf(QChar letter);
+
+// The entry of a letter (either case), or nullptr.
+const DriveMount* driveOf(QChar letter);
+// Reads the mount table again (GetLogicalDrives does so on every call).
+void refreshDrives();
 
 // Tests put a fixed table in force (nullptr restores the system's).
 void setDriveTableForTests(const std::vector<DriveMount>* table);

@@ -24,6 +24,10 @@ using HMODULE = intptr_t;
 using HWND = intptr_t;
 using FARPROC = intptr_t;
 
+// Milliseconds from `earlier` to `later`, two GetTickCount readings: taken modulo 2^32,
+// so a span across the counter's wrap (every 49.7 days) still comes out right.
+constexpr DWORD TickDifference(DWORD later, DWORD earlier) { return later - earlier; }
+
 constexpr HANDLE INVALID_HANDLE_VALUE = -1;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;

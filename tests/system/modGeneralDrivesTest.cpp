@@ -1,0 +1,161 @@
+// The shared drive procedures: IsUsableDrive, LoadDriveList, GetVolumeInfo.
+#include "system/modGeneralCode.h"
+#include "system/services/Drives.h"
+
+#include "support/FakeForms.h"
+#include "support/FakeServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+// Drives by letter with their type; volume answers by root.
+class DriveServices : public fake::Services {
+public:
+    win::DWORD mask = 0;
+    std::map<QChar, win::UINT> types;
+    QStringList volumeRoots;  // every root GetVolumeInformationA was asked for
+    bool volumeOk = true;
+    QByteArray label = "DATA", fsName = "NTFS";
+    win::DWORD serial = 0x12AB;
+
+    win::DWORD GetLogicalDrives() override { return mask; }
+    win::UINT GetDriveTypeA(const QString& root) override {
+        auto it = types.find(root.isEmpty() ? QChar() : root[0]);
+        return it == types.end() ? win::DRIVE_NO_ROOT_DIR : it->second;
+    }
+    win::BOOL GetVolumeInformationA(const QString& root, char* name, win::DWORD nameSize, win::DWORD* s,
+                                    win::DWORD*, win::DWORD*, char* fs, win::DWORD fsSize) override {
+        volumeRoots << root;
+        if (!volumeOk) return 0;
+        EXPECT_EQ(nameSize, 261u);
+        EXPECT_EQ(fsSize, 261u);
+        std::memcpy(name, label.constData(), size_t(label.size()) + 1);
+        std::memcpy(fs, fsName.constData(), size_t(fsName.size()) + 1);
+        *s = serial;
+        return 1;
+    }
+};
+
+// Catches codes 0, 1 or above 6 counted as usable, or one of 2..6 refused.
+TEST(IsUsableDrive, FollowsTheTypeTable) {
+    DriveServices svc;
+    win::ServicesOverride use(svc);
+    for (win::UINT type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 42u, 0xFFFFFFFFu}) {
+        svc.types[QChar('C')] = type;
+        EXPECT_EQ(gen::IsUsableDrive("C:\\"), type >= 2 && type <= 6) << type;
+    }
+}
+
+struct ListControls {
+    fake::ListBox list{"lstDrives"};
+    fake::CommandButton selectAll{"btnSelectAll"};
+    fake::CommandButton unselectAll{"btnUnselectall"};
+    std::array<int32_t, 26> counts{};
+    ListControls() {
+        counts.fill(7);
+        selectAll.setVisible(false);
+        unselectAll.setVisible(false);
+        list.AddItem("stale");
+        list.setListIndex(0);
+    }
+    QStringList entries() const {
+        QStringList out;
+        for (const auto& item : list.items) out << item.text;
+        return out;
+    }
+};
+
+// Catches drives out of letter order, unusable ones listed, entries that are not the
+// bare letter, stale entries kept, counters of absent drives left alone, a current
+// entry left set, and the buttons not shown.
+TEST(LoadDriveList, ListsUsableDrivesInLetterOrder) {
+    DriveServices svc;
+    win::ServicesOverride use(svc);
+    svc.mask = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 25);
+    svc.types = {{'A', win::DRIVE_REMOVABLE}, {'C', win::DRIVE_FIXED}, {'D', win::DRIVE_RAMDISK},
+                 {'F', win::DRIVE_NO_ROOT_DIR}, {'G', win::DRIVE_UNKNOWN}, {'Z', win::DRIVE_REMOTE},
+                 {'E', win::DRIVE_FIXED} /* not in the mask */};
+    ListControls c;
+    gen::LoadDriveList(c.list, c.selectAll, c.unselectAll, 65, c.counts);
+    EXPECT_EQ(c.entries(), (QStringList{"A", "C", "D", "Z"}));
+    for (int32_t n : c.counts) EXPECT_EQ(n, 0);
+    EXPECT_EQ(c.list.ListIndex(), -1);
+    EXPECT_TRUE(c.selectAll.Visible());
+    EXPECT_TRUE(c.unselectAll.Visible());
+}
+
+// Catches an empty list that shows the buttons anyway or skips resetting the counters.
+TEST(LoadDriveList, EmptyMaskLeavesButtonsAsTheyWere) {
+    DriveServices svc;
+    win::ServicesOverride use(svc);
+    ListControls c;
+    gen::LoadDriveList(c.list, c.selectAll, c.unselectAll, 65, c.counts);
+    EXPECT_TRUE(c.entries().isEmpty());
+    for (int32_t n : c.counts) EXPECT_EQ(n, 0);
+    EXPECT_FALSE(c.selectAll.Visible());
+    EXPECT_FALSE(c.unselectAll.Visible());
+}
+
+// Catches entries without the tooltip that tells which Linux folder a letter is.
+TEST(LoadDriveList, EachEntryShowsItsMountPoint) {
+    std::vector<win::DriveMount> table(2);
+    table[0].letter = 'C';
+    table[0].mountPoint = "/";
+    table[1].letter = 'K';
+    table[1].mountPoint = "/run/media/ann/My Book";
+    win::setDriveTableForTests(&table);
+    DriveServices svc;
+    win::ServicesOverride use(svc);
+    svc.mask = (1u << 2) | (1u << 10);
+    svc.types = {{'C', win::DRIVE_FIXED}, {'K', win::DRIVE_REMOVABLE}};
+    ListControls c;
+    gen::LoadDriveList(c.list, c.selectAll, c.unselectAll, 65, c.counts);
+    win::setDriveTableForTests(nullptr);
+    ASSERT_EQ(c.list.items.size(), 2u);
+    EXPECT_EQ(c.list.items[0].toolTip, "/");
+    EXPECT_EQ(c.list.items[1].toolTip, "/run/media/ann/My Book");
+}
+
+// Catches serial texts without leading zeros, in lower case, with a sign or of the
+// wrong length.
+TEST(SerialTextOf, Table) {
+    const struct {
+        uint32_t serial;
+        const char* text;
+    } cases[] = {{0x1A2B3C4Du, "1A2B-3C4D"}, {0x12ABu, "0000-12AB"}, {0xFFFFFFFFu, "FFFF-FFFF"},
+                 {0u, "0000-0000"},         {0x80000000u, "8000-0000"}, {0xabcdefu, "00AB-CDEF"}};
+    for (const auto& c : cases) EXPECT_EQ(gen::SerialTextOf(c.serial), c.text) << c.serial;
+}
+
+// Catches roots passed on without their backslash, texts cut or padded, and a failed
+// query leaking an earlier caller's texts instead of empty ones and 0000-0000.
+TEST(GetVolumeInfo, OutputsAndFailure) {
+    DriveServices svc;
+    win::ServicesOverride use(svc);
+    QString name = "old", serialText = "old", fs = "old";
+    gen::GetVolumeInfo("C:", name, serialText, fs);
+    EXPECT_EQ(name, "DATA");
+    EXPECT_EQ(serialText, "0000-12AB");
+    EXPECT_EQ(fs, "NTFS");
+    gen::GetVolumeInfo("C:\\", name, serialText, fs);
+    gen::GetVolumeInfo("", name, serialText, fs);
+    EXPECT_EQ(svc.volumeRoots, (QStringList{"C:\\", "C:\\", "\\"}));
+
+    svc.label = "";
+    gen::GetVolumeInfo("D:\\", name, serialText, fs);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(serialText, "0000-12AB");
+
+    svc.volumeOk = false;
+    name = serialText = fs = "old";
+    gen::GetVolumeInfo("E:\\", name, serialText, fs);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(serialText, "0000-0000");
+    EXPECT_EQ(fs, "");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Drive and volume services of the Linux layer, on this machine's file systems.
+#include "system/services/BoundedCall.h"
+#include "system/services/Drives.h"
+#include "system/services/MountTable.h"
+#include "system/services/VolumeInfo.h"
+#include "system/services/modSharedPloverix.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+constexpr long kTmpfsMagic = 0x01021994;
+
+// Puts a fixed drive table in force for one test.
+struct DriveTable {
+    explicit DriveTable(std::vector<win::DriveMount> d) : drives(std::move(d)) { win::setDriveTableForTests(&drives); }
+    ~DriveTable() { win::setDriveTableForTests(nullptr); }
+    std::vector<win::DriveMount> drives;
+};
+
+win::DriveMount drive(char letter, const char* mountPoint, const char* fsType, unsigned type = win::DRIVE_FIXED) {
+    win::DriveMount d;
+    d.letter = letter;
+    d.mountPoint = mountPoint;
+    d.fsType = fsType;
+    d.source = fsType;
+    d.driveType = type;
+    return d;
+}
+
+// Catches a mask that disagrees with the table the other services use, and a root
+// that is not C:.
+TEST(Drives, MaskMatchesTheLiveTableAndRootIsC) {
+    win::SystemServices& svc = win::linuxServices();
+    const win::DWORD mask = svc.GetLogicalDrives();
+    win::DWORD expected = 0;
+    for (const win::DriveMount& d : win::currentDrives()) expected |= win::DWORD(1) << (d.letter - 'A');
+    EXPECT_EQ(mask, expected);
+    ASSERT_NE(mask & (1u << 2), 0u) << "no C:";
+    EXPECT_EQ(win::mountPointOf(QChar('c')), "/");
+    EXPECT_EQ(mask & 3u, 0u) << "A: and B: stay free";
+}
+
+// Catches roots in a form Windows refuses being accepted, a missing letter or a
+// vanished mount point reported as a drive, and the table's type being ignored.
+TEST(Drives, DriveTypeOfRoots) {
+    DriveTable table({drive('C', "/", "ext4"), drive('J', "/dev/shm", "tmpfs", win::DRIVE_RAMDISK),
+                      drive('K', "/no/such/mount/point", "ext4")});
+    win::SystemServices& svc = win::linuxServices();
+    const struct {
+        const char* root;
+        win::UINT type;
+    } cases[] = {{"C:\\", win::DRIVE_FIXED}, {"c:\\", win::DRIVE_FIXED}, {"C:", win::DRIVE_FIXED},
+                 {"J:\\", win::DRIVE_RAMDISK}, {"K:\\", win::DRIVE_NO_ROOT_DIR}, {"Q:\\", win::DRIVE_NO_ROOT_DIR},
+                 {"C:\\tmp\\", win::DRIVE_NO_ROOT_DIR}, {"", win::DRIVE_NO_ROOT_DIR}, {"\\", win::DRIVE_NO_ROOT_DIR},
+                 {"1:\\", win::DRIVE_NO_ROOT_DIR}};
+    for (const auto& c : cases) EXPECT_EQ(svc.GetDriveTypeA(QString::fromLatin1(c.root)), c.type) << c.root;
+}
+
+// Catches a failing or wrong volume query on a real RAM disk: name, empty label,
+// serial from the file-system id, and buffers left without their NUL.
+TEST(Drives, VolumeInformationOfARealTmpfs) {
+    struct statfs sf {};
+    if (::statfs("/dev/shm", &sf) != 0 || sf.f_type != kTmpfsMagic) GTEST_SKIP() << "/dev/shm is no tmpfs here";
+    DriveTable table({drive('R', "/dev/shm", "tmpfs", win::DRIVE_RAMDISK)});
+    char label[261], fsName[261];
+    std::memset(label, 'x', sizeof label);
+    std::memset(fsName, 'x', sizeof fsName);
+    win::DWORD serial = 7, maxLen = 0, flags = 0;
+    ASSERT_TRUE(win::linuxServices().GetVolumeInformationA("R:\\", label, 261, &serial, &maxLen, &flags, fsName, 261));
+    EXPECT_STREQ(label, "");
+    EXPECT_STREQ(fsName, "TMPFS");
+    EXPECT_EQ(maxLen, 255u);
+    struct statvfs sv {};
+    ASSERT_EQ(::statvfs("/dev/shm", &sv), 0);
+    const uint64_t fsid = sv.f_fsid;
+    EXPECT_EQ(serial, uint32_t(fsid) ^ uint32_t(fsid >> 32));
+}
+
+// Catches the root volume failing or naming its file system other than mountinfo does,
+// and free space that is not statvfs's.
+TEST(Drives, RootVolumeAndFreeSpace) {
+    win::SystemServices& svc = win::linuxServices();
+    svc.GetLogicalDrives();
+    const win::DriveMount* c = win::driveOf(QChar('C'));
+    ASSERT_NE(c, nullptr);
+    char label[261] = {}, fsName[261] = {};
+    win::DWORD serial = 0;
+    ASSERT_TRUE(svc.GetVolumeInformationA("C:\\", label, 261, &serial, nullptr, nullptr, fsName, 261));
+    const QByteArray name(fsName);
+    EXPECT_TRUE(name == c->fsType.toUpper() || name == "FAT32" || name == "FAT" || name == "NTFS" || name == "exFAT")
+        << fsName;
+    // Windows wants the backslash of the root.
+    EXPECT_FALSE(svc.GetVolumeInformationA("C:", label, 261, &serial, nullptr, nullptr, fsName, 261));
+
+    struct statvfs sv {};
+    ASSERT_EQ(::statvfs("/", &sv), 0);
+    uint64_t avail = 0, total = 0, free = 0;
+    ASSERT_TRUE(svc.GetDiskFreeSpaceExA("C:\\", &avail, &total, &free));
+    EXPECT_EQ(total, uint64_t(sv.f_blocks) * sv.f_frsize);
+    EXPECT_LE(avail, free);
+    EXPECT_LE(free, total);
+    win::DWORD spc = 0, bps = 0, freeClusters = 0, clusters = 0;
+    ASSERT_TRUE(svc.GetDiskFreeSpaceA("C:\\", &spc, &bps, &freeClusters, &clusters));
+    EXPECT_EQ(uint64_t(spc) * bps, uint64_t(sv.f_frsize));
+    EXPECT_EQ(clusters, win::DWORD(std::min<uint64_t>(sv.f_blocks, 0xFFFFFFFFu)));
+    EXPECT_FALSE(svc.GetDiskFreeSpaceExA("Q:\\", &avail, &total, &free));
+}
+
+// Catches a failed volume query that still writes into the caller's buffers (the
+// shared procedure relies on them keeping their NULs).
+TEST(Drives, FailedVolumeQueryLeavesBuffers) {
+    DriveTable table({drive('K', "/no/such/mount/point", "ext4")});
+    char label[8] = "keep", fsName[8] = "keep";
+    win::DWORD serial = 0;
+    EXPECT_FALSE(win::linuxServices().GetVolumeInformationA("K:\\", label, 8, &serial, nullptr, nullptr, fsName, 8));
+    EXPECT_FALSE(win::linuxServices().GetVolumeInformationA("Q:\\", label, 8, &serial, nullptr, nullptr, fsName, 8));
+    EXPECT_STREQ(label, "keep");
+    EXPECT_STREQ(fsName, "keep");
+    EXPECT_EQ(serial, 0u);
+}
+
+// Catches a hung probe freezing its caller, and a second probe of the same stuck mount
+// starting another thread that would hang as well.
+TEST(Drives, StuckProbeFailsInsteadOfHanging) {
+    win::setProbeTimeLimitForTests(std::chrono::milliseconds(20));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool secondRan = false;
+    const std::optional<int> first = win::callWithin<int>("test:stuck", [released] {
+        released.wait();  // a statvfs on a dead share
+        return 1;
+    });
+    const std::optional<int> second = win::callWithin<int>("test:stuck", [&secondRan] {
+        secondRan = true;
+        return 2;
+    });
+    EXPECT_FALSE(first.has_value());
+    EXPECT_FALSE(second.has_value());
+    EXPECT_FALSE(secondRan);
+    release.set_value();
+    win::setProbeTimeLimitForTests(std::chrono::milliseconds(2000));
+    // Once the stuck call has returned, the mount is probed again.
+    std::optional<int> later;
+    while (!(later = win::callWithin<int>("test:stuck", [] { return 3; }))) std::this_thread::yield();
+    EXPECT_EQ(*later, 3);
+}
+
+// Catches wrong serial numbers from UUID texts: FAT's as it is, NTFS's low half, a
+// UUID's first four bytes, and zero or broken UUIDs taken as serials.
+TEST(VolumeFacts, SerialFromUuid) {
+    const struct {
+        const char* uuid;
+        std::optional<uint32_t> serial;
+    } cases[] = {
+        {"1A2B-3C4D", 0x1A2B3C4Du},
+        {"0123456789ABCDEF", 0x89ABCDEFu},
+        {"d2f3c4b5-6a7b-4c8d-9e0f-112233445566", 0xD2F3C4B5u},
+        {"00000000-0000-0000-0000-000000000000", std::nullopt},
+        {"", std::nullopt},
+        {"not-a-uuid", std::nullopt},
+        {"1A2B3C", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(win::serialFromUuid(c.uuid), c.serial) << c.uuid;
+    EXPECT_EQ(win::serialOfSource("nas:/export"), win::serialOfSource("nas:/export"));
+    EXPECT_NE(win::serialOfSource("nas:/export"), win::serialOfSource("nas:/export2"));
+}
+
+// Catches file-system names that differ from what Windows shows for the ones it knows.
+TEST(VolumeFacts, WindowsFileSystemNames) {
+    const struct {
+        const char* type;
+        const char* udevType;
+        const char* fatVersion;
+        uint64_t clusters;
+        const char* name;
+    } cases[] = {
+        {"vfat", "vfat", "FAT32", 10, "FAT32"}, {"vfat", "vfat", "FAT16", 100000, "FAT"},
+        {"vfat", "", "", 65524, "FAT"},         {"vfat", "", "", 65525, "FAT32"},
+        {"msdos", "", "", 10, "FAT"},           {"exfat", "", "", 0, "exFAT"},
+        {"ntfs3", "", "", 0, "NTFS"},           {"fuseblk", "ntfs", "", 0, "NTFS"},
+        {"iso9660", "", "", 0, "CDFS"},         {"udf", "", "", 0, "UDF"},
+        {"ext4", "", "", 0, "EXT4"},            {"nfs4", "", "", 0, "NFS4"},
+        {"fuse.sshfs", "", "", 0, "FUSE.SSHFS"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(win::windowsFileSystemName(c.type, c.udevType, c.fatVersion, c.clusters), c.name) << c.type;
+}
+
+// Catches udev properties read from the wrong line or with their escapes left in.
+TEST(VolumeFacts, UdevRecord) {
+    const QByteArray record = "S:disk/by-uuid/1A2B-3C4D\nE:ID_FS_LABEL=My_Stick\nE:ID_FS_LABEL_ENC=My\\x20Stick\\x2f1\n"
+                              "E:ID_FS_UUID=1A2B-3C4D\nE:ID_FS_UUID_ENC=1A2B-3C4D\n";
+    EXPECT_EQ(win::udevProperty(record, "ID_FS_UUID"), QByteArray("1A2B-3C4D"));
+    EXPECT_EQ(win::udevProperty(record, "ID_FS_LABEL"), QByteArray("My_Stick"));
+    EXPECT_EQ(win::udevProperty(record, "ID_FS_TYPE"), std::nullopt);
+    EXPECT_EQ(win::decodeUdevEscapes(*win::udevProperty(record, "ID_FS_LABEL_ENC")), "My Stick/1");
+}
+
+}  // namespace
