@@ -46,6 +46,10 @@ struct MainState {
     int32_t LastWindowState = 0;
 
     census::Tally tally;
+
+    // Set by the clean-up when the program ends during a run: the run stops at its next
+    // pump and touches nothing of the window any more (see runs::AbandonRun).
+    bool RunAbandoned = false;
 };
 
 // Program-wide state shared by both windows.

@@ -1,0 +1,238 @@
+#include "runs/MakeList.h"
+
+#include "census/modDouble.h"
+#include "runs/ReportLines.h"
+#include "runs/TextReport.h"
+#include "runs/WorkbookReport.h"
+#include "runs/excel/Worksheet.h"
+#include "system/LocaleFormat.h"
+#include "system/modGeneralCode.h"
+#include "system/services/modSharedPloverix.h"
+
+#include <cmath>
+
+namespace runs {
+namespace {
+
+const QString kTitle = QStringLiteral("Ploverix");
+
+// The pump the walk and the rows use: once the program is being ended it pumps no more,
+// so no further handler runs under a target that is only winding down.
+class GuardedPump : public forms::EventPump {
+public:
+    GuardedPump(const MainState& state, forms::EventPump* pump) : state_(state), pump_(pump) {}
+    void DoEvents() override {
+        if (pump_ && !state_.RunAbandoned) pump_->DoEvents();
+    }
+
+private:
+    const MainState& state_;
+    forms::EventPump* pump_;
+};
+
+// Everything of the target being processed that the clean-up may have to close.
+struct TargetRun {
+    MainState& state;
+    TextReport text;
+    WorkbookReport workbook;
+    WorkbookTarget sheets;
+    ReportLines lines;          // what the worksheets show; complete once linesBuilt
+    bool linesBuilt = false;
+    bool TargetToText = false;
+
+    TargetRun(MainState& s, MainControls& c, const QString& TargetPath)
+        : state(s), text(s, c.dialogs, TargetPath), workbook(s, c) {}
+};
+TargetRun* g_active = nullptr;
+
+class ActiveScope {
+public:
+    explicit ActiveScope(TargetRun& t) : previous_(g_active) { g_active = &t; }
+    ~ActiveScope() { g_active = previous_; }
+
+private:
+    TargetRun* previous_;
+};
+
+// An End line that says the report stops short, and why.
+QString IncompleteEndText(const QString& reason) {
+    return EndText(ReadClock()) + " (report incomplete: " + reason + ")";
+}
+
+QString LimitReason(census::WalkError error) {
+    return error == census::WalkError::TooManyBytes
+        ? "the byte count limit of " + fmt::N(census::kMaxBytes) + " bytes was passed"
+        : "the file count limit of " + fmt::N(int64_t(census::kMaxFileCount)) + " files was passed";
+}
+
+double share(int64_t part, int64_t whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
+
+}  // namespace
+
+Stopwatch::Stopwatch(const MainState& state)
+    : hiRes_(state.HaveHiResCounter), frequency_(state.CounterFrequency) {
+    if (hiRes_) win::services().QueryPerformanceCounter(&startCount_);
+    else startTicks_ = win::services().GetTickCount();
+}
+
+int64_t Stopwatch::ElapsedMs() const {
+    if (hiRes_ && frequency_ > 0) {
+        int64_t now = 0;
+        win::services().QueryPerformanceCounter(&now);
+        return int64_t(std::floor(double(now - startCount_) / frequency_ * 1000.0));
+    }
+    // Modulo 2^32: right across the wrap and across the change of sign after 24.9 days.
+    return int64_t(win::TickDifference(win::services().GetTickCount(), startTicks_));
+}
+
+QString LimitPassedText(census::WalkError error, const QString& TargetPath) {
+    const QString limit = error == census::WalkError::TooManyBytes
+        ? "The byte count limit of " + fmt::N(census::kMaxBytes) + " bytes"
+        : "The file count limit of " + fmt::N(int64_t(census::kMaxFileCount)) + " files";
+    return limit + " was passed in " + TargetPath + ". The report of this target is incomplete.";
+}
+
+void AbandonRun(MainState& state) {
+    state.RunAbandoned = true;
+    TargetRun* t = g_active;
+    if (!t || &t->state != &state) return;
+    g_active = nullptr;  // once only
+    const QString end = IncompleteEndText("the program was ended before this target was finished");
+    if (t->sheets.TargetToWorkbook) {
+        if (t->linesBuilt) {
+            // The rows written so far, finished and saved under an End line that says so.
+            t->lines.EndText = end;
+            t->workbook.FinishTarget(t->sheets, t->lines);
+        } else if (t->sheets.TargetSheet) {
+            // Nothing but an empty sheet yet: it goes (a workbook's last sheet stays).
+            t->sheets.TargetSheet->Delete();
+        }
+        t->sheets.TargetToWorkbook = false;
+    }
+    if (t->TargetToText) t->text.WriteEndAndClose(end);
+    t->TargetToText = false;
+}
+
+void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
+              QString& ResultText, const QString& TargetPath) {
+    census::Tally& tally = state.tally;
+    const Stopwatch clock(state);
+    ReportHead head;
+    head.StartText = StartText(ReadClock());
+    TargetRun run(state, controls, TargetPath);
+    run.TargetToText = state.OutputToText;
+    WorkbookTarget& wt = run.sheets;
+    wt.TargetToWorkbook = state.OutputToWorkbook;
+
+    census::ResetTally(tally);
+    int32_t FileCount = 0;
+
+    head.TargetLine = TargetLine(IsPath, TargetPath);
+    QString ReportName;
+    if (IsPath) {
+        const qsizetype slash = TargetPath.indexOf(QLatin1Char('\\'));
+        gen::GetVolumeInfo(slash >= 0 ? TargetPath.left(slash + 1) : TargetPath, head.VolumeName,
+                           head.SerialText, head.FileSystemName);
+        ReportName = PathReportName(state.PathRunCount);
+    } else {
+        gen::GetVolumeInfo(TargetPath, head.VolumeName, head.SerialText, head.FileSystemName);
+        ReportName = DriveReportName(state.CurrentDrive, state.CodeOfA, state.DriveRunCounts);
+    }
+    const QString ProgramFolder = win::services().AppPath() + "\\";
+    wt.ReportName = ReportName;
+    wt.TargetPath = TargetPath;
+
+    const ActiveScope scope(run);
+    if (wt.TargetToWorkbook) run.workbook.ObtainFirstWorksheet(wt);
+
+    tally.LastTypeIndex = -1;
+    tally.ShownTypeCount = -1;
+    controls.txtProgress->setText(QString());
+    controls.lblProcessed->setVisible(true);
+    controls.lblFileTypes->setVisible(true);
+    controls.txtProcessed->setText("0");
+    controls.txtFileTypes->setText("0");
+    controls.txtProcessed->setVisible(true);
+    controls.txtFileTypes->setVisible(true);
+
+    GuardedPump pump(state, controls.pump);
+    const census::WalkResult walk = census::FindFilesUnicode(
+        tally, TargetPath, "*", FileCount, census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump});
+    // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
+    if (state.RunAbandoned) return;
+    const int64_t TreeBytes = walk.bytes;
+
+    if (tally.TypesFound) tally.LastTypeIndex = int32_t(tally.TypeNames.size()) - 1;
+
+    head.Drive = DriveFigureLines(amounts.TotalBytes, amounts.TotalFreeBytes, amounts.FreeBytesAvailable);
+    head.SummaryLine = SummaryLine(head.TargetLine, tally.TotalBytesInFiles, FileCount);
+    run.lines = ReportLines{head.StartText, QString(), head.TargetLine, head.VolumeName, head.SerialText,
+                            head.FileSystemName, head.Drive.TotalLine, head.Drive.FreeLine,
+                            head.Drive.AvailableLine, head.Drive.UsedLine, head.Drive.UsedShareLine,
+                            head.SummaryLine, IsPath, FileCount};
+    run.linesBuilt = true;
+
+    if (run.TargetToText)
+        run.TargetToText =
+            run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, state.IncludePerCent);
+    if (wt.TargetToWorkbook) WorkbookReport::SetSheetGeometry(wt, IsPath);
+
+    const int32_t last = tally.LastTypeIndex;
+    if (last != -1) {
+        std::vector<int32_t> TypeOrder(size_t(last) + 1);
+        std::vector<double> TypeShareOfDrive(size_t(last) + 1, 0.0);
+        std::vector<double> TypeShareOfFiles(size_t(last) + 1, 0.0);
+        if (wt.TargetToWorkbook) WorkbookReport::CountSheets(wt, last);
+        for (int32_t i = 0; i <= last; ++i) {
+            TypeShareOfDrive[size_t(i)] = share(tally.TypeBytes[size_t(i)], amounts.TotalBytes);
+            TypeShareOfFiles[size_t(i)] = share(tally.TypeBytes[size_t(i)], TreeBytes);
+            TypeOrder[size_t(i)] = i;
+        }
+        controls.txtProgress->setText("Sorting list");
+        controls.txtProgress->Refresh();
+        census::QuickSortIndex(TypeShareOfDrive, TypeOrder, 0, last);
+
+        if (wt.TargetToWorkbook || run.TargetToText) {
+            double CumulativeShare = 0;
+            int32_t j = 0;
+            const QString total = QString::number(last + 1);
+            for (int32_t p = last; p >= 0; --p) {
+                ++j;
+                controls.txtProgress->setText("Outputting file type " + QString::number(j) + " of " + total +
+                                              " file types\r\nOutputting may take several/many minutes.");
+                controls.txtProgress->Refresh();
+                if (p % 100 == 0) {
+                    pump.DoEvents();
+                    if (state.RunAbandoned) return;
+                }
+                const size_t t = size_t(TypeOrder[size_t(p)]);
+                CumulativeShare += TypeShareOfDrive[t];
+                // Read for every row: the box stays usable during a run.
+                const QString row = RowText(state.IncludePerCent, tally.TypeNames[t], tally.TypeCounts[t],
+                                            tally.TypeBytes[t], TypeShareOfFiles[t], TypeShareOfDrive[t],
+                                            CumulativeShare);
+                if (wt.TargetToWorkbook) run.workbook.WriteRow(wt, run.lines, row, p == 0);
+                if (run.TargetToText) run.TargetToText = run.text.WriteRow(row);
+            }
+        }
+    }
+
+    // A walk cut short by a limit gives reports that must not pass for complete.
+    run.lines.EndText = walk.error == census::WalkError::None ? EndText(ReadClock())
+                                                              : IncompleteEndText(LimitReason(walk.error));
+    if (wt.TargetToWorkbook) run.workbook.FinishTarget(wt, run.lines);
+    if (run.TargetToText) run.text.WriteEndAndClose(run.lines.EndText);
+
+    controls.lblProcessed->setVisible(false);
+    controls.lblFileTypes->setVisible(false);
+    controls.txtProcessed->setVisible(false);
+    controls.txtFileTypes->setVisible(false);
+    wt.TargetSheet.reset();
+
+    const int64_t ElapsedMs = clock.ElapsedMs();
+    if (walk.error != census::WalkError::None)
+        controls.dialogs->MsgBox(LimitPassedText(walk.error, TargetPath), forms::vbInformation, kTitle);
+    ResultText = fmt::N(ElapsedMs) + " milliseconds";
+}
+
+}  // namespace runs

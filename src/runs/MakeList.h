@@ -1,0 +1,54 @@
+#pragma once
+// One target's run: the walk of its tree, the shares and order of its file types, and
+// its text report and worksheets, timed from start to end.
+
+#include <QHash>  // before the tally: its type index hashes QString
+
+#include "census/FindFilesUnicode.h"
+#include "runs/MainControls.h"
+#include "runs/MainState.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace runs {
+
+// The volume figures of a target, in whole bytes whichever free-space query gave them.
+// (Holding them as bytes rather than as a fixed-point amount keeps volumes above
+// 922 TB from overflowing on the way in.)
+struct VolumeAmounts {
+    int64_t FreeBytesAvailable = 0;
+    int64_t TotalBytes = 0;
+    int64_t TotalFreeBytes = 0;
+};
+
+// Elapsed milliseconds of a run or a target, with the performance counter when there is
+// one, else with the tick count taken modulo 2^32 so a run across the wrap stays right.
+class Stopwatch {
+public:
+    explicit Stopwatch(const MainState& state);
+    int64_t ElapsedMs() const;
+
+private:
+    bool hiRes_;
+    double frequency_;
+    int64_t startCount_ = 0;
+    uint32_t startTicks_ = 0;
+};
+
+// Processes one target (`TargetPath` ends in "\"): on return `ResultText` holds the
+// target's elapsed time, such as "1,234 milliseconds". For a drive target the caller
+// has set `state.CurrentDrive` to the letter.
+void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
+              QString& ResultText, const QString& TargetPath);
+
+// For the clean-up when the program ends in the middle of a run (Bye Bye during a pump):
+// the target being processed stops at its next pump without touching the controls, and
+// its open text report gets an end line saying it is incomplete and is closed. Reports of
+// finished targets are already complete. Safe to call when no run is under way.
+void AbandonRun(MainState& state);
+
+// The text of the message shown when a walk passes one of the program's number limits.
+QString LimitPassedText(census::WalkError error, const QString& TargetPath);
+
+}  // namespace runs
