@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace rel {
 namespace {
@@ -23,8 +25,13 @@ class FailureCounter : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+namespace {
+std::chrono::steady_clock::time_point g_rowStart;
+}
+
 void GroupFigures::row(const std::string& name) {
     finish();
+    g_rowStart = std::chrono::steady_clock::now();
     open_ = true;
     rowName_ = name;
     failuresAtStart_ = g_failures;
@@ -42,6 +49,10 @@ void GroupFigures::finish() {
     if (!open_) return;
     open_ = false;
     if (g_failures == failuresAtStart_) ++passed_;
+    // For keeping the suite's cost in view, never asserted.
+    if (std::getenv("PLOVERIX_ROW_TIMES"))
+        std::printf("[ row time ] %s: %lld ms\n", rowName_.c_str(),
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_rowStart).count());
 }
 
 GroupFigures::~GroupFigures() {
