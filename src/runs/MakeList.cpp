@@ -59,10 +59,11 @@ QString IncompleteEndText(const QString& reason) {
     return EndText(ReadClock()) + " (report incomplete: " + reason + ")";
 }
 
-QString LimitReason(census::WalkError error) {
-    return error == census::WalkError::TooManyBytes
-        ? "the byte count limit of " + fmt::N(census::kMaxBytes) + " bytes was passed"
-        : "the file count limit of " + fmt::N(int64_t(census::kMaxFileCount)) + " files was passed";
+// "the file count limit of 2,147,483,647 files" / "the byte count limit of ... bytes".
+QString LimitName(census::WalkError error) {
+    const bool bytes = error == census::WalkError::TooManyBytes;
+    return QString(bytes ? "byte" : "file") + " count limit of " + fmt::N(census::WalkErrorLimit(error)) +
+           (bytes ? " bytes" : " files");
 }
 
 double share(int64_t part, int64_t whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
@@ -86,10 +87,7 @@ int64_t Stopwatch::ElapsedMs() const {
 }
 
 QString LimitPassedText(census::WalkError error, const QString& TargetPath) {
-    const QString limit = error == census::WalkError::TooManyBytes
-        ? "The byte count limit of " + fmt::N(census::kMaxBytes) + " bytes"
-        : "The file count limit of " + fmt::N(int64_t(census::kMaxFileCount)) + " files";
-    return limit + " was passed in " + TargetPath + ". The report of this target is incomplete.";
+    return "The " + LimitName(error) + " was passed in " + TargetPath + ". The report of this target is incomplete.";
 }
 
 void AbandonRun(MainState& state) {
@@ -109,7 +107,8 @@ void AbandonRun(MainState& state) {
         }
         t->sheets.TargetToWorkbook = false;
     }
-    if (t->TargetToText) t->text.WriteEndAndClose(end);
+    // A report is open only once its head was written (after the walk).
+    if (t->TargetToText && t->text.IsOpen()) t->text.WriteEndAndClose(end);
     t->TargetToText = false;
 }
 
@@ -219,7 +218,7 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
 
     // A walk cut short by a limit gives reports that must not pass for complete.
     run.lines.EndText = walk.error == census::WalkError::None ? EndText(ReadClock())
-                                                              : IncompleteEndText(LimitReason(walk.error));
+                                                              : IncompleteEndText("the " + LimitName(walk.error) + " was passed");
     if (wt.TargetToWorkbook) run.workbook.FinishTarget(wt, run.lines);
     if (run.TargetToText) run.text.WriteEndAndClose(run.lines.EndText);
 
@@ -230,7 +229,7 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
     wt.TargetSheet.reset();
 
     const int64_t ElapsedMs = clock.ElapsedMs();
-    if (walk.error != census::WalkError::None)
+    if (walk.error != census::WalkError::None && controls.dialogs)
         controls.dialogs->MsgBox(LimitPassedText(walk.error, TargetPath), forms::vbInformation, kTitle);
     ResultText = fmt::N(ElapsedMs) + " milliseconds";
 }

@@ -1,6 +1,7 @@
 // Target runs over generated trees, compared line by line with what the test works out
 // from the tree itself; then the run driver with the real target run end to end.
 #include "runs/MakeListFixture.h"
+#include "runs/excel/WorkbookDump.h"
 
 #include "census/modDouble.h"
 #include "runs/MakeList.h"
@@ -366,6 +367,116 @@ TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
             << cut.last().toStdString();
         EXPECT_EQ(cut.filter("End Time").size(), 1);
     }
+}
+
+// The workbook of a run (text reports on as well) read back with the independent
+// reader: one sheet per target
+// named after it, the header block, and a body whose numbers are those of the tree.
+// Catches: sheets of later targets missing or misnamed, rows out of order, counts or
+// bytes that do not reach the sheet as numbers, shares off, and a workbook not on disk
+// after its targets finished.
+TEST_F(RunEndToEndTest, WorkbookHoldsEveryTarget) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    runs_test::makeTree(tree.path(), kTree);
+    const QString path = runs_test::winFolder(tree.path());
+    for (const bool percent : {true, false}) {
+        SCOPED_TRACE(percent ? "with percentages" : "without");
+        QTemporaryDir folder;
+        sys.appPath = runs_test::winFolder(folder.path()).chopped(1);
+        Window win;
+        win.setOutputs(true, true);
+        win.state.UseDiskFreeSpaceEx = true;
+        win.state.IncludePerCent = percent;
+        win.addPath(path);
+        win.addPath(path);
+        sys.space[path] = {uint64_t(kAvailable), uint64_t(kTotal), uint64_t(kFree)};
+        sys.driveRoots['Q'] = path;
+        win.addDrive("Q", true);
+        sys.space["Q:\\"] = {uint64_t(kAvailable), uint64_t(kTotal), uint64_t(kFree)};
+        clockReads = 0;
+        runs::MakeListsClick(win.state, win.controls);
+        EXPECT_TRUE(win.dialogs.boxes.empty());
+        EXPECT_TRUE(win.state.WorksheetCreated);
+        EXPECT_EQ(win.state.PercentFormat, "0.00000000%");
+
+        const QJsonObject dump = testing_files::dumpWorkbook(folder.path() + "/Book1.FileTypes.xlsx");
+        ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
+        EXPECT_EQ(testing_files::sheetNames(dump), (QStringList{"Path", "Path-1", "Q"}));
+        // The text reports beside the workbook carry the same targets.
+        EXPECT_EQ(text(runs_test::reportLines(folder.path() + "/Path-1.FileTypes.txt")),
+                  text(expectedReport(true, path, kTree, percent)));
+        EXPECT_EQ(text(runs_test::reportLines(folder.path() + "/Q.FileTypes.txt")),
+                  text(expectedReport(false, "Q:\\", kTree, percent)));
+        for (const QString& name : {QString("Path-1"), QString("Q")}) {
+            const bool isPath = name != "Q";
+            const QJsonObject cells = testing_files::sheetOf(dump, name).value("cells").toObject();
+            auto cell = [&](const QString& ref) { return cells.value(ref).toObject().value("value"); };
+            const QStringList head =
+                expectedReport(isPath, isPath ? path : "Q:\\", kTree, percent).mid(0, isPath ? 6 : 11);
+            EXPECT_EQ(cell("A1").toString(), head[0]);
+            EXPECT_EQ(cell("A2").toString(), "End Time: 14:07:41 on 7 March 2024");
+            for (int r = 2; r < head.size(); ++r) EXPECT_EQ(cell(QString("A%1").arg(r + 2)).toString(), head[r]) << r;
+            const int headerLines = isPath ? 6 : 11;
+            EXPECT_EQ(cell(QString("B%1").arg(headerLines + 2)).toString(), "Count");
+            int64_t sum = 0;
+            for (const TreeFile& f : kTree) sum += f.size;
+            double cumulative = 0;
+            int row = headerLines + 3;
+            for (const TypeRow& t : expectedTypes(kTree)) {
+                SCOPED_TRACE(name.toStdString() + " row " + std::to_string(row));
+                cumulative += double(t.bytes) / kTotal;
+                EXPECT_EQ(cell(QString("A%1").arg(row)).toString(), t.name);
+                EXPECT_EQ(cell(QString("B%1").arg(row)).toDouble(), t.count);
+                EXPECT_EQ(cell(QString("C%1").arg(row)).toDouble(), double(t.bytes));
+                if (percent) {
+                    EXPECT_NEAR(cell(QString("D%1").arg(row)).toDouble(), double(t.bytes) / sum, 1e-10);
+                    EXPECT_NEAR(cell(QString("E%1").arg(row)).toDouble(), double(t.bytes) / kTotal, 1e-10);
+                    EXPECT_NEAR(cell(QString("F%1").arg(row)).toDouble(), cumulative, 1e-10);
+                } else {
+                    EXPECT_TRUE(cell(QString("D%1").arg(row)).isUndefined());
+                }
+                ++row;
+            }
+            EXPECT_TRUE(cell(QString("A%1").arg(row)).isUndefined());
+        }
+    }
+}
+
+// Bye Bye during the rows of the second target with workbook output: the first
+// target's sheet is in the file, complete; the second is closed under an End line
+// saying it is incomplete. Catches: a workbook that only exists after a normal end,
+// or a cut-short sheet that passes for complete.
+TEST_F(RunEndToEndTest, EndedDuringAWorkbookTarget) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    std::vector<TreeFile> many;
+    for (int i = 0; i < 150; ++i) many.push_back({QString("f%1.t%1").arg(i), i});
+    runs_test::makeTree(tree.path() + "/small", kTree);
+    runs_test::makeTree(tree.path() + "/many", many);
+    const QString small = runs_test::winFolder(tree.path() + "/small");
+    const QString manyPath = runs_test::winFolder(tree.path() + "/many");
+    w.setOutputs(true, false);
+    w.state.UseDiskFreeSpaceEx = true;
+    w.state.IncludePerCent = true;
+    addTarget(small);
+    addTarget(manyPath);
+    QJsonObject beforeEnd;
+    w.pump.onPump = [&] {
+        if (!w.lstPaths.Selected(1) || !w.txtProgress.text.startsWith("Outputting") || w.state.RunAbandoned) return;
+        beforeEnd = testing_files::dumpWorkbook(reports.path() + "/Book1.FileTypes.xlsx");
+        runs::AbandonRun(w.state);
+    };
+    click();
+    // Already on disk when the program was ended: the finished target only.
+    EXPECT_EQ(testing_files::sheetNames(beforeEnd).value(0), "Path");
+    const QJsonObject after = testing_files::dumpWorkbook(reports.path() + "/Book1.FileTypes.xlsx");
+    ASSERT_EQ(testing_files::sheetNames(after), (QStringList{"Path", "Path-1"}));
+    auto a2 = [](const QJsonObject& sheet) {
+        return sheet.value("cells").toObject().value("A2").toObject().value("value").toString();
+    };
+    EXPECT_EQ(a2(testing_files::sheetOf(after, "Path")), "End Time: 14:07:41 on 7 March 2024");
+    EXPECT_TRUE(a2(testing_files::sheetOf(after, "Path-1"))
+                    .endsWith("(report incomplete: the program was ended before this target was finished)"));
+    EXPECT_EQ(w.lstPaths.List(1), manyPath);
 }
 
 }  // namespace

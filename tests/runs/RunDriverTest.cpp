@@ -3,6 +3,7 @@
 #include "runs/RunDriverFixture.h"
 
 #include "runs/RunDriver.h"
+#include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,19 @@ struct Call {
     int64_t total;
 };
 
-// Engine steps that can be told to fail, recording what was asked of them.
+// Engine steps that can be told to fail, recording what was asked of them; what they
+// make are the engine's own objects.
 class FakeExcel : public runs::ExcelSteps {
 public:
     bool startFails = false, addFails = false;
     QStringList log;
     void StartApplication(runs::MainState& s) override {
         log << "start";
-        if (!startFails) s.ExcelApp = std::shared_ptr<excel::Application>(reinterpret_cast<excel::Application*>(1), [](auto*) {});
+        if (!startFails) s.ExcelApp = excel::Application::Create();
     }
     void AddWorkbook(runs::MainState& s) override {
         log << "add";
-        if (!addFails) s.ExcelWorkbook = std::shared_ptr<excel::Workbook>(reinterpret_cast<excel::Workbook*>(2), [](auto*) {});
+        if (!addFails) s.ExcelWorkbook = s.ExcelApp->Workbooks().Add();
     }
     void KeepFirstSheetOnly(runs::MainState&) override { log << "trim"; }
     void Quit(runs::MainState&) override { log << "quit"; }
@@ -428,6 +430,47 @@ TEST_F(RunDriverTest, DriveStepSkippedWhenDeselectedDuringPaths) {
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_TRUE(w.lstDrives.Enabled());
     EXPECT_EQ(w.lstDrives.List(0), "C");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's own steps. Catches: a new workbook keeping its extra sheets or its
+// alerts off, and a failing workbook creation through the engine that freezes the click.
+TEST_F(RunDriverTest, EngineStepsTrimTheWorkbookAndFailSoftly) {
+    runs::MainState s;
+    excel::EngineSettings settings;
+    settings.sheetsInNewWorkbook = 3;
+    s.ExcelApp = excel::Application::Create(settings);
+    runs::ExcelSteps& engine = runs::engineExcelSteps();
+    engine.AddWorkbook(s);
+    ASSERT_TRUE(s.ExcelWorkbook);
+    ASSERT_EQ(s.ExcelWorkbook->Worksheets().Count(), 3);
+    engine.KeepFirstSheetOnly(s);
+    EXPECT_EQ(s.ExcelWorkbook->Worksheets().Count(), 1);
+    EXPECT_TRUE(s.ExcelApp->DisplayAlerts());
+    EXPECT_EQ(engine.International(s, 3), ".");
+    EXPECT_EQ(engine.International(s, 4), ",");
+
+    // An application that has quit adds no workbook: with text output off the click
+    // still ends normally.
+    w.state.ExcelApp = excel::Application::Create();
+    w.state.ExcelApp->Quit();
+    w.setOutputs(true, false);
+    w.addDrive("C", true);
+    sys.space["C:\\"] = {1, 2, 3};
+    runs::RunSeams seams = this->seams();
+    seams.excel = &engine;
+    runs::MakeListsClick(w.state, w.controls, seams);
+    ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(w.dialogs.boxes[0].prompt, "Could not create Microsoft Excel workbook.");
+    EXPECT_FALSE(w.state.ExcelApp);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(runs::program().RunFinished);
+    EXPECT_EQ(w.screen.pointer, forms::vbDefault);
+    EXPECT_TRUE(w.btnMakeLists.Enabled());
+    EXPECT_EQ(w.btnMakeLists.caption, "&Clear Lists");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace win {
@@ -58,11 +59,16 @@ DWORD LinuxServices::GetLogicalDrives() {
 UINT LinuxServices::GetDriveTypeA(const QString& rootPath) {
     const DriveMount* d = driveOfRoot(rootPath);
     if (!d) return DRIVE_NO_ROOT_DIR;
+    // A share's mount point exists while it is mounted; asking a dead server would only
+    // hold up the drive list.
+    if (d->network) return d->driveType;
     const QByteArray path = d->mountPoint;
-    // A vanished mount point has no root; an unresponsive one is still the drive it was.
+    // A vanished mount point has no root; one the user may not enter, or one that does
+    // not answer, is still the drive it was (its volume query fails later).
     const std::optional<bool> gone = callWithin<bool>("stat:" + path, [path] {
         struct stat st {};
-        return ::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode);
+        if (::stat(path.constData(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+        return !S_ISDIR(st.st_mode);
     });
     if (gone.value_or(false)) return DRIVE_NO_ROOT_DIR;
     return d->driveType;

@@ -64,6 +64,7 @@ size_t Engine::untakenEntries() {
 
 void Engine::list(Node& node) {
     node.listing = std::make_unique<Listing>();
+    node.subdirs.clear();
     listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing,
                   &node.subdirs);
 }
@@ -107,6 +108,7 @@ void Engine::finishLocked(const NodePtr& node, bool takenNow) {
         byPath_[child->path] = child;
         pending_.insert(child);
     }
+    node->subdirsAdded = node->subdirs.size();
     node->subdirs.clear();
     node->subdirs.shrink_to_fit();
     if (!takenNow) {
@@ -114,14 +116,21 @@ void Engine::finishLocked(const NodePtr& node, bool takenNow) {
         untaken_ += node->listing->items.size();
         doneCv_.notify_all();
     }
-    if (!pending_.empty()) workCv_.notify_all();
+    // Wake as many workers as there is new work, not all of them for every folder.
+    for (size_t i = 0; i < node->subdirsAdded && i < workers_.size(); ++i) workCv_.notify_one();
 }
 
 void Engine::work() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        if (pending_.empty() || untaken_ >= cap_) {
+        if (pending_.empty()) {
             workCv_.wait(lock);
+            continue;
+        }
+        if (untaken_ >= cap_) {
+            ++cappedWorkers_;
+            workCv_.wait(lock);
+            --cappedWorkers_;
             continue;
         }
         NodePtr node = *pending_.begin();
@@ -134,6 +143,8 @@ void Engine::work() {
         if (generation != generation_ || node->order < lastTaken_) {
             auto it = byPath_.find(node->path);
             if (it != byPath_.end() && it->second == node) byPath_.erase(it);
+            node->discarded = true;
+            doneCv_.notify_all();
             continue;
         }
         finishLocked(node, false);
@@ -173,15 +184,26 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
             lock.lock();
             finishLocked(node, true);
         } else {
-            doneCv_.wait(lock, [&] { return node->state == State::Done; });
-            if (ready_.erase(node)) untaken_ -= node->listing->items.size();
+            doneCv_.wait(lock, [&] { return node->state == State::Done || node->discarded; });
+            if (node->discarded) {
+                // Read ahead for nothing while the walk turned back: list it anew.
+                node->discarded = false;
+                node->state = State::Listing;
+                lock.unlock();
+                list(*node);
+                lock.lock();
+                finishLocked(node, true);
+            } else if (ready_.erase(node)) {
+                untaken_ -= node->listing->items.size();
+            }
         }
     }
     lastTaken_ = node->order;
     if (auto at = byPath_.find(path); at != byPath_.end() && at->second == node) byPath_.erase(at);
     std::unique_ptr<Listing> result = std::move(node->listing);
+    const bool wasCapped = cappedWorkers_ > 0 && untaken_ < cap_;
     lock.unlock();
-    workCv_.notify_all();
+    if (wasCapped) workCv_.notify_all();
     return result;
 }
 

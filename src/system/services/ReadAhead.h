@@ -70,6 +70,8 @@ private:
         uint64_t generation = 0;
         std::unique_ptr<Listing> listing;
         std::vector<QByteArray> subdirs;
+        size_t subdirsAdded = 0;
+        bool discarded = false;  // read ahead, then found to be behind the walk
     };
     using NodePtr = std::shared_ptr<Node>;
     struct WalkOrder {
@@ -89,6 +91,7 @@ private:
     std::unordered_map<std::string, NodePtr> byPath_;
     std::set<NodePtr, WalkOrder> pending_, ready_;
     size_t untaken_ = 0;
+    int cappedWorkers_ = 0;  // waiting for the walk to take listings
     uint64_t generation_ = 0;
     std::vector<uint32_t> lastTaken_;
     bool stop_ = false;

@@ -10,12 +10,84 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern "C" char** environ;
+
 namespace {
+
+// Run in a helper process only: asks the program's own previous-instance question,
+// answers on the pipe named by the environment, and waits to be killed.
+TEST(DISABLED_PrevInstanceHolder, AskAndHold) {
+    const QByteArray fd = qgetenv("PLOVERIX_HOLDER_FD");
+    ASSERT_FALSE(fd.isEmpty());
+    const char answer = win::linuxServices().PrevInstance() ? 'n' : 'y';
+    (void)!::write(fd.toInt(), &answer, 1);
+    for (;;) ::pause();
+}
+
+// Starts this test program as a second instance of itself running the holder above;
+// returns its pid and its answer ('y': it is the first instance).
+pid_t startInstance(char* answer) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return -1;
+    const std::string fdVar = "PLOVERIX_HOLDER_FD=" + std::to_string(pipeFds[1]);
+    std::vector<std::string> env{fdVar};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PLOVERIX_HOLDER_FD=", 19) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=DISABLED_PrevInstanceHolder.AskAndHold",
+                disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    char exePath[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exePath, sizeof exePath - 1);
+    const int rc = n > 0 ? posix_spawn(&pid, exePath, &actions, nullptr, argv, envp.data()) : -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0 || ::read(pipeFds[0], answer, 1) != 1) pid = -1;
+    ::close(pipeFds[0]);
+    return pid;
+}
+
+void killInstance(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// Catches the program itself letting a second copy start while one runs, and a copy
+// killed with SIGKILL keeping every later start out.
+TEST(InstanceLock, ProgramRefusesSecondCopyUntilTheFirstIsKilled) {
+    char first = 0, second = 0, third = 0;
+    const pid_t a = startInstance(&first);
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(first, 'y');
+    EXPECT_TRUE(win::linuxServices().PrevInstance());
+    const pid_t b = startInstance(&second);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(second, 'n');
+    killInstance(a);
+    killInstance(b);
+    const pid_t c = startInstance(&third);
+    ASSERT_GT(c, 0);
+    EXPECT_EQ(third, 'y');
+    killInstance(c);
+}
 
 // Catches a version the start-up check would refuse, and a record without its size
 // being filled anyway.

@@ -1,0 +1,82 @@
+// Leaving the program, and the signal that a run ended while the window was minimized.
+#include "window/MainHandlers.h"
+
+#include "system/services/modSharedPloverix.h"
+
+#include <exception>
+
+namespace window {
+
+bool MainHandlers::QueryUnload(int reason) {
+    // Closing by program code, shutdown or the task manager goes through.
+    if (reason != 0) return false;
+    dialogs_.MsgBox("Please use the " + p_.btnByeBye->Caption().mid(1) + " button to close the Form",
+                    forms::vbInformation, "Close button cannot be used to close the Form");
+    return true;
+}
+
+void MainHandlers::ByeByeClick() {
+    // Whatever goes wrong while tidying up, the program still ends.
+    try {
+        CleanUp();
+    } catch (...) {
+    }
+    if (w_.Unload) w_.Unload();
+    if (w_.End) w_.End();
+}
+
+void MainHandlers::excelCall(void (ExcelAtExit::*call)(runs::MainState&), QString& failure) {
+    if (!excel_) return;
+    try {
+        (excel_.get()->*call)(s_);
+    } catch (const std::exception& e) {
+        if (failure.isEmpty()) failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        if (failure.isEmpty()) failure = "unknown error";
+    }
+}
+
+void MainHandlers::CleanUp() {
+    const bool haveWorkbook = s_.ExcelWorkbook != nullptr;
+    // A failing Excel call (the workbook can no longer be written, say) must not keep the
+    // text report open or the program from ending: it is told once at the end.
+    QString failure;
+    if (s_.ExcelApp) {
+        if (s_.OutputToWorkbook || haveWorkbook) {
+            if (haveWorkbook && s_.WorksheetCreated) {
+                excelCall(&ExcelAtExit::SetVisible, failure);
+            } else if (haveWorkbook) {
+                excelCall(&ExcelAtExit::MarkSaved, failure);
+                excelCall(&ExcelAtExit::Quit, failure);
+            }
+        } else {
+            excelCall(&ExcelAtExit::Quit, failure);
+            s_.ExcelWorkbook.reset();
+        }
+    }
+
+    try {
+        if (closeTextFile) closeTextFile(s_);
+    } catch (...) {
+    }
+
+    try {
+        if (w_.UnloadAboutWindows) w_.UnloadAboutWindows();
+    } catch (...) {
+    }
+
+    s_.ExcelApp.reset();
+    s_.ExcelWorkbook.reset();
+
+    if (!failure.isEmpty())
+        dialogs_.MsgBox("The workbook could not be handed over as intended: " + failure, forms::vbCritical,
+                        "Ploverix");
+}
+
+void MainHandlers::TimerTick() { win::services().FlashWindow(s_.WindowHandle, 1); }
+
+void MainHandlers::MakeListsClick() {
+    if (onMakeLists) onMakeLists();
+}
+
+}  // namespace window

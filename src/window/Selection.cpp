@@ -1,0 +1,99 @@
+// Choosing the targets: drives by their ticks, folders through the folder browser.
+#include "window/MainHandlers.h"
+
+#include "system/services/WinPath.h"
+
+#include <cmath>
+
+namespace window {
+
+double RoundHalfEven(double x) {
+    return std::nearbyint(x);  // the default rounding mode sends halves to even
+}
+
+void MainHandlers::Activate() {
+    // Long paths can then be read by scrolling the list sideways.
+    const float twipsPerPixel = w_.TwipsPerPixelX ? w_.TwipsPerPixelX() : 15.0f;
+    const double pixels = twipsPerPixel > 0 ? p_.lstPaths->Width() / twipsPerPixel : 0.0;
+    const int extent = static_cast<int>(RoundHalfEven(pixels + 5000));
+    if (w_.SetPathsHorizontalExtent) w_.SetPathsHorizontalExtent(extent);
+    if (p_.btnByeBye->Enabled()) p_.btnByeBye->SetFocus();
+}
+
+void MainHandlers::SelectAllClick() {
+    for (int i = 0; i < p_.lstDrives->ListCount(); ++i) p_.lstDrives->setSelected(i, true);
+    s_.DrivesSelected = true;
+    p_.btnMakeLists->setEnabled(true);
+    p_.btnUnselectall->setEnabled(true);
+}
+
+void MainHandlers::UnselectAllClick() {
+    for (int i = 0; i < p_.lstDrives->ListCount(); ++i) p_.lstDrives->setSelected(i, false);
+    s_.DrivesSelected = false;
+    p_.btnMakeLists->setEnabled(s_.PathsSelected);
+    p_.btnUnselectall->setEnabled(false);
+}
+
+void MainHandlers::DrivesClick() {
+    s_.DrivesSelected = false;
+    if (s_.DriveListSelectable) {
+        p_.lstDrives->setListIndex(-1);
+        for (int i = 0; i < p_.lstDrives->ListCount(); ++i) {
+            if (p_.lstDrives->Selected(i)) {
+                s_.DrivesSelected = true;
+                break;
+            }
+        }
+    }
+    if (s_.SelectionPhase) p_.btnMakeLists->setEnabled(s_.DrivesSelected || s_.PathsSelected);
+    p_.btnUnselectall->setEnabled(s_.DrivesSelected);
+}
+
+void MainHandlers::ChoosePathClick() {
+    QByteArray chosen;
+    for (;;) {
+        chosen = dialogs_.BrowseForFolder(kBrowseTitle);
+        if (!chosen.isEmpty()) break;
+        const int answer = dialogs_.MsgBox("Please choose the directory file to be modified.",
+                                           forms::vbRetryCancel, w_.Caption ? w_.Caption() : QString());
+        if (answer != forms::vbRetry) return;
+    }
+
+    bool ok = false;
+    QString path = win::fromLinuxPath(chosen, &ok);
+    // A folder outside every lettered drive has no path the program can walk.
+    if (!ok || path.isEmpty()) return;
+    if (!path.endsWith('\\')) path += '\\';
+
+    bool listed = false;
+    for (int i = 0; i < p_.lstPaths->ListCount(); ++i) {
+        if (p_.lstPaths->List(i).compare(path, Qt::CaseInsensitive) == 0) {
+            dialogs_.MsgBox(path, forms::vbInformation,
+                            "The following path is already included in the " + p_.lblPaths->Caption() + " list");
+            listed = true;
+            break;
+        }
+    }
+    if (!listed) {
+        p_.lstPaths->AddItem(path);
+        p_.lstPaths->setListIndex(-1);
+    }
+
+    s_.PathsSelected = p_.lstPaths->ListCount() > 0;
+    p_.btnRemovePaths->setEnabled(s_.PathsSelected);
+    if (w_.Refresh) w_.Refresh();
+    p_.btnMakeLists->setEnabled(s_.DrivesSelected || s_.PathsSelected);
+}
+
+void MainHandlers::RemovePathsClick() {
+    // Backwards, so the positions still to be visited stay where they are.
+    for (int i = p_.lstPaths->ListCount() - 1; i >= 0; --i)
+        if (p_.lstPaths->Selected(i)) p_.lstPaths->RemoveItem(i);
+    if (p_.lstPaths->ListCount() == 0) {
+        p_.btnRemovePaths->setEnabled(false);
+        s_.PathsSelected = false;
+        if (!s_.DrivesSelected) p_.btnMakeLists->setEnabled(false);
+    }
+}
+
+}  // namespace window

@@ -1,0 +1,96 @@
+// The main window's load: the system checks, then the state the window opens in.
+#include "window/MainHandlers.h"
+
+#include "runs/TextReport.h"
+#include "system/StartupChecks.h"
+#include "system/modGeneralCode.h"
+#include "system/services/modSharedPloverix.h"
+
+namespace window {
+
+MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide& window,
+                           forms::Dialogs& dialogs)
+    : s_(state), p_(parts), w_(window), dialogs_(dialogs), excel_(engineExcelAtExit()) {
+    isServerRegistered = [](const QString& progId, const QString& serverKey) {
+        return gen::IsServerRegistered(progId, serverKey);
+    };
+    getExcelVersion = [] { return gen::GetExcelVersion(); };
+    loadDriveList = [](forms::ListBox& list, forms::CommandButton& all, forms::CommandButton& none,
+                       int32_t codeOfA, std::array<int32_t, 26>& counts) {
+        gen::LoadDriveList(list, all, none, codeOfA, counts);
+    };
+    closeTextFile = [](runs::MainState& state) { runs::CloseTextFile(state); };
+}
+
+bool MainHandlers::Load(const QString& appTitle) {
+    if (!CheckSystem(appTitle)) return false;
+    InitialState();
+    return true;
+}
+
+bool MainHandlers::CheckSystem(const QString& appTitle) {
+    if (auto refusal = startup::CheckSystem(s_, appTitle)) {
+        dialogs_.MsgBox(refusal->prompt, refusal->style, refusal->title);
+        return false;
+    }
+    return true;
+}
+
+void MainHandlers::InitialState() {
+    startup::ReadCounterFrequency(s_);
+    s_.SelectionPhase = true;
+
+    // The counter row belongs to a run.
+    p_.lblProcessed->setVisible(false);
+    p_.lblFileTypes->setVisible(false);
+    p_.txtProcessed->setVisible(false);
+    p_.txtFileTypes->setVisible(false);
+
+    p_.btnRemovePaths->setEnabled(false);
+    p_.btnUnselectall->setEnabled(false);
+
+    // The spacers show nothing; only their heights matter.
+    p_.lblSpacerDrives->setCaption(QString());
+    p_.lblSpacerAbout->setCaption(QString());
+    p_.lblSpacerPaths->setCaption(QString());
+
+    s_.WindowHandle = w_.hWnd ? w_.hWnd() : 0;
+    s_.LastWindowState = p_.WindowState ? p_.WindowState() : forms::vbNormal;
+    if (w_.RecordControlSizes) w_.RecordControlSizes();
+    ArrangeControls();
+
+    s_.CodeOfA = 65;
+    s_.DriveListSelectable = true;
+
+    p_.btnMakeLists->setCaption(QStringLiteral("&") + "Make Lists");
+    p_.btnMakeLists->setToolTipText("Create lists of file types");
+    p_.btnMakeLists->setEnabled(false);
+
+    s_.PathRunCount = 0;
+    s_.PathsSelected = false;
+
+    loadDriveList(*p_.lstDrives, *p_.btnSelectAll, *p_.btnUnselectall, s_.CodeOfA, s_.DriveRunCounts);
+
+    s_.OutputToWorkbook = isServerRegistered("Excel.Application", "LocalServer32");
+    if (s_.OutputToWorkbook && getExcelVersion() < 8) s_.OutputToWorkbook = false;
+
+    // The flags are set before the boxes, whose click handlers then agree with them.
+    if (s_.OutputToWorkbook) {
+        s_.OutputToText = false;
+        p_.chkExcel->setValue(1);
+        p_.chkText->setValue(0);
+    } else {
+        s_.OutputToText = true;
+        p_.chkExcel->setValue(0);
+        p_.chkExcel->setEnabled(false);
+        p_.chkText->setValue(1);
+        p_.chkText->setEnabled(false);
+    }
+
+    s_.IncludePerCent = p_.chkIncludePerCent->Value() != 0;
+
+    p_.TimerFinished->setEnabled(false);
+    p_.TimerFinished->setInterval(250);
+}
+
+}  // namespace window
