@@ -1,6 +1,8 @@
 // Leaving the program, and the signal that a run ended while the window was minimized.
 #include "window/MainHandlers.h"
 
+#include "runs/MakeList.h"
+
 #include "system/services/modSharedPloverix.h"
 
 #include <exception>
@@ -37,6 +39,12 @@ void MainHandlers::excelCall(void (ExcelAtExit::*call)(runs::MainState&), QStrin
 }
 
 void MainHandlers::CleanUp() {
+    // A run interrupted by Bye Bye: the target being processed marks its open report
+    // incomplete and closes it; it touches nothing of the window afterwards.
+    try {
+        runs::AbandonRun(s_);
+    } catch (...) {
+    }
     const bool haveWorkbook = s_.ExcelWorkbook != nullptr;
     // A failing Excel call (the workbook can no longer be written, say) must not keep the
     // text report open or the program from ending: it is told once at the end.

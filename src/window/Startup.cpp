@@ -1,6 +1,7 @@
 // The main window's load: the system checks, then the state the window opens in.
 #include "window/MainHandlers.h"
 
+#include "runs/RunDriver.h"
 #include "runs/TextReport.h"
 #include "system/StartupChecks.h"
 #include "system/modGeneralCode.h"
@@ -20,6 +21,7 @@ MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide&
         gen::LoadDriveList(list, all, none, codeOfA, counts);
     };
     closeTextFile = [](runs::MainState& state) { runs::CloseTextFile(state); };
+    onMakeLists = [this] { runs::MakeListsClick(s_, p_); };
 }
 
 bool MainHandlers::Load(const QString& appTitle) {

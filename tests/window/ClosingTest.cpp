@@ -97,12 +97,12 @@ TEST_F(MainFixture, TimerTicksFlashTheWindow) {
 }
 
 // Catches the Make Lists button not reaching the run driver's hook.
-TEST_F(MainFixture, MakeListsReachesItsHook) {
-    int runs = 0;
-    h->MakeListsClick();  // no driver wired: nothing happens
-    h->onMakeLists = [&] { ++runs; };
+// Catches Make Lists not reaching the run driver: with nothing chosen the driver only
+// says so in the progress box.
+TEST_F(MainFixture, MakeListsReachesTheRunDriver) {
     h->MakeListsClick();
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(txtProgress.text, "No drive or path has been selected.");
+    EXPECT_EQ(btnMakeLists.caption, "&Make Lists");
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ protected:
     fake::TextBox txtProgress{"txtProgress"}, txtProcessed{"txtProcessed"}, txtFileTypes{"txtFileTypes"};
     fake::Timer TimerFinished;
     fake::Dialogs dialogs;
+    fake::Screen screen;
+    fake::EventPump pump;
 
     StartServices sys;
     win::ServicesOverride useSys{sys};
@@ -161,6 +163,7 @@ protected:
         parts.btnRemovePaths = &btnRemovePaths; parts.btnAbout = &btnAbout; parts.btnByeBye = &btnByeBye;
         parts.btnMakeLists = &btnMakeLists; parts.txtProgress = &txtProgress; parts.txtProcessed = &txtProcessed;
         parts.txtFileTypes = &txtFileTypes; parts.TimerFinished = &TimerFinished; parts.dialogs = &dialogs;
+        parts.screen = &screen; parts.pump = &pump;
         parts.lblWorkbook = &lblWorkbook; parts.lblSpacerDrives = &lblSpacerDrives;
         parts.lblSpacerPaths = &lblSpacerPaths; parts.lblSpacerAbout = &lblSpacerAbout;
         parts.WindowState = [this] { return windowState; };

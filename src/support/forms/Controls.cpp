@@ -172,6 +172,7 @@ void Label::setCaption(const QString& caption) {
     caption_ = caption;
     label()->setText(caption);
     if (autoSize_) fitCaption();
+    else applyGeometry();
 }
 
 void Label::setAutoSize(bool on) {
@@ -183,6 +184,7 @@ void Label::setAutoSize(bool on) {
 void Label::setFontSize(float points) {
     ControlBase::setFontSize(points);
     if (autoSize_) fitCaption();
+    else applyGeometry();
 }
 
 void Label::fitCaption() {
@@ -193,6 +195,18 @@ void Label::fitCaption() {
     const int h = m.height() * static_cast<int>(lines.size());
     setWidth(form_.toTwipsX(w));
     setHeight(form_.toTwipsY(h));
+}
+
+void Label::applyGeometry() {
+    ControlBase::applyGeometry();
+    // The design sizes come from a narrower system font: a one-line caption that no
+    // longer fits would wrap out of sight, so the label grows to the right instead.
+    QLabel* l = label();
+    if (!l || autoSize_ || caption_.contains(QLatin1Char('\n'))) return;
+    const QFontMetrics m(l->font());
+    if (l->height() >= 2 * m.height()) return;
+    const int needed = m.horizontalAdvance(caption_) + 1;
+    if (needed > l->width()) l->resize(needed, l->height());
 }
 
 void Label::setBackTransparent(bool on) {

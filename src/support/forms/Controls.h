@@ -102,6 +102,9 @@ public:
     bool TabStop() const override { return false; }
     QLabel* label() const;
 
+protected:
+    void applyGeometry() override;
+
 private:
     void fitCaption();
     QString caption_;

@@ -99,7 +99,9 @@ TEST(ExcelOtherReaders, LibreOfficeConvertsTheWorkbook) {
     EXPECT_EQ(p.exitCode(), 0);
     QFile csv(dir.filePath("Book1.FileTypes.csv"));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(csv.readAll().contains("1,234"));
+    // The count arrives as the number 1234 (the CSV filter may leave out the grouping).
+    const QByteArray text = csv.readAll();
+    EXPECT_TRUE(text.contains("1234") || text.contains("\"1,234\"")) << text.toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// Cases that need another user or a private mount namespace run in a fresh process:
+// the test binary itself, started under a wrapper (setpriv, unshare), with one named
+// routine to run instead of the tests. Forking the running test process would carry
+// Qt's and the read-ahead's threads along; a fresh exec carries nothing.
+//
+// A routine returns its exit code: 0 passed, kCannot when the privilege it needs was
+// refused inside the wrapper (the caller skips with the reason), anything else a failure
+// it has described on stderr.
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace child {
+
+constexpr int kCannot = 77;
+
+using Routine = int (*)(const QStringList& args);
+
+// Makes `routine` callable by name in a child (use from a static initializer).
+struct Register {
+    Register(const char* name, Routine routine);
+};
+
+struct Result {
+    int code = -1;       // exit code; 128 + signal when killed
+    std::string output;  // the child's stdout and stderr
+};
+
+// Runs routine `name` with `args` in a new process of this test binary, after the
+// wrapper words (empty: no wrapper). Must be called from inside a running test.
+Result run(const std::vector<std::string>& wrapper, const char* name, const QStringList& args);
+
+// The wrapper that drops to an ordinary user (nobody) with every capability gone, or
+// none when this process is no root (permissions apply to it already).
+std::vector<std::string> unprivileged();
+// The wrapper for a private mount namespace; empty with `why` set when unavailable.
+std::vector<std::string> privateMounts(std::string* why);
+
+}  // namespace child
