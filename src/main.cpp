@@ -46,7 +46,8 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 //    just goes on; the events are then handled at once, in the middle of the target.
 //  - When the run is over it prints "run over" and reads a line: "byebye" clicks Bye Bye.
 // Message boxes are printed as "box: <title> | <prompt>" and answered OK; opening the
-// finished workbook in a desktop application is printed as "open: <file>" instead.
+// finished workbook in a desktop application is printed as "open: <file>" instead
+// (with PLOVERIX_TEST_PAUSE_AT_OPEN set it then reads a line, pausing the program's end).
 class TestDrive : public forms::Dialogs, public forms::EventPump {
 public:
     explicit TestDrive(const QString& pause) : pause_(pause) {}
@@ -128,8 +129,13 @@ int main(int argc, char** argv) {
         drive = std::make_unique<TestDrive>(qEnvironmentVariable("PLOVERIX_TEST_PAUSE"));
         driveDialogs = std::make_unique<forms::DialogsOverride>(*drive);
         drivePump = std::make_unique<forms::PumpOverride>(*drive);
-        win::setShellLauncherForTests([](const QByteArray& target) {
+        const bool pauseAtOpen = !qEnvironmentVariableIsEmpty("PLOVERIX_TEST_PAUSE_AT_OPEN");
+        win::setShellLauncherForTests([pauseAtOpen](const QByteArray& target) {
             std::cout << "open: " << target.toStdString() << std::endl;
+            if (pauseAtOpen) {
+                std::string line;
+                std::getline(std::cin, line);
+            }
             return true;
         });
     }

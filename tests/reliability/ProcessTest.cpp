@@ -95,6 +95,7 @@ struct EndRow {
     const char* pause;         // "walk" or "rows" of the second target
     const char* action;        // "byebye", "close", or "signal"
     std::vector<int> sent;  // signals sent before the drive goes on
+    int duringEnd = 0;      // a signal sent while the program is ending, handing over the workbook
 };
 
 constexpr int kKilled = 1000;
@@ -103,7 +104,7 @@ enum class Second { Missing, Incomplete, Complete, Any };
 
 class ProgramRun {
 public:
-    explicit ProgramRun(const QString& pause) {
+    ProgramRun(const QString& pause, bool pauseAtOpen) {
         base_.setAutoRemove(true);
         const QString root = base_.path();
         QDir(root).mkpath("prog");
@@ -124,6 +125,7 @@ public:
         env.insert("XDG_RUNTIME_DIR", root + "/runtime");
         env.insert("PLOVERIX_TEST_TARGETS", root + "/a:" + root + "/b");
         env.insert("PLOVERIX_TEST_PAUSE", pause);
+        if (pauseAtOpen) env.insert("PLOVERIX_TEST_PAUSE_AT_OPEN", "1");
         env.remove("PLOVERIX_CHILD_ROUTINE");
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -226,11 +228,13 @@ TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
         {"window-manager close during the walk: refused, the run completes", "walk", "close", {}},
         // Two signals before the loop is reached: out at once; what was finished stays.
         {"a second signal before the first is handled", "rows", "signal", {SIGTERM, SIGHUP}},
+        // Once the tidy end has begun, a further signal must not cut it short.
+        {"a second signal while the program is ending", "rows", "signal", {SIGTERM}, SIGHUP},
     };
     for (const EndRow& row : rows) {
         SCOPED_TRACE(row.name);
         figures.row(row.name);
-        ProgramRun run(row.pause);
+        ProgramRun run(row.pause, row.duringEnd != 0);
         ASSERT_TRUE(run.started()) << "the program could not be started";
         ASSERT_TRUE(run.waitFor("paused")) << "no pause in the second target\n" << run.heard().constData();
 
@@ -252,6 +256,12 @@ TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
             }
             if (row.sent.size() > 1) second = Second::Any;
             run.say("go");
+            if (row.duringEnd) {
+                ASSERT_TRUE(run.waitFor("open: " + run.file("Book1.FileTypes.xlsx").toUtf8()))
+                    << "the workbook was not handed over\n" << run.heard().constData();
+                run.signal(row.duringEnd);
+                run.say("go");
+            }
         }
         const int code = run.finish();
         ASSERT_NE(code, -1) << "the program did not end\n" << run.heard().constData();

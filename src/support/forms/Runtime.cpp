@@ -123,9 +123,13 @@ void atEnd(std::function<void()> flush) { endWork().push_back(std::move(flush));
 namespace {
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalPending = 0;
+volatile sig_atomic_t g_cleanEndStarted = 0;
 
-// Async-signal-safe: a flag, write(2) and _exit(2) only.
+// Async-signal-safe: flags, write(2) and _exit(2) only.
 extern "C" void onTerminationSignal(int signal) {
+    // The tidy end is under way (saving the workbook, say): cutting it short now could
+    // only leave a temporary file behind.
+    if (g_cleanEndStarted != 0) return;
     if (g_signalPending != 0) ::_exit(128 + signal);
     g_signalPending = signal;
     const unsigned char byte = static_cast<unsigned char>(signal);
@@ -143,6 +147,7 @@ void endOnTerminationSignals(std::function<void(int signal)> cleanEnd) {
         if (::read(g_signalPipe[0], &byte, 1) != 1) return;
         // Once: whatever the clean end pumps must not start it again.
         notifier->setEnabled(false);
+        g_cleanEndStarted = 1;
         if (cleanEnd) cleanEnd(byte);
     });
     struct sigaction action = {};
