@@ -7,6 +7,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -88,6 +94,7 @@ qt::EventPump& qtPump() {
 }
 forms::Screen* g_screen = nullptr;
 forms::Dialogs* g_dialogs = nullptr;
+forms::EventPump* g_pump = nullptr;
 std::vector<std::function<void()>>& endWork() {
     static std::vector<std::function<void()>> work;
     return work;
@@ -100,16 +107,56 @@ std::function<void(int)>& endReplacement() {
 
 forms::Screen& screen() { return g_screen ? *g_screen : qtScreen(); }
 forms::Dialogs& dialogs() { return g_dialogs ? *g_dialogs : qtDialogs(); }
-forms::EventPump& pump() { return qtPump(); }
+forms::EventPump& pump() { return g_pump ? *g_pump : qtPump(); }
 
 ScreenOverride::ScreenOverride(forms::Screen& replacement) : previous_(g_screen) { g_screen = &replacement; }
 ScreenOverride::~ScreenOverride() { g_screen = previous_; }
+PumpOverride::PumpOverride(forms::EventPump& replacement) : previous_(g_pump) { g_pump = &replacement; }
+PumpOverride::~PumpOverride() { g_pump = previous_; }
 DialogsOverride::DialogsOverride(forms::Dialogs& replacement) : previous_(g_dialogs) { g_dialogs = &replacement; }
 DialogsOverride::~DialogsOverride() { g_dialogs = previous_; }
 
 void DoEvents() { pump().DoEvents(); }
 
 void atEnd(std::function<void()> flush) { endWork().push_back(std::move(flush)); }
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signalPending = 0;
+volatile sig_atomic_t g_cleanEndStarted = 0;
+
+// Async-signal-safe: flags, write(2) and _exit(2) only.
+extern "C" void onTerminationSignal(int signal) {
+    // The tidy end is under way (saving the workbook, say): cutting it short now could
+    // only leave a temporary file behind.
+    if (g_cleanEndStarted != 0) return;
+    if (g_signalPending != 0) ::_exit(128 + signal);
+    g_signalPending = signal;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+}  // namespace
+
+void endOnTerminationSignals(std::function<void(int signal)> cleanEnd) {
+    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, cleanEnd = std::move(cleanEnd)] {
+        unsigned char byte = 0;
+        if (::read(g_signalPipe[0], &byte, 1) != 1) return;
+        // Once: whatever the clean end pumps must not start it again.
+        notifier->setEnabled(false);
+        g_cleanEndStarted = 1;
+        if (cleanEnd) cleanEnd(byte);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: a signal in the middle of a read or write of a report is no error.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
 
 void setEndForTests(std::function<void(int)> replacement) { endReplacement() = std::move(replacement); }
 

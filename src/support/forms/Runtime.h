@@ -64,6 +64,19 @@ private:
     forms::Screen* previous_;
 };
 
+// The event pump the program's windows take at their creation; a test drive of the
+// whole program puts its own in front of the Qt one (see main.cpp).
+class PumpOverride {
+public:
+    explicit PumpOverride(forms::EventPump& replacement);
+    ~PumpOverride();
+    PumpOverride(const PumpOverride&) = delete;
+    PumpOverride& operator=(const PumpOverride&) = delete;
+
+private:
+    forms::EventPump* previous_;
+};
+
 class DialogsOverride {
 public:
     explicit DialogsOverride(forms::Dialogs& replacement);
@@ -86,6 +99,15 @@ void atEnd(std::function<void()> flush);
 // process with `code`. It does not ask windows to close (a window that refuses the
 // user's close would stop the end).
 [[noreturn]] void End(int code = 0);
+// SIGTERM, SIGINT and SIGHUP end the program as cleanly as its own end: the handler
+// only writes a byte to a pipe, and `cleanEnd(signal)` runs on the event loop at its
+// next pass (the walk pumps it continually), so a file being saved is finished before
+// anything is torn down. A second signal before that pass ends the process at once
+// (exit code 128 + signal): the way out of a program that no longer reaches its loop;
+// once the clean end has begun, further signals are ignored so it can finish.
+// Call once, after the QApplication exists.
+void endOnTerminationSignals(std::function<void(int signal)> cleanEnd);
+
 // For tests: End runs this instead of exiting (it must not return normally, e.g. throw).
 void setEndForTests(std::function<void(int code)> replacement);
 
