@@ -115,6 +115,8 @@ Error Workbook::Save() {
 
     QString why;
     const QByteArray linuxTemp = sys.LinuxPath(temp);
+    // Until it is renamed or deleted, a signal that ends the program removes it too.
+    const win::TemporaryFileMark mark(linuxTemp);
     const bool written = !linuxTemp.isEmpty() && writeXlsx(*this, linuxTemp, &why);
     if (!written) {
         win::FileError ignored = win::FileError::None;

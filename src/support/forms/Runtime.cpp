@@ -130,7 +130,11 @@ extern "C" void onTerminationSignal(int signal) {
     // The tidy end is under way (saving the workbook, say): cutting it short now could
     // only leave a temporary file behind.
     if (g_cleanEndStarted != 0) return;
-    if (g_signalPending != 0) ::_exit(128 + signal);
+    if (g_signalPending != 0) {
+        // Ending at once: a workbook save under way leaves no temporary file behind.
+        win::RemoveTemporaryFilesNow();
+        ::_exit(128 + signal);
+    }
     g_signalPending = signal;
     const unsigned char byte = static_cast<unsigned char>(signal);
     const int saved = errno;

@@ -170,6 +170,21 @@ public:
     virtual QByteArray LinuxPath(const QString& path) = 0;
 };
 
+// Temporary files the program is writing (the workbook's saves). While marked, a path is
+// removed also when a signal ends the process in the middle of the write.
+class TemporaryFileMark {
+public:
+    explicit TemporaryFileMark(const QByteArray& linuxPath);
+    ~TemporaryFileMark();
+    TemporaryFileMark(const TemporaryFileMark&) = delete;
+    TemporaryFileMark& operator=(const TemporaryFileMark&) = delete;
+
+private:
+    int slot_ = -1;
+};
+// Removes every marked temporary file; async-signal-safe (unlink only).
+void RemoveTemporaryFilesNow();
+
 // The services in force: the Linux implementation unless a test put its own in place.
 SystemServices& services();
 
