@@ -183,7 +183,7 @@ void frmPloverix::bindHandlers() {
     side_.hWnd = [this] { return hWnd(); };
     side_.TwipsPerPixelX = [this] { return TwipsPerPixelX(); };
     // Qt's list scrolls sideways over its widest entry once sideways scrolling is on.
-    side_.SetPathsHorizontalExtent = [this](int pixels) { lstPaths->setHorizontalExtent(pixels > 0); };
+    side_.SetPathsHorizontalExtent = [this](int pixels) { lstPaths->setHorizontalExtent(pixels); };
     side_.Refresh = [this] { Refresh(); };
     side_.RecordControlSizes = [this] {
         SavedControls.assign(static_cast<size_t>(ControlCount()), support::ControlGeometry{});

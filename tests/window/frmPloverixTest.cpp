@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QScrollBar>
+
+#include <cmath>
 
 namespace {
 
@@ -151,6 +154,19 @@ TEST_F(frmPloverixRun, OpensArrangedAndRefusesTheUsersClose) {
     EXPECT_TRUE(w.isVisible());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].prompt, "Please use the Bye Bye! button to close the Form");
+}
+
+// Catches long paths that cannot be read: after activation the paths list scrolls
+// sideways over its own width plus 5000 pixels, even while its entries are short.
+TEST_F(frmPloverixRun, ActivationLetsThePathsListScrollSideways) {
+    frmPloverix w;
+    fixFacts(w);
+    ASSERT_TRUE(w.Open());
+    w.handlers().Activate();
+    const int expected = int(std::nearbyint(w.lstPaths->Width() / w.TwipsPerPixelX())) + 5000;
+    EXPECT_EQ(w.lstPaths->HorizontalExtent(), expected);
+    QListWidget* list = w.lstPaths->list();
+    EXPECT_GE(list->horizontalScrollBar()->maximum(), expected - list->viewport()->width());
 }
 
 // Catches leaving with the About window still open, the pointer not restored, or the

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -316,8 +317,25 @@ void TextBox::setLocked(bool locked) {
 
 // ---- ListBox ----
 
+// A list that can be scrolled sideways over a set width (the horizontal extent), however
+// narrow its entries, so long paths can be read in full.
+class ExtentList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    int extent = 0;
+    void refreshExtent() { updateGeometries(); }
+
+protected:
+    void updateGeometries() override {
+        QListWidget::updateGeometries();
+        QScrollBar* bar = horizontalScrollBar();
+        const int wanted = extent - viewport()->width();
+        if (wanted > bar->maximum()) bar->setRange(0, wanted);
+    }
+};
+
 ListBox::ListBox(Window& form, const QString& name, Style style, MultiSelect multi, Frame* container)
-    : ControlBase(form, name, new QListWidget(parentFor(form, container))), style_(style) {
+    : ControlBase(form, name, new ExtentList(parentFor(form, container))), style_(style) {
     QListWidget* l = list();
     l->setSelectionMode(multi == MultiSelect::Extended ? QAbstractItemView::ExtendedSelection
                                                        : QAbstractItemView::SingleSelection);
@@ -416,9 +434,14 @@ QString ListBox::ItemToolTip(int index) const {
 
 intptr_t ListBox::hWnd() const { return static_cast<intptr_t>(list()->winId()); }
 
-void ListBox::setHorizontalExtent(bool on) {
-    list()->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+void ListBox::setHorizontalExtent(int pixels) {
+    auto* l = static_cast<ExtentList*>(list());
+    l->extent = std::max(0, pixels);
+    l->setHorizontalScrollBarPolicy(pixels > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    l->refreshExtent();
 }
+
+int ListBox::HorizontalExtent() const { return static_cast<ExtentList*>(list())->extent; }
 
 // ---- CheckBox ----
 

@@ -176,7 +176,9 @@ public:
     // The system handle of the list (the native id of its widget).
     intptr_t hWnd() const;
     // Lets the list scroll sideways when entries are wider than it.
-    void setHorizontalExtent(bool on);
+    // Lets the list scroll sideways over `pixels` (0: no sideways scrolling).
+    void setHorizontalExtent(int pixels);
+    int HorizontalExtent() const;
     QListWidget* list() const;
 
 private:
