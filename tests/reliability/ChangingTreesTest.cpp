@@ -189,7 +189,9 @@ TEST(ReliabilityChangingTrees, DeliveredEntriesCountOnceAndTheWalkGoesOn) {
             << "the summary disagrees with the rows:\n" << o.raw.toStdString();
         for (const auto& [type, f] : stable) EXPECT_EQ(got[type], f) << type.toStdString();
         for (const auto& [type, size] : changing)
-            if (got.count(type)) EXPECT_EQ(got[type], (TypeFigures{1, size})) << type.toStdString();
+            if (got.count(type)) {
+                EXPECT_EQ(got[type], (TypeFigures{1, size})) << type.toStdString();
+            }
         if (c.failAfter >= 0) {
             // Exactly what the failing listing delivered, its sub-folder only if delivered.
             int64_t delivered = 0;

@@ -207,8 +207,9 @@ TEST(ReliabilityFullDiskAndReadOnly, NothingLostNothingOverwrittenToldOncePerTar
         }
         if (c.kind == PlaceCase::WorkbookNameTaken) {
             EXPECT_TRUE(QFile::exists(folder + "/Book1-0.FileTypes.xlsx")) << filesIn(folder).join(", ").toStdString();
-            if (testing_files::haveWorkbookReader())
+            if (testing_files::haveWorkbookReader()) {
                 EXPECT_EQ(testing_files::dumpWorkbook(folder + "/Book1-0.FileTypes.xlsx")["sheets"].toArray().size(), 2);
+            }
         }
         // Nothing else: no temporary file left behind.
         EXPECT_EQ(filesIn(folder, {planted, firstReport, "Path-1.FileTypes.txt", "Book1-0.FileTypes.xlsx"}),

@@ -74,7 +74,9 @@ TEST_F(MainFixture, FailingExcelCallStillClosesTheReportAndEnds) {
         EXPECT_EQ(state.TextFileNumber, 0);
         EXPECT_EQ(state.ExcelApp, nullptr);
         // Quit is still asked after a failed Saved.
-        if (std::string(failing) == "Saved") EXPECT_EQ(calls, (std::vector<std::string>{"Saved", "Quit"}));
+        if (std::string(failing) == "Saved") {
+            EXPECT_EQ(calls, (std::vector<std::string>{"Saved", "Quit"}));
+        }
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_TRUE(dialogs.boxes[0].prompt.contains("the workbook file cannot be written"));
         EXPECT_EQ(dialogs.boxes[0].style, 16);

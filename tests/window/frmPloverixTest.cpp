@@ -78,8 +78,10 @@ TEST(frmPloverixDesign, ControlsAsDesigned) {
         EXPECT_FLOAT_EQ(c.Left(), d.left);
         // The two AutoSize labels fit their caption.
         const bool autoSize = c.Name() == "lblDrives" || c.Name() == "lblPaths";
-        if (!autoSize) EXPECT_FLOAT_EQ(c.Height(), d.height);
-        if (!autoSize) EXPECT_FLOAT_EQ(c.Width(), d.width);
+        if (!autoSize) {
+            EXPECT_FLOAT_EQ(c.Height(), d.height);
+            EXPECT_FLOAT_EQ(c.Width(), d.width);
+        }
         EXPECT_FLOAT_EQ(c.Top(), d.top);
         EXPECT_EQ(c.TabIndex(), d.tab);
         if (d.caption) EXPECT_EQ(captionOf(m), d.caption);
