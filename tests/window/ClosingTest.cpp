@@ -4,7 +4,8 @@
 namespace {
 
 using windowtest::MainFixture;
-using windowtest::present;
+using windowtest::presentApplication;
+using windowtest::presentWorkbook;
 using windowtest::RecordingExcel;
 
 // Catches a close by the user that goes through, a wrong box, or a closing by program
@@ -33,8 +34,8 @@ TEST_P(CleanUp, DecidesWhatBecomesOfExcel) {
     const CleanUpCase& c = GetParam();
     std::vector<std::string> calls;
     h->setExcelAtExit(std::make_unique<RecordingExcel>(calls));
-    if (c.app) state.ExcelApp = present<excel::Application>();
-    if (c.workbook) state.ExcelWorkbook = present<excel::Workbook>();
+    if (c.app) state.ExcelApp = presentApplication();
+    if (c.workbook) state.ExcelWorkbook = presentWorkbook();
     state.OutputToWorkbook = c.outputToWorkbook;
     state.WorksheetCreated = c.worksheetCreated;
     h->ByeByeClick();
@@ -65,8 +66,8 @@ TEST_F(MainFixture, FailingExcelCallStillClosesTheReportAndEnds) {
         events.clear();
         dialogs = fake::Dialogs();
         h->setExcelAtExit(std::make_unique<RecordingExcel>(calls, failing));
-        state.ExcelApp = present<excel::Application>();
-        state.ExcelWorkbook = present<excel::Workbook>();
+        state.ExcelApp = presentApplication();
+        state.ExcelWorkbook = presentWorkbook();
         state.WorksheetCreated = std::string(failing) == "Visible";
         state.TextFileNumber = 5;
         h->ByeByeClick();

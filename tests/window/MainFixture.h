@@ -1,4 +1,6 @@
 #pragma once
+
+#include "runs/excel/Excel.h"
 // The main window's handlers on in-memory controls laid out as designed, with the
 // system facts fixed by a fake services object.
 
@@ -78,12 +80,12 @@ private:
     std::string failing_;
 };
 
-// Stand-in objects for the engine's application and workbook: CleanUp only tests
-// whether they are there, the calls go through RecordingExcel.
-template <class T>
-std::shared_ptr<T> present() {
-    static char token;
-    return std::shared_ptr<T>(reinterpret_cast<T*>(&token), [](T*) {});
+// Real engine objects that stand for "Excel is there": CleanUp only tests whether they
+// are, the calls go through RecordingExcel. Nothing is ever saved from them.
+inline std::shared_ptr<excel::Application> presentApplication() { return excel::Application::Create(); }
+inline std::shared_ptr<excel::Workbook> presentWorkbook() {
+    static const std::shared_ptr<excel::Application> app = excel::Application::Create();
+    return app->Workbooks().Add();
 }
 
 class MainFixture : public ::testing::Test {

@@ -84,7 +84,9 @@ TEST(frmPloverixDesign, ControlsAsDesigned) {
         }
         EXPECT_FLOAT_EQ(c.Top(), d.top);
         EXPECT_EQ(c.TabIndex(), d.tab);
-        if (d.caption) EXPECT_EQ(captionOf(m), d.caption);
+        if (d.caption) {
+            EXPECT_EQ(captionOf(m), d.caption);
+        }
         EXPECT_EQ(c.ToolTipText(), d.tip);
     }
     EXPECT_EQ(w.ControlAt(24).Name(), "TimerFinished");
