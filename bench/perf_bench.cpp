@@ -389,15 +389,22 @@ void perFileCosts() {
     const double set = perCall([&](int) { box->setText(keep); });
     const double refresh = perCall([&](int) { box->Refresh(); });
     const double doEvents = perCall([&](int) { pump->DoEvents(); });
-    const double all = perCall([&](int i) {
+    const double setNumber = perCall([&](int i) { box->setNumber(int64_t(i) + 1000000); });
+    const double allText = perCall([&](int i) {
         box->setText(fmt::N(int64_t(i)));
         box->Refresh();
         pump->DoEvents();
     });
-    std::printf("  per file on the window: number text %.0f ns, setText %.0f ns, Refresh %.0f ns, DoEvents %.0f ns;"
-                " together %.0f ns\n",
-                format, set, refresh, doEvents, all);
-    add("counter work per file (text, set, refresh, pump)", figure("%.0f ns", all), -1, -1, "");
+    // What the walk does: the number is kept and made text only for a paint.
+    const double all = perCall([&](int i) {
+        box->setNumber(int64_t(i));
+        box->Refresh();
+        pump->DoEvents();
+    });
+    std::printf("  per file on the window: number text %.0f ns, setText %.0f ns, setNumber %.0f ns, Refresh %.0f ns,"
+                " DoEvents %.0f ns; together %.0f ns (with the text made every time %.0f ns)\n",
+                format, set, setNumber, refresh, doEvents, all, allText);
+    add("counter work per file (number, refresh, pump)", figure("%.0f ns", all), -1, -1, "");
 }
 
 void pinToCpus(int n) {

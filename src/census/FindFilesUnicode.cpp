@@ -122,14 +122,14 @@ private:
         fileCount_ += 1;
         tally_.TotalBytesInFiles += fileSize;
         if (ui_.txtProcessed) {
-            ui_.txtProcessed->setText(fmt::N(int64_t(fileCount_)));
+            ui_.txtProcessed->setNumber(int64_t(fileCount_));
             ui_.txtProcessed->Refresh();
         }
         // Shown before this file's type is entered: the box tells the types known
         // before the file.
         if (tally_.ShownTypeCount != tally_.LastTypeIndex) {
             if (ui_.txtFileTypes) {
-                ui_.txtFileTypes->setText(fmt::N(int64_t(tally_.LastTypeIndex) + 1));
+                ui_.txtFileTypes->setNumber(int64_t(tally_.LastTypeIndex) + 1);
                 ui_.txtFileTypes->Refresh();
             }
             tally_.ShownTypeCount = tally_.LastTypeIndex;

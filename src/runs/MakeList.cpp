@@ -207,11 +207,18 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
                 const size_t t = size_t(TypeOrder[size_t(p)]);
                 CumulativeShare += TypeShareOfDrive[t];
                 // Read for every row: the box stays usable during a run.
-                const QString row = RowText(state.IncludePerCent, tally.TypeNames[t], tally.TypeCounts[t],
-                                            tally.TypeBytes[t], TypeShareOfFiles[t], TypeShareOfDrive[t],
-                                            CumulativeShare);
-                if (wt.TargetToWorkbook) run.workbook.WriteRow(wt, run.lines, row, p == 0);
-                if (run.TargetToText) run.TargetToText = run.text.WriteRow(row);
+                const bool perCent = state.IncludePerCent;
+                // The sheet takes the row's numbers as they are; only the text report
+                // needs the row made text.
+                if (wt.TargetToWorkbook)
+                    run.workbook.WriteRow(wt, run.lines,
+                                          RowValues{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t],
+                                                    TypeShareOfFiles[t], TypeShareOfDrive[t], CumulativeShare},
+                                          p == 0);
+                if (run.TargetToText)
+                    run.TargetToText = run.text.WriteRow(RowText(perCent, tally.TypeNames[t], tally.TypeCounts[t],
+                                                                 tally.TypeBytes[t], TypeShareOfFiles[t],
+                                                                 TypeShareOfDrive[t], CumulativeShare));
             }
         }
     }

@@ -1,6 +1,8 @@
 #include "runs/WorkbookReport.h"
 
+#include "runs/ReportLines.h"
 #include "runs/excel/Excel.h"
+#include "system/LocaleFormat.h"
 
 #include <cmath>
 
@@ -86,16 +88,71 @@ void WorkbookReport::CountSheets(WorkbookTarget& target, int32_t LastTypeIndex) 
 
 void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, const QString& RowText,
                               bool lastRow) {
+    if (!target.TargetSheet) return;
+    const QStringList fields = rowFields(RowText, tableColumns(state_.IncludePerCent));
+    putRow(target, std::vector<excel::Value>(fields.begin(), fields.end()));
+    afterRow(target, lines, lastRow);
+}
+
+void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, const RowValues& row, bool lastRow) {
+    if (!target.TargetSheet) return;
+    const bool perCent = state_.IncludePerCent;
+    std::optional<double> shares[3];
+    bool typed = typedCellsMatchTexts();
+    if (typed && perCent) {
+        const double fractions[3] = {row.ShareOfFiles, row.ShareOfDrive, row.CumulativeShare};
+        for (int i = 0; i < 3; ++i) {
+            shares[i] = fmt::PercentShown(fractions[i]);
+            if (!shares[i]) typed = false;
+        }
+    }
+    if (!typed) {
+        WriteRow(target, lines,
+                 RowText(perCent, row.TypeName, row.Count, row.Bytes, row.ShareOfFiles, row.ShareOfDrive,
+                         row.CumulativeShare),
+                 lastRow);
+        return;
+    }
+    std::vector<excel::Value> cells{row.TypeName, double(row.Count), double(row.Bytes)};
+    if (perCent)
+        for (const auto& share : shares) cells.emplace_back(*share * 0.01);  // as "25.5%" reads: 0.255
+    putRow(target, cells);
+    afterRow(target, lines, lastRow);
+}
+
+bool WorkbookReport::typedCellsMatchTexts() {
+    static QString checkedFor;
+    static bool matches = false;
+    const QLocale& locale = fmt::locale();
+    const QString key = locale.bcp47Name() + QLatin1Char('|') + locale.groupSeparator() + locale.decimalPoint();
+    if (key == checkedFor) return matches;
+    checkedFor = key;
+    matches = true;
+    for (const int64_t x : {int64_t(0), int64_t(7), int64_t(1234), int64_t(1234567), int64_t(2147483647),
+                            int64_t(123456789012345)}) {
+        const auto grouped = excel::readNumber(fmt::N(x), locale);
+        const auto plain = excel::readNumber(QString::number(x), locale);
+        if (!grouped || *grouped != double(x) || !plain || *plain != double(x)) matches = false;
+    }
+    for (const double f : {0.0, 0.25, 0.123456789012, 1.0 / 3.0, 12.3456789, 0.0000000049, 1e-12}) {
+        const auto read = excel::readNumber(fmt::P(f), locale);
+        const auto shown = fmt::PercentShown(f);
+        if (!read || !shown || *read != *shown * 0.01) matches = false;
+    }
+    return matches;
+}
+
+void WorkbookReport::putRow(WorkbookTarget& target, const std::vector<excel::Value>& cells) {
     auto sheet = target.TargetSheet;
-    if (!sheet) return;
     target.CurrentRow += 1;
     const int columns = tableColumns(state_.IncludePerCent);
     // The type stays text whatever it looks like ("001", "1e5"): the cell is text
     // before the row goes in.
     sheet->Cells(target.CurrentRow, 1).setNumberFormat(QStringLiteral("@"));
-    sheet->range(sheet->Cells(target.CurrentRow, 1), sheet->Cells(target.CurrentRow, columns))
-        .setValue(rowFields(RowText, columns));
+    sheet->range(sheet->Cells(target.CurrentRow, 1), sheet->Cells(target.CurrentRow, columns)).setValue(cells);
+}
 
+void WorkbookReport::afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow) {
     if (target.CurrentRow == target.RowsPerSheet && !lastRow) {
         CreateWorksheet(target, lines);
         // The finished sheet reaches the file before the table goes on.

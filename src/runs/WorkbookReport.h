@@ -41,6 +41,9 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "runs/excel/Types.h"
 
 namespace excel {
 class Worksheet;
@@ -56,6 +59,14 @@ struct ReportLines {
     QString SummaryLine;
     bool IsPath = false;
     int32_t FileCount = 0;
+};
+
+// One table row as values: what RowText shows, before it is made text.
+struct RowValues {
+    QString TypeName;
+    int32_t Count = 0;
+    int64_t Bytes = 0;
+    double ShareOfFiles = 0, ShareOfDrive = 0, CumulativeShare = 0;
 };
 
 // The workbook values the target run keeps for one target.
@@ -89,6 +100,9 @@ public:
     // One table row (RowText's fields at its tabs). When the row fills the sheet and more
     // rows follow, the sheet is finished and the table goes on on a new sheet.
     void WriteRow(WorkbookTarget& target, const ReportLines& lines, const QString& RowText, bool lastRow);
+    // The same row from its values: the cells get exactly what RowText's fields read as
+    // (the percentages as their 8 decimals show them), without making and reading texts.
+    void WriteRow(WorkbookTarget& target, const ReportLines& lines, const RowValues& row, bool lastRow);
     // Finishes TargetSheet: header block, formats, column widths, page setup.
     void CreateWorksheet(WorkbookTarget& target, const ReportLines& lines);
     // Finishes the last sheet, names all the target's sheets, writes EndText into each,
@@ -100,6 +114,11 @@ public:
 
 private:
     void saveWorkbook(WorkbookTarget& target);
+    void putRow(WorkbookTarget& target, const std::vector<excel::Value>& cells);
+    void afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow);
+    // True when, in the locale in force, the numbers of RowValues are what their texts
+    // read as; checked once per locale.
+    bool typedCellsMatchTexts();
     void message(const QString& text, int style);
     MainState& state_;
     const MainControls& controls_;

@@ -10,12 +10,17 @@
 #include <QLocale>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace fmt {
 
 QString N(int64_t x);
 QString N(double x);  // rounded half to even, as a whole number
 QString P(double fraction);
+// The percentage P shows, as a number: fraction * 100 rounded to P's 8 decimals (25.0
+// for a quarter), the nearest double to P's digits; nothing when that cannot be made
+// exactly (not finite, or too many digits).
+std::optional<double> PercentShown(double fraction);
 QString TimeText(const QDateTime& moment);
 QString DateText(const QDateTime& moment);
 // "h:mm:ss on d mmmm yyyy", the form of the Start and End lines.

@@ -1,6 +1,7 @@
 // The workbook report as the target run drives it: sheets, names, layout, formats,
 // continuation sheets, failures, and the file after each target, read back by openpyxl.
 
+#include "runs/ReportLines.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
 #include "runs/excel/PosixFileServices.h"
@@ -9,6 +10,9 @@
 #include "system/LocaleFormat.h"
 
 #include <QDir>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -280,5 +284,128 @@ TEST_F(WorkbookReportTest, FileAfterEachTargetAndFailedSave) {
     EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(testing_files::sheetNames(dump()), QStringList({"C", "D(1 of 2)", "D(2 of 2)", "E"}));
 }
+
+// A row from its values must give exactly the cells the row's text gives: same
+// numbers to the last bit, same texts, same looks, in locales whose numbers read back
+// and in those that defer to QLocale, with and without percentages.
+struct TypedRowCase {
+    const char* label;
+    QLocale locale;
+    bool perCent;
+};
+
+class TypedRowTest : public ::testing::TestWithParam<TypedRowCase> {
+protected:
+    void TearDown() override { fmt::setLocaleForTests(nullptr); }
+};
+
+// Catches typed cells that differ from the text path: a share not rounded to the 8
+// decimals the text shows, a count or byte amount off, the type read as a number, a
+// type with a tab or line feed split or unwrapped, a continuation sheet started at
+// another row, a locale whose texts do not read back given numbers anyway.
+TEST_P(TypedRowTest, SameCellsAsTheRowText) {
+    const TypedRowCase& c = GetParam();
+    fmt::setLocaleForTests(&c.locale);
+    QTemporaryDir dir;
+    testing_files::PosixFileServices files(dir.path());
+    win::ServicesOverride use(files);
+    std::vector<runs::RowValues> rows = {
+        {"jpg", 1200, 450000000, 0.75, 0.45, 0.45},
+        {"001", 2, 3, 0.005, 0.003, 0.453},
+        {"1e5", 1, 1, 0.0, 0.0, 0.453},
+        {"", 4, 100, 0.245, 0.1, 0.553},
+        {"a\tb", 7, 9007199254740993, 1.0 / 3.0, 2.0 / 3.0, 1.0},
+        {"two\nlines", 2147483647, 0, 12.3456789, 0.0000000049, 12.5},
+        {"half", 3, 5, 25.0 / 51200.0, 75.0 / 51200.0, 1e-12},
+        {"25%", 1, 1, 0.999999999995, 1.0000000049, 0.123456789012345},
+    };
+    // Shares of every kind of size, most of them with more decimals than the text keeps.
+    for (int i = 1; i <= 40; ++i)
+        rows.push_back({QString("t%1").arg(i), i * 37, int64_t(i) * 1234567, i / 997.0, i / 41.0, i * 0.0123456789});
+    struct Book {
+        runs::MainState state;
+        runs::MainControls controls;
+        fake::TextBox progress;
+        fake::Dialogs dialogs;
+        runs::WorkbookTarget wt;
+        runs::ReportLines lines;
+    };
+    Book books[2];
+    for (int b = 0; b < 2; ++b) {
+        Book& k = books[b];
+        excel::EngineSettings settings;
+        settings.rowsPerSheet = 14;  // six rows a sheet after a path's header block
+        k.state.IncludePerCent = c.perCent;
+        k.state.OutputToWorkbook = true;
+        k.state.ExcelApp = excel::Application::Create(settings);
+        k.state.ExcelWorkbook = k.state.ExcelApp->Workbooks().Add();
+        k.state.PercentFormat = "0.00000000%";
+        k.state.CountFormat = "#,##0";
+        k.controls.txtProgress = &k.progress;
+        k.controls.dialogs = &k.dialogs;
+        runs::WorkbookReport report(k.state, k.controls);
+        k.wt.TargetToWorkbook = true;
+        k.wt.ReportName = "Path";
+        k.lines.IsPath = true;
+        k.lines.FileCount = int32_t(rows.size());
+        report.ObtainFirstWorksheet(k.wt);
+        runs::WorkbookReport::SetSheetGeometry(k.wt, true);
+        runs::WorkbookReport::CountSheets(k.wt, int32_t(rows.size()) - 1);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const runs::RowValues& r = rows[i];
+            const bool last = i + 1 == rows.size();
+            if (b == 0)
+                report.WriteRow(k.wt, k.lines,
+                                runs::RowText(c.perCent, r.TypeName, r.Count, r.Bytes, r.ShareOfFiles, r.ShareOfDrive,
+                                              r.CumulativeShare),
+                                last);
+            else
+                report.WriteRow(k.wt, k.lines, r, last);
+        }
+        report.CreateWorksheet(k.wt, k.lines);
+    }
+    auto& textBook = *books[0].state.ExcelWorkbook;
+    auto& typedBook = *books[1].state.ExcelWorkbook;
+    ASSERT_EQ(typedBook.sheets().size(), textBook.sheets().size());
+    EXPECT_TRUE(books[0].dialogs.boxes.empty());
+    ASSERT_EQ(int(textBook.sheets().size()), books[0].wt.SheetCount);
+    ASSERT_GT(textBook.sheets().size(), 2u);
+    int numbers = 0;
+    for (size_t s = 0; s < textBook.sheets().size(); ++s) {
+        const auto& a = *textBook.sheets()[s];
+        const auto& b = *typedBook.sheets()[s];
+        ASSERT_EQ(a.usedRows(), b.usedRows()) << s;
+        for (int r = 1; r <= a.usedRows(); ++r) {
+            ASSERT_EQ(a.row(r).size(), b.row(r).size()) << s << " row " << r;
+            for (size_t col = 0; col < a.row(r).size(); ++col) {
+                const excel::Cell& x = a.row(r)[col];
+                const excel::Cell& y = b.row(r)[col];
+                const std::string where = std::to_string(s) + ":" + std::to_string(r) + ":" + std::to_string(col + 1);
+                ASSERT_EQ(x.value.index(), y.value.index()) << where;
+                if (const auto* n = std::get_if<double>(&x.value)) {
+                    const double m = std::get<double>(y.value);
+                    EXPECT_EQ(std::memcmp(n, &m, sizeof m), 0) << where << " " << *n << " vs " << m;
+                    ++numbers;
+                } else {
+                    EXPECT_EQ(x.value, y.value) << where;
+                }
+                EXPECT_EQ(textBook.style(x.style), typedBook.style(y.style)) << where;
+            }
+        }
+        for (int col = 1; col <= 6; ++col) EXPECT_EQ(a.columnWidth(col), b.columnWidth(col)) << s << " column " << col;
+    }
+    EXPECT_GE(numbers, int(rows.size()) * 2);  // the numbers went in as numbers
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, TypedRowTest,
+    ::testing::Values(TypedRowCase{"EnglishPerCent", QLocale(QLocale::English, QLocale::UnitedStates), true},
+                      TypedRowCase{"EnglishPlain", QLocale(QLocale::English, QLocale::UnitedStates), false},
+                      TypedRowCase{"GermanPerCent", QLocale(QLocale::German, QLocale::Germany), true},
+                      TypedRowCase{"SwissPerCent", QLocale(QLocale::German, QLocale::Switzerland), true},
+                      TypedRowCase{"SpanishPerCent", QLocale(QLocale::Spanish, QLocale::Spain), true},
+                      TypedRowCase{"HindiPerCent", QLocale(QLocale::Hindi, QLocale::India), true},
+                      TypedRowCase{"ArabicPerCent", QLocale(QLocale::Arabic, QLocale::Egypt), true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

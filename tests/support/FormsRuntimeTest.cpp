@@ -6,6 +6,7 @@
 #include "support/forms/Controls.h"
 #include "support/forms/Runtime.h"
 #include "support/forms/Window.h"
+#include "system/LocaleFormat.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -74,6 +75,50 @@ TEST_P(RateLimitedText, LastTextSetIsShownAfterTheDeferredRepaint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleAndMultiLine, RateLimitedText, ::testing::Bool());
+
+class LazyNumberText : public ::testing::TestWithParam<bool> {};
+
+// Catches a box whose number is formatted at the wrong moment or not at all: Text and the
+// screen must both give fmt::N of the last number, and a text set after a number (or a
+// number after a text) must win over the earlier one, on screen and in Text.
+TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
+    HandClock clock;
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    fmt::setLocaleForTests(&english);
+    Window form(6000, 3000);
+    TextBox::Options o;
+    o.multiLine = GetParam();
+    auto& box = form.add<TextBox>("txtProcessed", o);
+    form.Show();
+    box.setNumber(7);
+    EXPECT_EQ(box.shownText(), "7");  // due at once: formatted for the paint
+    for (int64_t i = 8; i <= 1234567; i += 1111) box.setNumber(i);
+    box.setNumber(-1234567890123);
+    box.Refresh();
+    EXPECT_EQ(box.Text(), fmt::N(int64_t(-1234567890123)));
+    EXPECT_EQ(box.Text(), "-1,234,567,890,123");
+    EXPECT_EQ(box.shownText(), "7");
+    runUntilShown(box);
+    EXPECT_EQ(box.shownText(), "-1,234,567,890,123");
+
+    box.setNumber(1000);
+    box.setText("Sorting list");  // within the interval: the text replaces the number
+    EXPECT_EQ(box.Text(), "Sorting list");
+    runUntilShown(box);
+    EXPECT_EQ(box.shownText(), "Sorting list");
+    EXPECT_EQ(box.Text(), "Sorting list");
+
+    clock.advance(16ms);
+    box.setText("0");
+    box.setNumber(2000000);  // and a number set after a text replaces it
+    EXPECT_EQ(box.Text(), "2,000,000");
+    runUntilShown(box);
+    EXPECT_EQ(box.shownText(), "2,000,000");
+    form.Unload();
+    fmt::setLocaleForTests(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleAndMultiLine, LazyNumberText, ::testing::Bool());
 
 // Catches text typed by the user being lost from Text, and a locked box that accepts typing.
 TEST(FormsTextBox, TypedTextIsTheTextAndLockedRefusesTyping) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
 namespace {
 
 struct LocaleCase {
@@ -33,6 +39,94 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{QLocale(QLocale::German, QLocale::Germany), 80000000000, "80.000.000.000", 0.25, "25,00000000%"},
         // Indian grouping is not in threes: the formatter must defer to the locale.
         LocaleCase{QLocale(QLocale::Hindi, QLocale::India), 1200000, QLocale(QLocale::Hindi, QLocale::India).toString(qlonglong(1200000)), 0.5, QLocale(QLocale::Hindi, QLocale::India).toString(50.0, 'f', 8) + "%"}));
+
+// Percentages checked against the locale's own 'f' output with 8 decimals: exact halves
+// at the 8th decimal, values that round up into a new digit or a new group, tiny and
+// huge amounts, negatives that show as 0, and random values of every size.
+std::vector<double> percentCases() {
+    std::vector<double> v = {0.0, -0.0, 1e-12, -1e-12, 1.0, 0.25, 0.0005625, 10.0, 12.3456789, -0.5,
+                             -12345.678, 0.999999999995, 9.99999999995, 99999.9999999995, 1e-300, 5e-324,
+                             1e13, 9.2e16, -9.2e16, 1e19, 1e300, std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    // fraction * 100 = 25a / 512: for odd a an exact half at the 8th decimal.
+    for (int a = 1; a < 4000; a += 2) v.push_back(a / 2048.0);
+    for (int a = 1; a < 400; a += 2) v.push_back(-a / 2048.0 * 1024.0);
+    std::mt19937_64 random(20240307);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), power(-16.0, 12.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double x = unit(random) * std::pow(10.0, power(random));
+        v.push_back(i % 7 == 0 ? -x : x);
+    }
+    for (int i = 0; i < 2000; ++i) v.push_back(std::round(unit(random) * 1e6) / 1e8);  // short decimals
+    for (int i = 0; i < 2000; ++i) {  // any bit pattern
+        const uint64_t bits = random();
+        double x = 0;
+        std::memcpy(&x, &bits, sizeof x);
+        v.push_back(x);
+    }
+    return v;
+}
+
+class PercentAgainstLocale : public ::testing::TestWithParam<QLocale> {
+protected:
+    void TearDown() override { fmt::setLocaleForTests(nullptr); }
+};
+
+// Catches a fast percentage that differs from the locale's own text in any digit, sign,
+// separator or rounding, and a shown number that is not what that text reads as.
+TEST_P(PercentAgainstLocale, SameTextAndNumberAsTheLocale) {
+    QLocale reference = GetParam();
+    fmt::setLocaleForTests(&reference);
+    reference.setNumberOptions(reference.numberOptions() & ~QLocale::OmitGroupSeparator);
+    int mismatches = 0, numbers = 0;
+    for (const double fraction : percentCases()) {
+        const QString expected = reference.toString(fraction * 100.0, 'f', 8) + u'%';
+        const QString got = fmt::P(fraction);
+        if (got != expected && ++mismatches <= 5)
+            ADD_FAILURE() << std::hexfloat << fraction << ": " << got.toStdString() << " instead of "
+                          << expected.toStdString();
+        if (const auto shown = fmt::PercentShown(fraction)) {
+            // The digits read back, and the locale's own reading where it reads its texts.
+            bool ok = false;
+            const double read = QLocale::c().toDouble(QString::number(fraction * 100.0, 'f', 8), &ok);
+            ASSERT_TRUE(ok) << expected.toStdString();
+            EXPECT_EQ(std::signbit(*shown), std::signbit(read)) << expected.toStdString();
+            EXPECT_EQ(*shown, read) << std::hexfloat << fraction << " " << expected.toStdString();
+            const double own = reference.toDouble(expected.chopped(1), &ok);
+            if (ok) EXPECT_EQ(*shown, own) << expected.toStdString();
+            ++numbers;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(numbers, 20000);  // the shown number is known for every ordinary amount
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, PercentAgainstLocale,
+                         ::testing::Values(QLocale(QLocale::English, QLocale::UnitedStates),
+                                           QLocale(QLocale::German, QLocale::Germany),
+                                           QLocale(QLocale::French, QLocale::France),
+                                           QLocale(QLocale::German, QLocale::Switzerland),
+                                           QLocale(QLocale::Spanish, QLocale::Spain),
+                                           QLocale(QLocale::Hindi, QLocale::India),
+                                           QLocale(QLocale::Arabic, QLocale::Egypt)));
+
+// Catches the fast whole-number path grouping where the locale does not: Spanish and
+// Polish group only from five digits on, Indian grouping is not in threes.
+TEST(LocaleFormat, WholeNumbersAsTheLocaleGroupsThem) {
+    for (const QLocale& l : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Spanish, QLocale::Spain),
+                             QLocale(QLocale::Polish, QLocale::Poland), QLocale(QLocale::Hindi, QLocale::India),
+                             QLocale(QLocale::German, QLocale::Switzerland), QLocale(QLocale::French, QLocale::France)}) {
+        fmt::setLocaleForTests(&l);
+        QLocale reference = l;
+        reference.setNumberOptions(reference.numberOptions() & ~QLocale::OmitGroupSeparator);
+        for (const int64_t x : {int64_t(0), int64_t(7), int64_t(-12), int64_t(999), int64_t(1234), int64_t(-1234),
+                                int64_t(12345), int64_t(123456), int64_t(1234567), int64_t(80000000000),
+                                std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
+            EXPECT_EQ(fmt::N(x), reference.toString(qlonglong(x))) << l.name().toStdString() << " " << x;
+    }
+    fmt::setLocaleForTests(nullptr);
+}
 
 TEST(LocaleFormat, CLocaleGivesEnglishForms) {
     const QLocale c = QLocale::c();

@@ -42,35 +42,74 @@ QString generalText(double v) {
 
 }  // namespace
 
-QString displayText(const Value& value, const QString& numberFormat) {
-    if (std::holds_alternative<std::monostate>(value)) return {};
-    if (const auto* t = std::get_if<QString>(&value)) return *t;
-    const double v = std::get<double>(value);
-    const QString f = numberFormat;
-    if (f.isEmpty() || f.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 || f == QLatin1String("@"))
-        return generalText(v);
-    const bool percent = f.contains(QLatin1Char('%'));
-    const bool group = f.contains(QLatin1Char(','));
-    int decimals = 0;
+NumberLook::NumberLook(const QString& numberFormat) : format(numberFormat) {
+    const QString& f = numberFormat;
+    general = f.isEmpty() || f.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 || f == QLatin1String("@");
+    percent = f.contains(QLatin1Char('%'));
+    group = f.contains(QLatin1Char(','));
     const qsizetype dot = f.indexOf(QLatin1Char('.'));
     if (dot >= 0)
         for (qsizetype i = dot + 1; i < f.size() && (f[i] == QLatin1Char('0') || f[i] == QLatin1Char('#')); ++i)
             ++decimals;
-    const double shown = percent ? v * 100 : v;
-    QString s = QString::number(std::fabs(shown), 'f', decimals);
-    QString whole = s, fraction;
-    const qsizetype sdot = s.indexOf(QLatin1Char('.'));
-    if (sdot >= 0) {
-        whole = s.left(sdot);
-        fraction = s.mid(sdot);
-    }
-    if (group) whole = grouped(whole);
-    QString out = (shown < 0 ? QStringLiteral("-") : QString()) + whole + fraction;
-    if (percent) out += QLatin1Char('%');
+}
+
+namespace {
+
+// The parts of a number's text under a format of digits: sign, whole digits (as the
+// fixed notation gives them), the decimals with their ".", and the "%".
+struct Fixed {
+    bool negative = false;
+    QString digits;  // of the magnitude, 'f' notation
+    qsizetype wholeDigits = 0;
+};
+
+Fixed fixedOf(double v, const NumberLook& look) {
+    Fixed out;
+    const double shown = look.percent ? v * 100 : v;
+    out.negative = shown < 0;
+    out.digits = QString::number(std::fabs(shown), 'f', look.decimals);
+    const qsizetype dot = out.digits.indexOf(QLatin1Char('.'));
+    out.wholeDigits = dot >= 0 ? dot : out.digits.size();
     return out;
 }
 
+}  // namespace
+
+QString displayText(const Value& value, const QString& numberFormat) {
+    if (std::holds_alternative<std::monostate>(value)) return {};
+    if (const auto* t = std::get_if<QString>(&value)) return *t;
+    const double v = std::get<double>(value);
+    const NumberLook look(numberFormat);
+    if (look.general) return generalText(v);
+    const Fixed fixed = fixedOf(v, look);
+    const QString whole = fixed.digits.left(fixed.wholeDigits);
+    QString out = (fixed.negative ? QStringLiteral("-") : QString()) + (look.group ? grouped(whole) : whole) +
+                  fixed.digits.mid(fixed.wholeDigits);
+    if (look.percent) out += QLatin1Char('%');
+    return out;
+}
+
+double fittedWidth(const Value& value, const NumberLook& look) {
+    if (std::holds_alternative<std::monostate>(value)) return 0;
+    if (const auto* t = std::get_if<QString>(&value)) return fittedWidth(*t);
+    const double v = std::get<double>(value);
+    if (look.general) return fittedWidth(generalText(v));
+    // Every character of a formatted number is narrow: the width is its length.
+    const Fixed fixed = fixedOf(v, look);
+    qsizetype chars = fixed.digits.size() + (fixed.negative ? 1 : 0) + (look.percent ? 1 : 0);
+    if (look.group && fixed.wholeDigits > 0) chars += (fixed.wholeDigits - 1) / 3;
+    return std::min(kMaxColumnWidth, double(chars) * 1.1 + 1.5);
+}
+
 double fittedWidth(const QString& text) {
+    // One line of characters below the first wide block: its length is its width.
+    bool narrow = true;
+    for (const QChar c : text)
+        if (c.unicode() >= 0x1100 || c == QLatin1Char('\n')) {
+            narrow = false;
+            break;
+        }
+    if (narrow) return text.isEmpty() ? 0 : std::min(kMaxColumnWidth, double(text.size()) * 1.1 + 1.5);
     double best = 0;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString& line : lines) {

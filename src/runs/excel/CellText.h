@@ -25,6 +25,19 @@ QString displayText(const Value& value, const QString& numberFormat);
 // text: characters * 1.1 + 1.5, wide East Asian characters counting twice.
 double fittedWidth(const QString& text);
 
+// A number format read once, for measuring many cells of that format.
+struct NumberLook {
+    explicit NumberLook(const QString& numberFormat);
+    bool general = false;  // "General", "@" or empty
+    bool percent = false;
+    bool group = false;
+    int decimals = 0;
+    QString format;
+};
+// fittedWidth(displayText(value, look.format)), without making the text where the
+// width follows from the digits alone.
+double fittedWidth(const Value& value, const NumberLook& look);
+
 // At most kMaxCellText units, never splitting a surrogate pair.
 QString cellText(const QString& text);
 

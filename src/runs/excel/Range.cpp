@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace excel {
 
@@ -61,14 +62,20 @@ struct Restyler {
     Workbook& book;
     Change change;
     std::map<uint32_t, uint32_t> done;
+    uint32_t lastFrom = UINT32_MAX, lastTo = 0;  // a column of one look: no lookup at all
     void operator()(Cell& cell) {
+        if (cell.style == lastFrom) {
+            cell.style = lastTo;
+            return;
+        }
+        lastFrom = cell.style;
         auto it = done.find(cell.style);
         if (it == done.end()) {
             Style s = book.style(cell.style);
             change(s);
             it = done.emplace(cell.style, book.styleIndex(s)).first;
         }
-        cell.style = it->second;
+        cell.style = lastTo = it->second;
     }
 };
 
@@ -169,12 +176,16 @@ void Range::AutoFitColumns() {
     if (!isValid() || !sheet_->touch()) return;
     auto book = sheet_->Parent();
     const int lastUsed = std::min(r2_, sheet_->usedRows());
+    // Each style's number format is read once, however many cells have it.
+    std::vector<std::unique_ptr<NumberLook>> looks(book->styleCount());
     for (int c = c1_; c <= c2_; ++c) {
         double width = 0;
         for (int r = r1_; r <= lastUsed; ++r) {
             const Cell* cell = sheet_->cell(r, c);
-            if (!cell) continue;
-            width = std::max(width, fittedWidth(displayText(cell->value, book->style(cell->style).numberFormat)));
+            if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
+            auto& look = looks[cell->style];
+            if (!look) look = std::make_unique<NumberLook>(book->style(cell->style).numberFormat);
+            width = std::max(width, fittedWidth(cell->value, *look));
         }
         if (width > 0) sheet_->setColumnWidth(c, width);
     }

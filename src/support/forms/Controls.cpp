@@ -257,18 +257,44 @@ TextBox::TextBox(Window& form, const QString& name, Options options, Frame* cont
         edit_ = static_cast<QTextEdit*>(widget());
         // What the user types becomes the text; the layer's own pushes are not typing.
         QObject::connect(edit_, &QTextEdit::textChanged, widget(), [this] {
-            if (!pushing_) text_ = edit_->toPlainText();
+            if (!pushing_) {
+                text_ = edit_->toPlainText();
+                numberPending_ = false;
+            }
         });
     } else {
         line_ = static_cast<QLineEdit*>(widget());
-        QObject::connect(line_, &QLineEdit::textEdited, widget(), [this](const QString& t) { text_ = t; });
+        QObject::connect(line_, &QLineEdit::textEdited, widget(), [this](const QString& t) {
+            text_ = t;
+            numberPending_ = false;
+        });
     }
 }
 
 TextBox::~TextBox() = default;
 
+QString TextBox::Text() const {
+    settle();
+    return text_;
+}
+
+void TextBox::settle() const {
+    if (!numberPending_) return;
+    text_ = fmt::N(number_);
+    numberPending_ = false;
+}
+
 void TextBox::setText(const QString& text) {
     text_ = text;
+    numberPending_ = false;
+    dirty_ = true;
+    if (limit_.due()) push();
+    else schedule();
+}
+
+void TextBox::setNumber(int64_t n) {
+    number_ = n;
+    numberPending_ = true;
     dirty_ = true;
     if (limit_.due()) push();
     else schedule();
@@ -287,6 +313,7 @@ void TextBox::push() {
     deferred_->stop();
     limit_.mark();
     if (dirty_) {
+        settle();
         pushing_ = true;
         if (edit_) {
             edit_->setPlainText(text_);

@@ -126,8 +126,10 @@ public:
 
     // The text as last set by code or typed by the user. Setting keeps it here at
     // once; the widget shows it at the next due repaint, at most about 15 ms later.
-    QString Text() const override { return text_; }
+    QString Text() const override;
     void setText(const QString& text) override;
+    // Keeps the number; its text is made only when the box is painted or Text() read.
+    void setNumber(int64_t n) override;
     void Refresh() override;
     // Read-only for the user ("Locked").
     bool Locked() const { return locked_; }
@@ -141,8 +143,11 @@ public:
 private:
     void push();            // hands the text to the widget and repaints
     void schedule();        // queues the deferred push
+    void settle() const;    // turns a number set last into text_
     Options options_;
-    QString text_;
+    mutable QString text_;
+    mutable bool numberPending_ = false;  // number_ is newer than text_
+    int64_t number_ = 0;
     bool locked_ = false;
     bool dirty_ = false;
     bool pushing_ = false;

@@ -8,7 +8,10 @@
 // Positions and sizes are in twips, passed as 32-bit floats. Booleans of the program
 // are bool here; check-box values are 0 and 1.
 
+#include "system/LocaleFormat.h"
+
 #include <QString>
+#include <cstdint>
 #include <functional>
 
 namespace forms {
@@ -55,6 +58,10 @@ class TextBox : public virtual Control {
 public:
     virtual QString Text() const = 0;
     virtual void setText(const QString& text) = 0;
+    // A whole number as the text, in the locale's grouping (fmt::N). Counters set one per
+    // file; a box that shows the text only now and then may format it only when shown
+    // or read, but Text() always gives fmt::N of the last number.
+    virtual void setNumber(int64_t n) { setText(fmt::N(n)); }
     // Repaint at once. The Qt box may defer the paint by a few milliseconds when it
     // repainted very recently; the text last set is always the one shown.
     virtual void Refresh() = 0;

@@ -54,6 +54,37 @@ TEST(ExcelReadNumber, TextsOfBothLocales) {
 
 // Catches: separators taken from the user's locale, which would write a broken
 // "0,00000000%" format code under a German locale.
+// Catches a column fitted to another text than the cell shows: a number's width off by
+// its group separators, sign, "%" or a rounding that adds a digit; a text's width that
+// counts a line feed, a surrogate pair as two, or a wide character as one.
+TEST(ExcelAutoFit, WidthIsThatOfTheShownText) {
+    struct NumberCase { double value; const char* format; const char* shown; };
+    const NumberCase numbers[] = {
+        {1234567, "#,##0", "1,234,567"}, {999.9999, "#,##0", "1,000"}, {0, "#,##0", "0"},
+        {-1234.5, "#,##0", "-1,235"}, {1e20, "#,##0", "100,000,000,000,000,000,000"},
+        {0.4500000001, "0.00000000%", "45.00000001%"}, {12.3456789, "0.00000000%", "1234.56789000%"}, {12.3456789, "#,##0.00%", "1,234.57%"},
+        {-1e-12, "0.00000000%", "-0.00000000%"}, {0.999999999995, "0.00000000%", "100.00000000%"},
+        {-0.5, "0.00", "-0.50"}, {12345.678, "General", "12345.678"}, {1e21, "General", "1.00000E+21"},
+        {7, "@", "7"}, {std::nan(""), "#,##0", "nan"}, {HUGE_VAL, "0.00%", "inf%"}};
+    for (const auto& c : numbers) {
+        const Value v = c.value;
+        EXPECT_EQ(excel::displayText(v, c.format), c.shown) << c.format << " " << c.value;
+        EXPECT_DOUBLE_EQ(excel::fittedWidth(v, excel::NumberLook(c.format)), excel::fittedWidth(QString(c.shown)))
+            << c.format << " " << c.value;
+    }
+    struct TextCase { QString text; double chars; };
+    const TextCase texts[] = {{"", 0}, {"abc", 3}, {"a\nbcde\nfg", 4}, {"caf\u00e9", 4},
+                              {QString::fromUtf8("\xe6\xbc\xa2\xe5\xad\x97x"), 5},
+                              {QString::fromUtf8("\xf0\x9f\x98\x80"), 2}, {QString::fromUtf8("\xf0\x90\x8c\xb0"), 1},
+                              {QString(300, u'w'), 300}};
+    for (const auto& c : texts) {
+        const double expected = c.chars == 0 ? 0 : std::min(255.0, c.chars * 1.1 + 1.5);
+        EXPECT_DOUBLE_EQ(excel::fittedWidth(c.text), expected) << c.text.toStdString();
+        EXPECT_DOUBLE_EQ(excel::fittedWidth(Value(c.text), excel::NumberLook("#,##0")), expected);
+    }
+    EXPECT_EQ(excel::fittedWidth(Value{}, excel::NumberLook("General")), 0);
+}
+
 TEST(ExcelApplication, InternationalIsThatOfFormatCodes) {
     LocaleGuard german(kGerman);
     auto app = excel::Application::Create();
