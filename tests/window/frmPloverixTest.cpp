@@ -171,6 +171,20 @@ TEST_F(frmPloverixRun, ActivationLetsThePathsListScrollSideways) {
     EXPECT_EQ(w.lstPaths->HorizontalExtent(), expected);
     QListWidget* list = w.lstPaths->list();
     EXPECT_GE(list->horizontalScrollBar()->maximum(), expected - list->viewport()->width());
+
+    // And the list settles: a scroll bar that came and went with its range would ask for
+    // a new layout on every pass of the event loop, freezing the window at full load.
+    struct LayoutCounter : QObject {
+        int requests = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::LayoutRequest) ++requests;
+            return false;
+        }
+    } counter;
+    list->installEventFilter(&counter);
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_LT(counter.requests, 5);
+    list->removeEventFilter(&counter);
 }
 
 // Catches leaving with the About window still open, the pointer not restored, or the

@@ -464,7 +464,9 @@ intptr_t ListBox::hWnd() const { return static_cast<intptr_t>(list()->winId()); 
 void ListBox::setHorizontalExtent(int pixels) {
     auto* l = static_cast<ExtentList*>(list());
     l->extent = std::max(0, pixels);
-    l->setHorizontalScrollBarPolicy(pixels > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Shown for good while there is an extent, as the width it scrolls over always passes
+    // the list's own: a bar that came and went with the range would relayout without end.
+    l->setHorizontalScrollBarPolicy(pixels > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     l->refreshExtent();
 }
 
