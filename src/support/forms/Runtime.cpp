@@ -3,6 +3,7 @@
 #include "system/services/modSharedPloverix.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -61,7 +62,9 @@ int Dialogs::MsgBox(const QString& prompt, int style, const QString& title) {
 }
 
 QByteArray Dialogs::BrowseForFolder(const QString& title) {
-    const QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), title);
+    // Browsing starts at the top of the user's own files, not wherever the program was
+    // started from.
+    const QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, QDir::homePath());
     if (dir.isEmpty()) return {};
     return QFile::encodeName(dir);
 }
