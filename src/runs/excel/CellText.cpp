@@ -135,13 +135,24 @@ QString cellText(const QString& text) {
     return text.left(n);
 }
 
+namespace {
+
+// Characters the file's XML cannot hold at all: the controls other than tab, line feed
+// and carriage return, and U+FFFE / U+FFFF (valid UTF-8 in a file name).
+bool outsideXml(QChar c) {
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF;
+}
+
+}  // namespace
+
 QByteArray fileUtf8(const QString& text) {
     bool clean = true;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             ++i;
-        } else if (c.isSurrogate()) {
+        } else if (c.isSurrogate() || outsideXml(c)) {
             clean = false;
             break;
         }
@@ -154,7 +165,7 @@ QByteArray fileUtf8(const QString& text) {
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             fixed += c;
             fixed += text[++i];
-        } else if (c.isSurrogate()) {
+        } else if (c.isSurrogate() || outsideXml(c)) {
             fixed += QChar(0xFFFD);
         } else {
             fixed += c;

@@ -41,7 +41,8 @@ double fittedWidth(const Value& value, const NumberLook& look);
 // At most kMaxCellText units, never splitting a surrogate pair.
 QString cellText(const QString& text);
 
-// UTF-8 for the file, every lone surrogate written as U+FFFD, so the file stays valid.
+// UTF-8 for the file, every lone surrogate and every character XML cannot hold (a
+// control other than tab, LF, CR; U+FFFE, U+FFFF) written as U+FFFD, so the file stays valid.
 QByteArray fileUtf8(const QString& text);
 
 }  // namespace excel

@@ -373,4 +373,31 @@ TEST_F(ExcelFiles, WorkbookReadBackByAnIndependentReader) {
     EXPECT_EQ(s["selection"].toString(), "A3:XFD3");
 }
 
+// Catches: a character XML cannot hold (U+FFFE and U+FFFF are valid UTF-8 in a file
+// name, a control character can come in through a plain text) written raw, which
+// leaves a workbook no reader opens; such a character shows as U+FFFD.
+TEST_F(ExcelFiles, CharactersXmlCannotHoldKeepTheFileReadable) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    const QChar cases[] = {QChar(0xFFFF), QChar(0xFFFE), QChar(0x01), QChar(0x1F)};
+    for (const QChar bad : cases) {
+        SCOPED_TRACE(int(bad.unicode()));
+        for (const QString& f : entries()) QFile::remove(dir.filePath(f));
+        auto app = excel::Application::Create();
+        auto book = app->Workbooks().Add();
+        auto sheet = book->ActiveSheet();
+        const QString text = QStringLiteral("a") + bad + QStringLiteral("b");
+        sheet->Cells(1, 1).setValue(text);
+        sheet->pageSetup().LeftHeader = text;
+        sheet->pageSetup().LeftFooter = text;
+        ASSERT_FALSE(book->Save());
+        const auto dump = testing_files::dumpWorkbook(dir.filePath("Book1.FileTypes.xlsx"));
+        ASSERT_FALSE(dump.contains("error")) << dump["error"].toString().toStdString();
+        const auto s = testing_files::sheetOf(dump, "Sheet1");
+        const QString shown = QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b");
+        EXPECT_EQ(s["cells"].toObject()["A1"].toObject()["value"].toString(), shown);
+        EXPECT_EQ(s["header"].toObject()["left"].toString(), shown);
+        EXPECT_EQ(s["footer"].toObject()["left"].toString(), shown);
+    }
+}
+
 }  // namespace
