@@ -18,6 +18,7 @@ class Enumeration {
 public:
     virtual ~Enumeration() = default;
     virtual bool next(WIN32_FIND_DATAW* data) = 0;
+    bool exhausted = false;  // next() said there was nothing more
 };
 
 // Lists while the walk reads: one entry examined per FindNextFileW.
@@ -29,7 +30,7 @@ public:
     bool next(WIN32_FIND_DATAW* data) override {
         enumdir::RawEntry e;
         for (;;) {
-            if (stream_.next(e) != enumdir::Step::Entry) return false;
+            if (stream_.next(e) != enumdir::Step::Entry) return !(exhausted = true);
             if (enumdir::fillFindData(e, data)) return true;
         }
     }
@@ -45,7 +46,7 @@ public:
     explicit ListingEnumeration(std::unique_ptr<readahead::Listing> listing) : listing_(std::move(listing)) {}
     bool start(WIN32_FIND_DATAW* data) { return listing_ && listing_->deliverable() && next(data); }
     bool next(WIN32_FIND_DATAW* data) override {
-        if (pos_ >= listing_->items.size()) return false;
+        if (pos_ >= listing_->items.size()) return !(exhausted = true);
         listing_->fill(pos_++, data);
         return true;
     }
@@ -91,7 +92,11 @@ BOOL LinuxServices::FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 
 BOOL LinuxServices::FindClose(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE || handle == 0) return 0;
-    delete reinterpret_cast<Enumeration*>(handle);
+    auto* e = reinterpret_cast<Enumeration*>(handle);
+    // Closed before its end: the walk gave up, and what was read ahead for it is stale.
+    if (!e->exhausted)
+        if (readahead::Engine* engine = readahead::engine()) engine->abandon();
+    delete e;
     return 1;
 }
 

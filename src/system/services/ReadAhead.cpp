@@ -94,6 +94,12 @@ Engine::Stats Engine::stats() {
     return stats_;
 }
 
+void Engine::abandon() {
+    std::lock_guard consumer(consumer_);
+    std::lock_guard lock(mutex_);
+    resetLocked();
+}
+
 size_t Engine::untakenEntries() {
     std::lock_guard lock(mutex_);
     return untaken_;

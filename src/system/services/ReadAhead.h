@@ -86,6 +86,10 @@ public:
     // stays bounded whatever the size of one folder.
     std::unique_ptr<Listing> take(const QByteArray& linuxDir);
 
+    // The walk gave up before the end: whatever was read ahead for it is dropped, so a
+    // later walk lists its folders as they are then.
+    void abandon();
+
     // For tests and the benchmark: how many entries are listed but not taken.
     size_t untakenEntries();
 

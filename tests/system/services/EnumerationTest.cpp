@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -499,6 +500,35 @@ TEST(EnumerationReadAhead, FolderBeyondTheCapIsListedAsReadWithTheSameResult) {
         }
         EXPECT_LE(win::readahead::engine()->untakenEntries(), c.cap ? c.cap : win::readahead::kDefaultCap);
     }
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+}
+
+// A walk that gives up midway (an overflow ends it, and the run goes on) leaves folders
+// read ahead; a later walk of one of them must list it as it is then, not as it was.
+TEST(EnumerationReadAhead, WalkGivenUpMidwayLeavesNothingStaleForTheNext) {
+    fixture::TempTree tree;
+    const fixture::Dir top = tree.root().mkdir("top");
+    top.file("one.a", 1);
+    top.file("two.a", 2);
+    const fixture::Dir sub = top.mkdir("sub");
+    sub.file("old.b", 3);
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+    win::readahead::configureWalk(4);
+    win::SystemServices& s = win::linuxServices();
+    win::WIN32_FIND_DATAW fd;
+
+    const win::HANDLE h = s.FindFirstFileW(u"T:\\top\\*"_qs, &fd);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    // Let the workers read "sub" ahead, as they do while the walk counts the files.
+    while (win::readahead::engine()->untakenEntries() == 0) std::this_thread::yield();
+    s.FindClose(h);  // given up after the first entry
+    sub.file("new.b", 4);
+
+    Trace t;
+    walk("T:\\top\\sub\\", "", t);
+    EXPECT_EQ(t.seen.size(), 2u);
     win::readahead::configureWalk(0);
     win::setDriveTableForTests(nullptr);
 }
