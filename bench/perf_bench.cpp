@@ -18,6 +18,7 @@
 // reports add to the walk.
 // It is a measuring tool: it never fails on a verdict, and the tests never run it.
 
+#include "BenchSupport.h"
 #include "census/FindFilesUnicode.h"
 #include "census/Tally.h"
 #include "runs/MakeList.h"
@@ -59,18 +60,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
+using bench::median;
+using bench::makeDir;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
-bool makeDir(const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST; }
 
 std::string shellQuote(const std::string& s) {
     std::string q = "'";

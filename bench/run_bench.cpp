@@ -14,6 +14,7 @@
 // layer and measured there.
 // This is a measuring tool, not product code: it builds the tree with POSIX calls.
 
+#include "BenchSupport.h"
 #include "census/FindFilesUnicode.h"
 #include "census/Tally.h"
 #include "runs/MakeList.h"
@@ -47,33 +48,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
+using bench::median;
+using bench::makeDir;
+using bench::Skewed;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
-bool makeDir(const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST; }
 
-// Zipf-like choice: a few types and folders hold most files, as on real disks.
-class Skewed {
-public:
-    Skewed(size_t n, double s) : cum_(n) {
-        double acc = 0;
-        for (size_t i = 0; i < n; ++i) cum_[i] = acc += 1.0 / std::pow(double(i + 1), s);
-    }
-    size_t pick(std::mt19937_64& rng) const {
-        const double u = std::uniform_real_distribution<double>(0, cum_.back())(rng);
-        return size_t(std::lower_bound(cum_.begin(), cum_.end(), u) - cum_.begin());
-    }
 
-private:
-    std::vector<double> cum_;
-};
 
 void generate(const std::string& root, long long files) {
     std::mt19937_64 rng(4711);

@@ -10,6 +10,7 @@
 // share: FindFilesUnicode over the same listing replayed from memory.
 // This is a measuring tool, not product code: it builds the tree with POSIX calls.
 
+#include "BenchSupport.h"
 #include "census/FindFilesUnicode.h"
 #include "census/Tally.h"
 #include "system/services/WinPath.h"
@@ -39,15 +40,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds;
+using bench::median;
+using bench::makeDir;
+using bench::Skewed;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+
 
 struct TreeFacts {
     long long files = 0, dirs = 0, bytes = 0, types = 0;
@@ -60,23 +60,7 @@ const char* kCommonTypes[] = {
     "svg", "gif", "bmp", "tif", "wav", "flac", "iso", "img", "db", "sqlite", "bak", "tmp", "po", "mo",
     "ttf", "otf"};
 
-// Zipf-like choice: a few types and folders hold most files, as on real disks.
-class Skewed {
-public:
-    Skewed(size_t n, double s) : cum_(n) {
-        double acc = 0;
-        for (size_t i = 0; i < n; ++i) cum_[i] = acc += 1.0 / std::pow(double(i + 1), s);
-    }
-    size_t pick(std::mt19937_64& rng) const {
-        const double u = std::uniform_real_distribution<double>(0, cum_.back())(rng);
-        return size_t(std::lower_bound(cum_.begin(), cum_.end(), u) - cum_.begin());
-    }
 
-private:
-    std::vector<double> cum_;
-};
-
-bool makeDir(const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST; }
 
 TreeFacts generate(const std::string& root, long long files) {
     std::mt19937_64 rng(12345);

@@ -6,6 +6,7 @@
 //
 // A measuring tool: the tests never run it.
 
+#include "BenchSupport.h"
 #include "runs/ReportLines.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
@@ -28,13 +29,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using bench::Clock;
+using bench::seconds;
+using bench::median;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+
 
 class BenchServices : public win::LinuxServices {
 public:
