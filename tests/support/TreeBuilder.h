@@ -70,20 +70,26 @@ private:
     int fd_ = -1;
 };
 
-// Removes everything below the open directory fd, making folders writable and
-// searchable as it goes (tests take permissions away).
-inline void removeContents(int fd) {
-    ::fchmod(fd, 0700);
+// The names in the open directory fd, without "." and ".." (the fd stays open).
+inline std::vector<std::string> namesIn(int fd) {
+    std::vector<std::string> names;
     const int dupfd = ::dup(fd);
     DIR* d = ::fdopendir(dupfd);
     if (!d) {
         ::close(dupfd);
-        return;
+        return names;
     }
-    std::vector<std::string> names;
     while (dirent* e = ::readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     ::closedir(d);
+    return names;
+}
+
+// Removes everything below the open directory fd, making folders writable and
+// searchable as it goes (tests take permissions away).
+inline void removeContents(int fd) {
+    ::fchmod(fd, 0700);
+    const std::vector<std::string> names = namesIn(fd);
     for (const std::string& n : names) {
         struct stat st;
         if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -149,16 +155,7 @@ template <class Map>
 void listIndependently(int fd, const std::string& prefix, Map& out) {
     struct stat self;
     if (::fstat(fd, &self) != 0) return;
-    const int dupfd = ::dup(fd);
-    DIR* d = ::fdopendir(dupfd);
-    if (!d) {
-        ::close(dupfd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    ::closedir(d);
+    const std::vector<std::string> names = namesIn(fd);
     for (const std::string& n : names) {
         struct stat st;
         if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
