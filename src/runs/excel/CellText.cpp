@@ -146,32 +146,48 @@ bool outsideXml(QChar c) {
 
 }  // namespace
 
-QByteArray fileUtf8(const QString& text) {
-    bool clean = true;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i;
-        } else if (c.isSurrogate() || outsideXml(c)) {
-            clean = false;
-            break;
-        }
-    }
-    if (clean) return text.toUtf8();
-    QString fixed;
-    fixed.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            fixed += c;
-            fixed += text[++i];
-        } else if (c.isSurrogate() || outsideXml(c)) {
-            fixed += QChar(0xFFFD);
+void appendXmlText(std::string& out, const QString& text, bool attribute) {
+    const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    out.reserve(out.size() + size_t(n) + 8);
+    auto put = [&](char32_t c) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
         } else {
-            fixed += c;
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        switch (c) {
+        case u'&': out += "&amp;"; continue;
+        case u'<': out += "&lt;"; continue;
+        case u'>': out += "&gt;"; continue;
+        case u'\r': out += "&#13;"; continue;
+        case u'"': out += attribute ? "&quot;" : "\""; continue;
+        case u'\t': out += attribute ? "&#9;" : "\t"; continue;
+        case u'\n': out += attribute ? "&#10;" : "\n"; continue;
+        default: break;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            put(QChar::surrogateToUcs4(c, u[i + 1]));
+            ++i;
+        } else if (QChar::isSurrogate(c) || outsideXml(QChar(c))) {
+            put(0xFFFD);
+        } else {
+            put(c);
         }
     }
-    return fixed.toUtf8();
 }
 
 }  // namespace excel

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QString>
 #include <optional>
+#include <string>
 
 namespace excel {
 
@@ -41,8 +42,10 @@ double fittedWidth(const Value& value, const NumberLook& look);
 // At most kMaxCellText units, never splitting a surrogate pair.
 QString cellText(const QString& text);
 
-// UTF-8 for the file, every lone surrogate and every character XML cannot hold (a
-// control other than tab, LF, CR; U+FFFE, U+FFFF) written as U+FFFD, so the file stays valid.
-QByteArray fileUtf8(const QString& text);
+// Appends the text as UTF-8 for an XML part of the file: "&", "<" and ">" escaped, CR
+// as a character reference (readers would fold a raw one), and in an attribute also the
+// quote, tab and LF. Every lone surrogate and every character XML cannot hold (a control
+// other than tab, LF, CR; U+FFFE, U+FFFF) is written as U+FFFD, so the file stays valid.
+void appendXmlText(std::string& out, const QString& text, bool attribute = false);
 
 }  // namespace excel

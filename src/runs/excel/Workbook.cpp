@@ -99,25 +99,33 @@ Error Workbook::Save() {
     // system and replaces the previous file in one step.
     QString temp;
     win::FileError fileError = win::FileError::None;
+    win::FileHandle file = 0;
     for (int k = 0;; ++k) {
         temp = folder + QLatin1Char('\\') + QLatin1Char('.') + name_ + QStringLiteral(".FileTypes.xlsx.") +
                QString::number(k) + QStringLiteral(".tmp");
         fileError = win::FileError::None;
-        const win::FileHandle h = sys.CreateNewFile(temp, &fileError);
-        if (h != 0) {
-            win::FileError closeError = win::FileError::None;
-            sys.CloseFile(h, &closeError);
-            break;
-        }
+        file = sys.CreateNewFile(temp, &fileError);
+        if (file != 0) break;
         if (fileError != win::FileError::Exists || k >= 1000)
             return failure(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
     }
 
     QString why;
-    const QByteArray linuxTemp = sys.LinuxPath(temp);
     // Until it is renamed or deleted, a signal that ends the program removes it too.
-    const win::TemporaryFileMark mark(linuxTemp);
-    const bool written = !linuxTemp.isEmpty() && writeXlsx(*this, linuxTemp, &why);
+    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
+    bool written = writeXlsx(
+        *this, savedParts_,
+        [&](const char* data, size_t size) {
+            win::FileError e = win::FileError::None;
+            return sys.WriteToFile(file, data, size, &e);
+        },
+        &why);
+    // The close can be the first to tell that the data did not reach the disk.
+    win::FileError closeError = win::FileError::None;
+    if (!sys.CloseFile(file, &closeError) && written) {
+        written = false;
+        why = QStringLiteral("The workbook's file could not be written.");
+    }
     if (!written) {
         win::FileError ignored = win::FileError::None;
         sys.DeleteFile(temp, &ignored);

@@ -11,6 +11,7 @@
 
 #include "runs/excel/Types.h"
 #include "runs/excel/Worksheet.h"
+#include "runs/excel/XlsxFile.h"
 
 #include <QString>
 #include <memory>
@@ -89,6 +90,7 @@ private:
     bool ownFile_ = false;
     bool wantsFile_ = false;
     QString fullName_;
+    SavedParts savedParts_;
 };
 
 }  // namespace excel

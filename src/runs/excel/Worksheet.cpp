@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 
 namespace excel {
 
@@ -49,9 +50,15 @@ QString sheetNameFault(const QString& name) {
 }
 
 Worksheet::Worksheet(std::weak_ptr<excel::Workbook> workbook, QString name, int rows)
-    : workbook_(std::move(workbook)), name_(std::move(name)), rows_(rows) {}
+    : workbook_(std::move(workbook)), name_(std::move(name)), rows_(rows) {
+    static std::atomic<uint64_t> sheets{0};
+    serial_ = ++sheets;
+}
 
 bool Worksheet::touch() {
+    // Counted before the change, allowed or not: at worst a sheet is compressed again
+    // that had not changed.
+    ++version_;
     if (deleted_) return false;
     auto book = workbook_.lock();
     if (!book || book->isClosed()) return false;

@@ -83,6 +83,10 @@ public:
 
     // Marks the workbook changed; false when the sheet can no longer be changed.
     bool touch();
+    // Which sheet this is, unique in the program's life, and a number that changes with
+    // every change of the sheet: together they tell a saved sheet that is still the same.
+    uint64_t serial() const { return serial_; }
+    uint64_t version() const { return version_; }
     void markDeleted() { deleted_ = true; }
 
 private:
@@ -90,6 +94,8 @@ private:
     QString name_;
     int rows_;
     bool deleted_ = false;
+    uint64_t serial_;
+    uint64_t version_ = 0;
     std::vector<std::vector<Cell>> cells_;
     std::vector<double> widths_;
     excel::PageSetup page_;

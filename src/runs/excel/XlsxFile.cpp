@@ -4,9 +4,10 @@
 #include "runs/excel/Workbook.h"
 #include "runs/excel/Worksheet.h"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
 #include <vector>
 
 namespace excel {
@@ -30,15 +31,6 @@ void shorten(QString& s, qsizetype count) {
     qsizetype amps = 0;
     for (qsizetype i = s.size() - 1; i >= 0 && s[i] == QLatin1Char('&'); --i) ++amps;
     if (amps % 2 == 1) s.chop(1);
-}
-
-const char* alignCode(int a) {
-    switch (a) {
-    case xlLeft: return "left";
-    case xlCenter: return "center";
-    case xlRight: return "right";
-    default: return nullptr;
-    }
 }
 
 }  // namespace
@@ -66,96 +58,421 @@ QString headerFooterCode(const QString& left, const QString& center, const QStri
     return out;
 }
 
-bool writeXlsx(const Workbook& book, const QByteArray& linuxPath, QString* why) {
-    lxw_workbook_options options = {};
-    options.constant_memory = LXW_FALSE;
-    options.tmpdir = nullptr;
-    options.use_zip64 = LXW_FALSE;
-    lxw_workbook* wb = workbook_new_opt(linuxPath.constData(), &options);
-    if (!wb) {
-        if (why) *why = QStringLiteral("Could not start the workbook file.");
-        return false;
+namespace {
+
+const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const char kMainNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// Rows per piece of a sheet compressed on its own thread: about a megabyte of text.
+constexpr int kRowsPerPiece = 4096;
+
+void appendInt(std::string& out, long long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(r.ptr - buf));
+}
+
+// The shortest text that reads back as the same number; whole numbers without exponent.
+void appendNumber(std::string& out, double v) {
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+        appendInt(out, (long long)v);
+        return;
     }
-    bool ok = true;
-    auto check = [&](lxw_error e) {
-        if (e != LXW_NO_ERROR) ok = false;
-    };
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, size_t(r.ptr - buf));
+}
 
-    std::vector<lxw_format*> formats(book.styleCount(), nullptr);
-    auto formatOf = [&](uint32_t index) -> lxw_format* {
-        if (index == 0 || index >= formats.size()) return nullptr;
-        if (!formats[index]) {
-            const Style& s = book.style(index);
-            lxw_format* f = workbook_add_format(wb);
-            if (s.numberFormat != QLatin1String("General"))
-                format_set_num_format(f, fileUtf8(s.numberFormat).constData());
-            if (s.bold) format_set_bold(f);
-            if (const char* a = alignCode(s.horizontalAlignment)) {
-                const uint8_t code = a[0] == 'l' ? LXW_ALIGN_LEFT : a[0] == 'c' ? LXW_ALIGN_CENTER : LXW_ALIGN_RIGHT;
-                format_set_align(f, code);
-            }
-            if (s.wrap) format_set_text_wrap(f);
-            formats[index] = f;
-        }
-        return formats[index];
-    };
+void appendText(std::string& out, const QString& text) { appendXmlText(out, text, false); }
+void appendAttr(std::string& out, const QString& text) { appendXmlText(out, text, true); }
 
-    const auto active = book.ActiveSheet();
-    for (const auto& sheet : book.sheets()) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb, fileUtf8(sheet->Name()).constData());
-        if (!ws) {
-            ok = false;
-            break;
+std::string letters(int column) { return columnLetters(column).toStdString(); }
+
+// The width the file keeps: whole pixels of the standard font (7 pixels a digit, 5 of
+// padding), in 256ths of a character, as spreadsheet applications store it.
+double storedWidth(double w) {
+    if (w < 1) return std::floor(double(int(w * 12 + 0.5)) / 7.0 * 256.0) / 256.0;
+    return std::floor(double(int(w * 7 + 0.5) + 5) / 7.0 * 256.0) / 256.0;
+}
+
+// Number formats the file format knows by number; others get numbers from 164 on.
+int builtinFormat(const QString& code) {
+    static const std::map<QString, int> known = {
+        {QStringLiteral("General"), 0}, {QStringLiteral("0"), 1},      {QStringLiteral("0.00"), 2},
+        {QStringLiteral("#,##0"), 3},   {QStringLiteral("#,##0.00"), 4}, {QStringLiteral("0%"), 9},
+        {QStringLiteral("0.00%"), 10},  {QStringLiteral("0.00E+00"), 11}, {QStringLiteral("@"), 49}};
+    const auto it = known.find(code.isEmpty() ? QStringLiteral("General") : code);
+    return it == known.end() ? -1 : it->second;
+}
+
+std::string stylesXml(const Workbook& book) {
+    std::vector<int> formatIds(book.styleCount());
+    std::vector<QString> custom;
+    for (size_t i = 0; i < book.styleCount(); ++i) {
+        const QString& code = book.style(uint32_t(i)).numberFormat;
+        int id = builtinFormat(code);
+        if (id < 0) {
+            const auto at = std::find(custom.begin(), custom.end(), code);
+            id = 164 + int(at - custom.begin());
+            if (at == custom.end()) custom.push_back(code);
         }
-        for (int r = 1; r <= sheet->usedRows(); ++r) {
-            const auto& row = sheet->row(r);
-            int lines = 1;
-            for (size_t c = 0; c < row.size(); ++c) {
-                const Cell& cell = row[c];
-                lxw_format* f = formatOf(cell.style);
-                const auto rr = lxw_row_t(r - 1);
-                const auto cc = lxw_col_t(c);
-                if (const auto* t = std::get_if<QString>(&cell.value)) {
-                    if (t->isEmpty()) {
-                        if (f) check(worksheet_write_blank(ws, rr, cc, f));
-                    } else {
-                        check(worksheet_write_string(ws, rr, cc, fileUtf8(*t).constData(), f));
-                        if (book.style(cell.style).wrap) lines = std::max(lines, int(t->count(QLatin1Char('\n'))) + 1);
-                    }
-                } else if (const auto* n = std::get_if<double>(&cell.value)) {
-                    check(worksheet_write_number(ws, rr, cc, *n, f));
-                } else if (f) {
-                    check(worksheet_write_blank(ws, rr, cc, f));
+        formatIds[i] = id;
+    }
+    std::string x = kXmlHead;
+    x += "<styleSheet xmlns=\"";
+    x += kMainNs;
+    x += "\">";
+    if (!custom.empty()) {
+        x += "<numFmts count=\"" + std::to_string(custom.size()) + "\">";
+        for (size_t k = 0; k < custom.size(); ++k) {
+            x += "<numFmt numFmtId=\"" + std::to_string(164 + k) + "\" formatCode=\"";
+            appendAttr(x, custom[k]);
+            x += "\"/>";
+        }
+        x += "</numFmts>";
+    }
+    x += "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+         "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+         "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+         "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+         "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+         "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
+    // One cell look per style of the workbook, at the style's own index.
+    x += "<cellXfs count=\"" + std::to_string(book.styleCount()) + "\">";
+    for (size_t i = 0; i < book.styleCount(); ++i) {
+        const Style& st = book.style(uint32_t(i));
+        const char* align = st.horizontalAlignment == xlLeft     ? "left"
+                            : st.horizontalAlignment == xlCenter ? "center"
+                            : st.horizontalAlignment == xlRight  ? "right"
+                                                                 : nullptr;
+        x += "<xf numFmtId=\"" + std::to_string(formatIds[i]) + "\" fontId=\"" + (st.bold ? "1" : "0") +
+             "\" fillId=\"0\" borderId=\"0\" xfId=\"0\"";
+        if (formatIds[i] != 0) x += " applyNumberFormat=\"1\"";
+        if (st.bold) x += " applyFont=\"1\"";
+        if (align || st.wrap) {
+            x += " applyAlignment=\"1\"><alignment";
+            if (align) x += std::string(" horizontal=\"") + align + "\"";
+            if (st.wrap) x += " wrapText=\"1\"";
+            x += "/></xf>";
+        } else {
+            x += "/>";
+        }
+    }
+    x += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+         "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
+         "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
+    return x;
+}
+
+// Writes one sheet's part, its rows in pieces compressed side by side.
+class SheetXml {
+public:
+    SheetXml(const Workbook& book, const Worksheet& sheet, bool active) : book_(book), sheet_(sheet), active_(active) {
+        wraps_.resize(book.styleCount());
+        for (size_t i = 0; i < wraps_.size(); ++i) wraps_[i] = book.style(uint32_t(i)).wrap;
+        int lastColumn = 0;
+        for (int r = 1; r <= sheet.usedRows(); ++r) {
+            const auto& row = sheet.row(r);
+            for (int c = int(row.size()); c >= 1; --c)
+                if (written(row[size_t(c - 1)])) {
+                    lastColumn = std::max(lastColumn, c);
+                    if (!firstRow_) firstRow_ = r;
+                    lastRow_ = r;
+                    break;
                 }
-            }
-            // Wrapped lines get the height they need (15 points a line of the standard font).
-            if (lines > 1) check(worksheet_set_row(ws, lxw_row_t(r - 1), 15.0 * lines, nullptr));
         }
-        for (int c = 1; c <= sheet->columnCount(); ++c)
-            if (const double w = sheet->columnWidth(c); w > 0)
-                check(worksheet_set_column(ws, lxw_col_t(c - 1), lxw_col_t(c - 1), w, nullptr));
+        for (int c = 1; c <= lastColumn; ++c) columns_.push_back(letters(c));
+    }
 
-        const PageSetup& page = sheet->pageSetup();
-        if (page.Orientation == xlLandscape) worksheet_set_landscape(ws);
+    zip::Deflated deflate() const {
+        const int rows = lastRow_ >= firstRow_ && firstRow_ > 0 ? lastRow_ - firstRow_ + 1 : 0;
+        const int pieces = std::max(1, (rows + kRowsPerPiece - 1) / kRowsPerPiece);
+        return zip::deflatePieces(pieces, [&](int k, std::string& out) {
+            if (k == 0) head(out);
+            if (rows > 0) {
+                const int from = firstRow_ + k * kRowsPerPiece;
+                const int to = std::min(lastRow_, from + kRowsPerPiece - 1);
+                out.reserve(size_t(to - from + 1) * 64 * std::max<size_t>(columns_.size(), 1));
+                for (int r = from; r <= to; ++r) row(out, r);
+            }
+            if (k == pieces - 1) tail(out);
+        });
+    }
+
+private:
+    // A cell reaches the file when it holds something or has a look of its own.
+    static bool written(const Cell& cell) {
+        if (const auto* t = std::get_if<QString>(&cell.value)) return !t->isEmpty() || cell.style != 0;
+        return std::holds_alternative<double>(cell.value) || cell.style != 0;
+    }
+
+    void head(std::string& x) const {
+        x += kXmlHead;
+        x += "<worksheet xmlns=\"";
+        x += kMainNs;
+        x += "\" xmlns:r=\"";
+        x += kRelNs;
+        x += "\"><dimension ref=\"";
+        if (firstRow_ > 0) {
+            x += "A";
+            appendInt(x, firstRow_);
+            if (lastRow_ != firstRow_ || columns_.size() > 1) {
+                x += ':' + columns_.back();
+                appendInt(x, lastRow_);
+            }
+        } else {
+            x += "A1";
+        }
+        x += "\"/><sheetViews><sheetView";
+        if (active_) x += " tabSelected=\"1\"";
+        x += " workbookViewId=\"0\"";
+        if (sheet_.selectedFirstRow > 0) {
+            x += "><selection activeCell=\"A";
+            appendInt(x, sheet_.selectedFirstRow);
+            x += "\" sqref=\"A";
+            appendInt(x, sheet_.selectedFirstRow);
+            x += ":XFD";
+            appendInt(x, sheet_.selectedLastRow);
+            x += "\"/></sheetView>";
+        } else {
+            x += "/>";
+        }
+        x += "</sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+        bool anyWidth = false;
+        for (int c = 1; c <= sheet_.columnCount(); ++c) {
+            const double w = sheet_.columnWidth(c);
+            if (w <= 0) continue;
+            if (!anyWidth) x += "<cols>";
+            anyWidth = true;
+            x += "<col min=\"";
+            appendInt(x, c);
+            x += "\" max=\"";
+            appendInt(x, c);
+            x += "\" width=\"";
+            appendNumber(x, storedWidth(w));
+            x += "\" customWidth=\"1\"/>";
+        }
+        if (anyWidth) x += "</cols>";
+        x += "<sheetData>";
+    }
+
+    void row(std::string& x, int r) const {
+        const auto& cells = sheet_.row(r);
+        const size_t n = std::min(cells.size(), columns_.size());
+        int lines = 1;
+        bool any = false;
+        for (size_t c = 0; c < n; ++c) {
+            const Cell& cell = cells[c];
+            if (!written(cell)) continue;
+            any = true;
+            if (const auto* t = std::get_if<QString>(&cell.value); t && cell.style < wraps_.size() && wraps_[cell.style])
+                lines = std::max(lines, int(t->count(QLatin1Char('\n'))) + 1);
+        }
+        if (!any) return;
+        x += "<row r=\"";
+        appendInt(x, r);
+        x += '"';
+        // Wrapped lines get the height they need (15 points a line of the standard font).
+        if (lines > 1) {
+            x += " ht=\"";
+            appendInt(x, 15 * lines);
+            x += "\" customHeight=\"1\"";
+        }
+        x += '>';
+        for (size_t c = 0; c < n; ++c) {
+            const Cell& cell = cells[c];
+            if (!written(cell)) continue;
+            x += "<c r=\"";
+            x += columns_[c];
+            appendInt(x, r);
+            x += '"';
+            if (cell.style != 0) {
+                x += " s=\"";
+                appendInt(x, cell.style);
+                x += '"';
+            }
+            if (const auto* t = std::get_if<QString>(&cell.value); t && !t->isEmpty()) {
+                const bool edge = t->front().isSpace() || t->back().isSpace();
+                x += edge ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
+                appendText(x, *t);
+                x += "</t></is></c>";
+            } else if (const auto* d = std::get_if<double>(&cell.value)) {
+                if (std::isfinite(*d)) {
+                    x += "><v>";
+                    appendNumber(x, *d);
+                    x += "</v></c>";
+                } else {
+                    x += " t=\"e\"><v>#NUM!</v></c>";
+                }
+            } else {
+                x += "/>";
+            }
+        }
+        x += "</row>";
+    }
+
+    void tail(std::string& x) const {
+        x += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+             "footer=\"0.3\"/>";
+        const PageSetup& page = sheet_.pageSetup();
+        if (page.Orientation == xlLandscape) x += "<pageSetup orientation=\"landscape\"/>";
         const QString header = headerFooterCode(page.LeftHeader, page.CenterHeader, page.RightHeader);
-        if (!header.isEmpty()) check(worksheet_set_header(ws, fileUtf8(header).constData()));
         const QString footer = headerFooterCode(page.LeftFooter, page.CenterFooter, page.RightFooter);
-        if (!footer.isEmpty()) check(worksheet_set_footer(ws, fileUtf8(footer).constData()));
-        if (page.printTitleFirstRow > 0)
-            check(worksheet_repeat_rows(ws, lxw_row_t(page.printTitleFirstRow - 1), lxw_row_t(page.printTitleLastRow - 1)));
-        if (sheet->selectedFirstRow > 0)
-            worksheet_set_selection(ws, lxw_row_t(sheet->selectedFirstRow - 1), 0, lxw_row_t(sheet->selectedLastRow - 1),
-                                    LXW_COL_MAX - 1);
-        if (sheet == active) worksheet_activate(ws);
+        if (!header.isEmpty() || !footer.isEmpty()) {
+            x += "<headerFooter>";
+            if (!header.isEmpty()) {
+                x += "<oddHeader>";
+                appendText(x, header);
+                x += "</oddHeader>";
+            }
+            if (!footer.isEmpty()) {
+                x += "<oddFooter>";
+                appendText(x, footer);
+                x += "</oddFooter>";
+            }
+            x += "</headerFooter>";
+        }
+        x += "</worksheet>";
     }
 
-    const lxw_error closed = workbook_close(wb);
-    if (closed != LXW_NO_ERROR) {
-        ok = false;
-        if (why) *why = QString::fromUtf8(lxw_strerror(closed));
-    } else if (!ok && why) {
-        *why = QStringLiteral("A part of the workbook could not be written.");
+    const Workbook& book_;
+    const Worksheet& sheet_;
+    const bool active_;
+    std::vector<bool> wraps_;
+    std::vector<std::string> columns_;
+    int firstRow_ = 0, lastRow_ = 0;
+};
+
+std::string workbookXml(const Workbook& book) {
+    const auto& sheets = book.sheets();
+    const auto active = book.ActiveSheet();
+    size_t activeTab = 0;
+    for (size_t i = 0; i < sheets.size(); ++i)
+        if (sheets[i] == active) activeTab = i;
+    std::string x = kXmlHead;
+    x += "<workbook xmlns=\"";
+    x += kMainNs;
+    x += "\" xmlns:r=\"";
+    x += kRelNs;
+    x += "\"><workbookPr/><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" windowWidth=\"16095\" "
+         "windowHeight=\"9660\"";
+    if (activeTab > 0) x += " activeTab=\"" + std::to_string(activeTab) + "\"";
+    x += "/></bookViews><sheets>";
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        x += "<sheet name=\"";
+        appendAttr(x, sheets[i]->Name());
+        x += "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
     }
+    x += "</sheets>";
+    std::string names;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const QString rows = sheets[i]->pageSetup().PrintTitleRows();
+        if (rows.isEmpty()) continue;
+        QString quoted = sheets[i]->Name();
+        quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+        names += "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"" + std::to_string(i) + "\">";
+        appendText(names, QLatin1Char('\'') + quoted + QStringLiteral("'!") + rows);
+        names += "</definedName>";
+    }
+    if (!names.empty()) x += "<definedNames>" + names + "</definedNames>";
+    x += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+    return x;
+}
+
+std::string w3cTime(const QDateTime& t) { return t.toUTC().toString(Qt::ISODate).toStdString(); }
+
+}  // namespace
+
+bool writeXlsx(const Workbook& book, SavedParts& saved, const std::function<bool(const char*, size_t)>& write,
+               QString* why) {
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!saved.created.isValid()) saved.created = now;
+    const auto& sheets = book.sheets();
+    const auto active = book.ActiveSheet();
+
+    // Each sheet's part: the earlier save's when the sheet is as it was then.
+    std::vector<SavedParts::Sheet> parts;
+    parts.reserve(sheets.size());
+    for (const auto& sheet : sheets) {
+        const bool isActive = sheet == active;
+        const auto same = std::find_if(saved.sheets.begin(), saved.sheets.end(), [&](const SavedParts::Sheet& p) {
+            return p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
+        });
+        if (same != saved.sheets.end()) {
+            parts.push_back(std::move(*same));
+            continue;
+        }
+        parts.push_back({sheet->serial(), sheet->version(), isActive, SheetXml(book, *sheet, isActive).deflate()});
+    }
+    saved.sheets = std::move(parts);
+
+    const size_t n = sheets.size();
+    std::string types = kXmlHead;
+    types += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+             "<Override PartName=\"/docProps/app.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+             "<Override PartName=\"/docProps/core.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+             "<Override PartName=\"/xl/styles.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+             "<Override PartName=\"/xl/workbook.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (size_t i = 1; i <= n; ++i)
+        types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+                 ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    types += "</Types>";
+
+    std::string rels = kXmlHead;
+    rels += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId3\" "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" "
+            "Target=\"docProps/app.xml\"/>"
+            "<Relationship Id=\"rId2\" "
+            "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+            "Target=\"docProps/core.xml\"/>"
+            "<Relationship Id=\"rId1\" "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+            "Target=\"xl/workbook.xml\"/></Relationships>";
+
+    std::string app = kXmlHead;
+    app += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+           "<Application>Ploverix</Application></Properties>";
+
+    std::string core = kXmlHead;
+    core += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+            "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
+            w3cTime(saved.created) +
+            "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + w3cTime(now) +
+            "</dcterms:modified></cp:coreProperties>";
+
+    std::string bookRels = kXmlHead;
+    bookRels += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (size_t i = 1; i <= n; ++i)
+        bookRels += "<Relationship Id=\"rId" + std::to_string(i) +
+                    "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                    "Target=\"worksheets/sheet" + std::to_string(i) + ".xml\"/>";
+    bookRels += "<Relationship Id=\"rId" + std::to_string(n + 1) +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                "Target=\"styles.xml\"/></Relationships>";
+
+    zip::Writer zipFile(write, now);
+    bool ok = zipFile.add("[Content_Types].xml", zip::deflateText(types)) &&
+              zipFile.add("_rels/.rels", zip::deflateText(rels)) &&
+              zipFile.add("docProps/app.xml", zip::deflateText(app)) &&
+              zipFile.add("docProps/core.xml", zip::deflateText(core)) &&
+              zipFile.add("xl/workbook.xml", zip::deflateText(workbookXml(book))) &&
+              zipFile.add("xl/_rels/workbook.xml.rels", zip::deflateText(bookRels)) &&
+              zipFile.add("xl/styles.xml", zip::deflateText(stylesXml(book)));
+    for (size_t i = 0; ok && i < n; ++i)
+        ok = zipFile.add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", saved.sheets[i].part);
+    ok = ok && zipFile.finish();
+    if (!ok && why) *why = zipFile.failure();
     return ok;
 }
 

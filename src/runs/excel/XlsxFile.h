@@ -1,17 +1,39 @@
 #pragma once
-// Writes a workbook as an .xlsx file with libxlsxwriter: the cells in row order, one
-// format per distinct style, column widths, row heights of wrapped lines, page setup,
-// print titles, the selection and the active sheet.
+// Writes a workbook as an .xlsx file: the cells of each sheet in row order (texts kept
+// in the sheet itself), one cell look per distinct style, column widths, row heights of
+// wrapped lines, page setup, print titles, the selection and the active sheet.
+//
+// A workbook is written again after every finished target; a sheet that has not changed
+// since the last save is stored from that save's compressed copy, so a save costs what
+// changed, not the whole workbook again.
 
-#include <QByteArray>
+#include "runs/excel/ZipArchive.h"
+
+#include <QDateTime>
 #include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace excel {
 
 class Workbook;
 
-// Writes `book` to the Linux path; false (and why) when the file could not be written.
-bool writeXlsx(const Workbook& book, const QByteArray& linuxPath, QString* why);
+// What the earlier saves of one workbook compressed.
+struct SavedParts {
+    struct Sheet {
+        uint64_t serial = 0, version = 0;
+        bool active = false;
+        zip::Deflated part;
+    };
+    std::vector<Sheet> sheets;
+    QDateTime created;  // of the first save, kept in the file's properties
+};
+
+// Writes `book` through `write` (bytes in order; false when they could not be written);
+// false, and why, when the file could not be written.
+bool writeXlsx(const Workbook& book, SavedParts& saved, const std::function<bool(const char*, size_t)>& write,
+               QString* why);
 
 // The header or footer code of three sections, kept within the format's 255
 // characters: the longest section is shortened first, never leaving half an "&" code.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -21,10 +22,7 @@ public:
     explicit PosixFileServices(QString folder) : folder_(std::move(folder)) {}
 
     QString AppPath() override { return folder_; }
-    QByteArray LinuxPath(const QString& path) override {
-        if (writesFindDiskFull && path.endsWith(QLatin1String(".tmp"))) return "/dev/full";
-        return real(path);
-    }
+    QByteArray LinuxPath(const QString& path) override { return real(path); }
     win::BOOL PathFileExistsA(const QString& path) override { return ::access(real(path).constData(), F_OK) == 0; }
     win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
         const int fd = ::open(real(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -32,9 +30,14 @@ public:
             set(error, errno);
             return 0;
         }
+        if (path.endsWith(QLatin1String(".tmp"))) temporary_.push_back(fd + 1);
         return fd + 1;
     }
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
+        if (writesFindDiskFull && std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end()) {
+            set(error, ENOSPC);
+            return false;
+        }
         const ssize_t n = ::write(file - 1, data, size);
         if (n != ssize_t(size)) {
             set(error, n < 0 ? errno : ENOSPC);
@@ -43,6 +46,7 @@ public:
         return true;
     }
     bool CloseFile(win::FileHandle file, win::FileError* error) override {
+        temporary_.erase(std::remove(temporary_.begin(), temporary_.end(), file), temporary_.end());
         if (::close(file - 1) != 0) {
             set(error, errno);
             return false;
@@ -105,6 +109,7 @@ private:
         }
     }
     QString folder_;
+    std::vector<win::FileHandle> temporary_;  // open temporary files, the ones a full disk refuses
 };
 
 }  // namespace testing_files
