@@ -1,6 +1,6 @@
 // What the workbook report costs per phase for a target with many types: the rows as
 // the target run writes them, the finishing of the sheet (formats, fitted columns,
-// header block), and the writing of the file.
+// header block), and the writing of the file: in full, and with no sheet changed.
 //
 //   workbook_bench [--types T] [--reps R]      (default 100,000 types, 3 repetitions)
 //
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     bool ok = false;
     sys.appPath = win::fromLinuxPath(QFile::encodeName(scratch.path()), &ok);
 
-    std::vector<double> textT, rowT, typedT, finishT, saveT;
+    std::vector<double> textT, rowT, typedT, finishT, saveT, resaveT;
     for (int rep = 0; rep < 2 * reps; ++rep) {
         const bool typed = rep % 2 == 1;  // every other workbook from the rows' values
         runs::MainState state;
@@ -133,9 +133,16 @@ int main(int argc, char** argv) {
         report.FinishTarget(wt, lines);
         finishT.push_back(seconds(Clock::now() - t0));
 
+        // A sheet changed since: written and compressed again in full.
+        auto sheet = state.ExcelWorkbook->ActiveSheet();
+        sheet->Cells(1, 1).setValue(lines.StartText);
         t0 = Clock::now();
         (void)state.ExcelWorkbook->Save();
         saveT.push_back(seconds(Clock::now() - t0));
+        // Nothing changed: the sheet comes from the earlier save.
+        t0 = Clock::now();
+        (void)state.ExcelWorkbook->Save();
+        resaveT.push_back(seconds(Clock::now() - t0));
         if (!dialogs.boxes.empty()) std::fprintf(stderr, "message: %s\n", qPrintable(dialogs.boxes.front().prompt));
     }
     std::printf("%d types, medians of %d (finishing and saving: of both kinds)\n", types, reps);
@@ -143,6 +150,7 @@ int main(int argc, char** argv) {
     std::printf("  WriteRow of every row, texts  %.3f s\n", median(rowT));
     std::printf("  WriteRow of every row, values %.3f s\n", median(typedT));
     std::printf("  FinishTarget (with one save)  %.3f s\n", median(finishT));
-    std::printf("  one more Save                 %.3f s\n", median(saveT));
+    std::printf("  Save after a change           %.3f s\n", median(saveT));
+    std::printf("  Save with nothing changed     %.3f s\n", median(resaveT));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "system/LocaleFormat.h"
 
 #include <cmath>
+#include <optional>
 
 namespace runs {
 
@@ -90,6 +91,7 @@ void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, 
                               bool lastRow) {
     if (!target.TargetSheet) return;
     const QStringList fields = rowFields(RowText, tableColumns(state_.IncludePerCent));
+    target.TextRowsOnSheet = true;
     putRow(target, std::vector<excel::Value>(fields.begin(), fields.end()));
     afterRow(target, lines, lastRow);
 }
@@ -121,12 +123,12 @@ void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, 
 }
 
 bool WorkbookReport::typedCellsMatchTexts() {
-    static QString checkedFor;
+    // Asked for every row: the check runs once per locale.
+    static std::optional<QLocale> checkedFor;
     static bool matches = false;
     const QLocale& locale = fmt::locale();
-    const QString key = locale.bcp47Name() + QLatin1Char('|') + locale.groupSeparator() + locale.decimalPoint();
-    if (key == checkedFor) return matches;
-    checkedFor = key;
+    if (checkedFor && *checkedFor == locale) return matches;
+    checkedFor = locale;
     matches = true;
     for (const int64_t x : {int64_t(0), int64_t(7), int64_t(1234), int64_t(1234567), int64_t(2147483647),
                             int64_t(123456789012345)}) {
@@ -207,8 +209,10 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
     page.setPrintTitleRows(header.Rows(1).Address());
 
+    // Cells filled from the rows' values hold their numbers already.
     excel::Range numbers = cells(f, 2, r, perCent ? 6 : 3);
-    numbers.setValues(numbers.Values());
+    if (target.TextRowsOnSheet) numbers.setValues(numbers.Values());
+    target.TextRowsOnSheet = false;
     if (perCent) cells(f, 4, r, 6).setNumberFormat(state_.PercentFormat);
     cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
     cells(f, 1, r, 1).setNumberFormat(QStringLiteral("@"));

@@ -83,6 +83,8 @@ struct WorkbookTarget {
     int32_t SheetNumber = 0;    // sheets of the target finished so far
     int32_t SheetCount = 1;     // sheets the target needs (1 without types)
     bool SaveFailureShown = false;
+    // A row of the current sheet went in as text: the finishing reads its numbers in again.
+    bool TextRowsOnSheet = false;
 };
 
 class WorkbookReport {

@@ -1,6 +1,8 @@
 #include "runs/excel/CellText.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace excel {
@@ -94,10 +96,17 @@ double fittedWidth(const Value& value, const NumberLook& look) {
     if (const auto* t = std::get_if<QString>(&value)) return fittedWidth(*t);
     const double v = std::get<double>(value);
     if (look.general) return fittedWidth(generalText(v));
-    // Every character of a formatted number is narrow: the width is its length.
-    const Fixed fixed = fixedOf(v, look);
-    qsizetype chars = fixed.digits.size() + (fixed.negative ? 1 : 0) + (look.percent ? 1 : 0);
-    if (look.group && fixed.wholeDigits > 0) chars += (fixed.wholeDigits - 1) / 3;
+    // Every character of a formatted number is narrow: the width is its length. The
+    // digits are those of fixedOf, made without a text for each of many cells.
+    const double shown = look.percent ? v * 100 : v;
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(shown), std::chars_format::fixed, look.decimals);
+    if (r.ec != std::errc()) return fittedWidth(displayText(value, look.format));
+    const qsizetype digits = r.ptr - buf;
+    const char* dot = std::find(buf, r.ptr, '.');
+    const qsizetype wholeDigits = dot - buf;
+    qsizetype chars = digits + (shown < 0 ? 1 : 0) + (look.percent ? 1 : 0);
+    if (look.group && wholeDigits > 0) chars += (wholeDigits - 1) / 3;
     return std::min(kMaxColumnWidth, double(chars) * 1.1 + 1.5);
 }
 

@@ -1,6 +1,7 @@
 #include "runs/excel/Range.h"
 
 #include "runs/excel/CellText.h"
+#include "runs/excel/Pieces.h"
 #include "runs/excel/Workbook.h"
 #include "runs/excel/Worksheet.h"
 #include "system/LocaleFormat.h"
@@ -61,21 +62,24 @@ template <typename Change>
 struct Restyler {
     Workbook& book;
     Change change;
-    std::map<uint32_t, uint32_t> done;
+    std::map<uint32_t, uint32_t> done;  // looks seen before the last one
     uint32_t lastFrom = UINT32_MAX, lastTo = 0;  // a column of one look: no lookup at all
     void operator()(Cell& cell) {
         if (cell.style == lastFrom) {
             cell.style = lastTo;
             return;
         }
+        if (lastFrom != UINT32_MAX) done.emplace(lastFrom, lastTo);
         lastFrom = cell.style;
         auto it = done.find(cell.style);
         if (it == done.end()) {
             Style s = book.style(cell.style);
             change(s);
-            it = done.emplace(cell.style, book.styleIndex(s)).first;
+            lastTo = book.styleIndex(s);
+        } else {
+            lastTo = it->second;
         }
-        cell.style = lastTo = it->second;
+        cell.style = lastTo;
     }
 };
 
@@ -176,17 +180,32 @@ void Range::AutoFitColumns() {
     if (!isValid() || !sheet_->touch()) return;
     auto book = sheet_->Parent();
     const int lastUsed = std::min(r2_, sheet_->usedRows());
+    if (lastUsed < r1_) return;
     // Each style's number format is read once, however many cells have it.
-    std::vector<std::unique_ptr<NumberLook>> looks(book->styleCount());
+    std::vector<NumberLook> looks;
+    looks.reserve(book->styleCount());
+    for (size_t i = 0; i < book->styleCount(); ++i) looks.emplace_back(book->style(uint32_t(i)).numberFormat);
+    // A long column is measured in pieces side by side; its width is the widest piece's.
+    constexpr int kRowsPerPiece = 8192;
+    const int pieces = (lastUsed - r1_) / kRowsPerPiece + 1;
+    const int columns = c2_ - c1_ + 1;
+    std::vector<double> widths(size_t(pieces) * size_t(columns), 0.0);
+    const Worksheet& sheet = *sheet_;
+    forEachPiece(pieces * columns, [&](int k) {
+        const int c = c1_ + k % columns;
+        const int from = r1_ + (k / columns) * kRowsPerPiece;
+        const int to = std::min(lastUsed, from + kRowsPerPiece - 1);
+        double width = 0;
+        for (int r = from; r <= to; ++r) {
+            const Cell* cell = sheet.cell(r, c);
+            if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
+            width = std::max(width, fittedWidth(cell->value, looks[cell->style]));
+        }
+        widths[size_t(k)] = width;
+    });
     for (int c = c1_; c <= c2_; ++c) {
         double width = 0;
-        for (int r = r1_; r <= lastUsed; ++r) {
-            const Cell* cell = sheet_->cell(r, c);
-            if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
-            auto& look = looks[cell->style];
-            if (!look) look = std::make_unique<NumberLook>(book->style(cell->style).numberFormat);
-            width = std::max(width, fittedWidth(cell->value, *look));
-        }
+        for (int p = 0; p < pieces; ++p) width = std::max(width, widths[size_t(p) * size_t(columns) + size_t(c - c1_)]);
         if (width > 0) sheet_->setColumnWidth(c, width);
     }
 }

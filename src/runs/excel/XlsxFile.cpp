@@ -65,7 +65,7 @@ const char kMainNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/mai
 const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 // Rows per piece of a sheet compressed on its own thread: about a megabyte of text.
-constexpr int kRowsPerPiece = 4096;
+constexpr int kRowsPerPiece = 2048;
 
 void appendInt(std::string& out, long long v) {
     char buf[24];
@@ -367,7 +367,7 @@ std::string workbookXml(const Workbook& book) {
     x += "</sheets>";
     std::string names;
     for (size_t i = 0; i < sheets.size(); ++i) {
-        const QString rows = sheets[i]->pageSetup().PrintTitleRows();
+        const QString rows = std::as_const(*sheets[i]).pageSetup().PrintTitleRows();
         if (rows.isEmpty()) continue;
         QString quoted = sheets[i]->Name();
         quoted.replace(QLatin1Char('\''), QLatin1String("''"));

@@ -1,11 +1,11 @@
 #include "runs/excel/ZipArchive.h"
 
+#include "runs/excel/Pieces.h"
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <thread>
 
 namespace excel::zip {
 
@@ -73,24 +73,17 @@ Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>&
         uint64_t size = 0;
     };
     std::vector<Piece> done(static_cast<size_t>(pieces));
-    std::atomic<int> next{0};
-    auto work = [&] {
-        std::string text;
-        for (int k = next++; k < pieces; k = next++) {
-            text.clear();
+    forEachPiece(
+        pieces,
+        [&](int k) {
+            std::string text;
             make(k, text);
             Piece& p = done[size_t(k)];
             p.data = deflateRun(text, k == pieces - 1);
             p.crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
             p.size = text.size();
-        }
-    };
-    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min({threads, pieces, 32});
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (auto& h : helpers) h.join();
+        },
+        threads);
 
     Deflated d;
     size_t total = 0;
