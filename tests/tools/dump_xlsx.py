@@ -2,7 +2,7 @@
 """Reads a workbook with openpyxl (an independent reader) and prints what the tests
 compare as JSON: per sheet its cells (value, type, number format, bold, alignment,
 wrap), column widths, row heights, page setup, headers and footers, print titles and
-selection, plus the active sheet."""
+selection and whether its tab is selected, plus the active sheet."""
 import json
 import sys
 
@@ -48,6 +48,7 @@ def dump(path):
             "footer": header_parts(ws.oddFooter),
             "print_title_rows": ws.print_title_rows or "",
             "selection": str(sel),
+            "tab_selected": bool(ws.sheet_view.tabSelected),
             "max_row": ws.max_row,
         })
     return out

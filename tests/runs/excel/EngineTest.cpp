@@ -400,4 +400,59 @@ TEST_F(ExcelFiles, CharactersXmlCannotHoldKeepTheFileReadable) {
     }
 }
 
+// Catches: a long sheet's pieces joined wrongly (a lost, doubled or misplaced row, a
+// bad checksum at a piece's edge), numbers not read back as the same double, and a save
+// that stores a sheet from an earlier save although it changed since.
+TEST_F(ExcelFiles, LongSheetAndChangesBetweenSavesReadBackExactly) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    const double numbers[] = {0.1, 1e-12, 123456789012345.0, 1e20, -0.5, 2147483647.0, 1.0 / 3.0, 0.0};
+    const int rows = 10000;  // several pieces compressed apart
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    auto sheet = book->ActiveSheet();
+    for (int r = 1; r <= rows; ++r)
+        sheet->range(sheet->Cells(r, 1), sheet->Cells(r, 2))
+            .setValue(std::vector<excel::Value>{QStringLiteral("t%1 <&>").arg(r), numbers[r % 8] * r});
+    ASSERT_FALSE(book->Save());
+    sheet->Cells(rows, 1).setValue(QStringLiteral("changed"));
+    ASSERT_FALSE(book->Save());
+
+    const auto dump = testing_files::dumpWorkbook(dir.filePath("Book1.FileTypes.xlsx"));
+    ASSERT_FALSE(dump.contains("error")) << dump["error"].toString().toStdString();
+    const auto s = testing_files::sheetOf(dump, "Sheet1");
+    const auto cells = s["cells"].toObject();
+    EXPECT_EQ(s["max_row"].toInt(), rows);
+    int wrong = 0;
+    for (int r = 1; r <= rows && wrong < 5; ++r) {
+        const QString type = r == rows ? QStringLiteral("changed") : QStringLiteral("t%1 <&>").arg(r);
+        const auto a = cells[QStringLiteral("A%1").arg(r)].toObject(), b = cells[QStringLiteral("B%1").arg(r)].toObject();
+        if (a["value"].toString() != type || b["value"].toDouble() != numbers[r % 8] * r) {
+            ++wrong;
+            ADD_FAILURE() << "row " << r << ": " << a["value"].toString().toStdString() << " "
+                          << b["value"].toDouble();
+        }
+    }
+}
+
+// Catches: a sheet stored from an earlier save with its tab still selected after another
+// sheet became the active one; two selected tabs group the sheets, and an edit in the
+// reader would change both.
+TEST_F(ExcelFiles, OnlyTheActiveSheetsTabIsSelectedAfterEverySave) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("first"));
+    ASSERT_FALSE(book->Save());
+    auto& sheets = book->Worksheets();
+    auto second = sheets.Add(sheets.Item(sheets.Count()));
+    second->Cells(1, 1).setValue(QStringLiteral("second"));
+    ASSERT_FALSE(book->Save());
+
+    const auto dump = testing_files::dumpWorkbook(dir.filePath("Book1.FileTypes.xlsx"));
+    ASSERT_FALSE(dump.contains("error")) << dump["error"].toString().toStdString();
+    EXPECT_EQ(dump["active"].toString(), second->Name());
+    EXPECT_FALSE(testing_files::sheetOf(dump, "Sheet1")["tab_selected"].toBool());
+    EXPECT_TRUE(testing_files::sheetOf(dump, second->Name())["tab_selected"].toBool());
+}
+
 }  // namespace
