@@ -115,7 +115,11 @@ void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, 
                  lastRow);
         return;
     }
-    std::vector<excel::Value> cells{row.TypeName, double(row.Count), double(row.Bytes)};
+    std::vector<excel::Value> cells;
+    cells.reserve(6);
+    cells.emplace_back(row.TypeName);
+    cells.emplace_back(double(row.Count));
+    cells.emplace_back(double(row.Bytes));
     if (perCent)
         for (const auto& share : shares) cells.emplace_back(*share * 0.01);  // as "25.5%" reads: 0.255
     putRow(target, cells);
@@ -150,8 +154,10 @@ void WorkbookReport::putRow(WorkbookTarget& target, const std::vector<excel::Val
     const int columns = tableColumns(state_.IncludePerCent);
     // The type stays text whatever it looks like ("001", "1e5"): the cell is text
     // before the row goes in.
-    sheet->Cells(target.CurrentRow, 1).setNumberFormat(QStringLiteral("@"));
-    sheet->range(sheet->Cells(target.CurrentRow, 1), sheet->Cells(target.CurrentRow, columns)).setValue(cells);
+    static const QString text = QStringLiteral("@");
+    excel::Range first = sheet->Cells(target.CurrentRow, 1);
+    first.setNumberFormat(text);
+    sheet->range(first, sheet->Cells(target.CurrentRow, columns)).setValue(cells);
 }
 
 void WorkbookReport::afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow) {

@@ -127,7 +127,11 @@ const Cell* Worksheet::cell(int row, int column) const {
 Cell& Worksheet::cellAt(int row, int column) {
     if (int(cells_.size()) < row) cells_.resize(size_t(row));
     auto& r = cells_[size_t(row - 1)];
-    if (int(r.size()) < column) r.resize(size_t(column));
+    if (int(r.size()) < column) {
+        // Rows of a table are as wide as the one above: room for that many at once.
+        if (r.empty() && row > 1) r.reserve(std::max(size_t(column), cells_[size_t(row - 2)].size()));
+        r.resize(size_t(column));
+    }
     return r[size_t(column - 1)];
 }
 
