@@ -66,6 +66,9 @@ QString LimitName(census::WalkError error) {
            (bytes ? " bytes" : " files");
 }
 
+// How many rows ahead of the one being written its data is fetched.
+constexpr int32_t kRowsAhead = 16;
+
 double share(int64_t part, int64_t whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
 
 }  // namespace
@@ -194,31 +197,47 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
         if (wt.TargetToWorkbook || run.TargetToText) {
             double CumulativeShare = 0;
             int32_t j = 0;
-            const QString total = QString::number(last + 1);
+            // Only the row number changes from row to row; the box makes the whole text
+            // when it paints, not once per row.
+            const QString before = QStringLiteral("Outputting file type ");
+            const QString after = " of " + QString::number(last + 1) +
+                                  " file types\r\nOutputting may take several/many minutes.";
             for (int32_t p = last; p >= 0; --p) {
                 ++j;
-                controls.txtProgress->setText("Outputting file type " + QString::number(j) + " of " + total +
-                                              " file types\r\nOutputting may take several/many minutes.");
+                controls.txtProgress->setTextWithNumber(before, j, after);
                 controls.txtProgress->Refresh();
                 if (p % 100 == 0) {
                     pump.DoEvents();
                     if (state.RunAbandoned) return;
                 }
+                // The rows go in order of size, so every type is somewhere else in memory
+                // (a name is a block of its own): what a row further on needs is asked for
+                // now, the name's place first and its characters once that has arrived.
+                if (p >= kRowsAhead) {
+                    const size_t ahead = size_t(TypeOrder[size_t(p - kRowsAhead)]);
+                    __builtin_prefetch(&tally.TypeNames[ahead]);
+                    __builtin_prefetch(&tally.TypeCounts[ahead]);
+                    __builtin_prefetch(&tally.TypeBytes[ahead]);
+                    __builtin_prefetch(&TypeShareOfDrive[ahead]);
+                    __builtin_prefetch(&TypeShareOfFiles[ahead]);
+                }
+                if (p >= kRowsAhead / 2)
+                    __builtin_prefetch(tally.TypeNames[size_t(TypeOrder[size_t(p - kRowsAhead / 2)])].constData());
                 const size_t t = size_t(TypeOrder[size_t(p)]);
                 CumulativeShare += TypeShareOfDrive[t];
                 // Read for every row: the box stays usable during a run.
                 const bool perCent = state.IncludePerCent;
-                // The sheet takes the row's numbers as they are; only the text report
-                // needs the row made text.
+                // Both reports take the row's values as they are: no text is made of the
+                // row on its way into either file.
                 if (wt.TargetToWorkbook)
                     run.workbook.WriteRow(wt, run.lines,
                                           RowValues{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t],
                                                     TypeShareOfFiles[t], TypeShareOfDrive[t], CumulativeShare},
                                           p == 0);
                 if (run.TargetToText)
-                    run.TargetToText = run.text.WriteRow(RowText(perCent, tally.TypeNames[t], tally.TypeCounts[t],
-                                                                 tally.TypeBytes[t], TypeShareOfFiles[t],
-                                                                 TypeShareOfDrive[t], CumulativeShare));
+                    run.TargetToText = run.text.WriteRow(perCent, tally.TypeNames[t], tally.TypeCounts[t],
+                                                         tally.TypeBytes[t], TypeShareOfFiles[t],
+                                                         TypeShareOfDrive[t], CumulativeShare);
             }
         }
     }

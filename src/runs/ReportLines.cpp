@@ -2,6 +2,8 @@
 
 #include "system/LocaleFormat.h"
 
+#include <charconv>
+
 namespace runs {
 namespace {
 
@@ -21,6 +23,13 @@ QString withoutLeadingBlanks(QString text) {
 }
 
 QString NumberText(int64_t x) { return withoutLeadingBlanks(fmt::N(x)); }
+
+// Plain decimal digits, as QString::number gives them, without a text of their own.
+void appendDigits(QString& out, int64_t x) {
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, x);
+    out += QLatin1String(digits, qsizetype(r.ptr - digits));
+}
 
 }  // namespace
 
@@ -62,10 +71,27 @@ QString SummaryLine(const QString& TargetLine, int64_t TotalBytesInFiles, int32_
 QString RowText(bool IncludePerCent, const QString& TypeName, int32_t Count, int64_t Bytes,
                 double ShareOfFiles, double ShareOfDrive, double CumulativeShare) {
     const QChar tab(u'\t');
-    if (!IncludePerCent)
-        return TypeName + tab + QString::number(Count) + tab + QString::number(Bytes);
-    return TypeName + tab + fmt::N(int64_t(Count)) + tab + fmt::N(Bytes) + tab + fmt::P(ShareOfFiles) + tab +
-           fmt::P(ShareOfDrive) + tab + fmt::P(CumulativeShare);
+    // One text, grown in place: a report has a row per type, and there may be very many.
+    QString row;
+    row.reserve(TypeName.size() + (IncludePerCent ? 96 : 32));
+    row += TypeName;
+    row += tab;
+    if (!IncludePerCent) {
+        appendDigits(row, Count);
+        row += tab;
+        appendDigits(row, Bytes);
+        return row;
+    }
+    fmt::AppendN(row, int64_t(Count));
+    row += tab;
+    fmt::AppendN(row, Bytes);
+    row += tab;
+    fmt::AppendP(row, ShareOfFiles);
+    row += tab;
+    fmt::AppendP(row, ShareOfDrive);
+    row += tab;
+    fmt::AppendP(row, CumulativeShare);
+    return row;
 }
 
 QString TextTableHeader(bool IncludePerCent) {

@@ -4,6 +4,12 @@
 #include "system/services/WinPath.h"
 #include "system/services/modSharedPloverix.h"
 
+#include "system/LocaleFormat.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
 namespace runs {
 namespace {
 
@@ -11,44 +17,105 @@ const QString kExtension = QStringLiteral(".FileTypes.txt");
 const QString kTitle = QStringLiteral("Ploverix");
 const QString kCrLf = QStringLiteral("\r\n");
 
-}  // namespace
+// The bytes a line can take at most: 3 per UTF-16 unit (a pair of units makes 4), and
+// the CR LF.
+size_t mostBytes(qsizetype units) { return 3 * size_t(units) + 2; }
 
-QByteArray ReportLineBytes(const QString& line) {
-    QString clean;
-    clean.reserve(line.size());
+// Writes the bytes of the text at `out` (room for mostBytes) and answers their end. One
+// pass: the text is never copied as a cleaned text first.
+char* encodeText(QStringView line, char* out) {
+    const char16_t* u = line.utf16();
     const qsizetype n = line.size();
+    auto three = [&out](char32_t cp) {
+        *out++ = char(0xE0 | (cp >> 12));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    };
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = line[i];
-        if (c.isHighSurrogate() && i + 1 < n && line[i + 1].isLowSurrogate()) {
-            clean += c;
-            clean += line[++i];
-        } else if (c.isSurrogate()) {
-            clean += QChar(QChar::ReplacementCharacter);
-        } else if (c.unicode() >= 1 && c.unicode() < 32 && c != QLatin1Char('\t')) {
-            clean += QChar(char16_t(0xF000 + c.unicode()));
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            // A control character other than the tab is shown as in the name mapping, so
+            // no text can break the line layout; NUL stays what it is.
+            if (c >= 1 && c < 32 && c != u'\t') three(0xF000 + c);
+            else *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00);
+            ++i;
+            *out++ = char(0xF0 | (cp >> 18));
+            *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = char(0x80 | (cp & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            three(0xFFFD);  // a lone surrogate: a name byte that was not UTF-8
         } else {
-            clean += c;
+            three(c);
         }
     }
-    QByteArray bytes = win::toReportUtf8(clean);
-    bytes += "\r\n";
+    return out;
+}
+
+char* encodeLine(QStringView line, char* out) {
+    out = encodeText(line, out);
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+// The reports with a file open and lines gathered for it, so the exit path can write
+// them before it closes the file. Only the interface thread writes reports.
+std::vector<TextReport*>& openReports() {
+    static std::vector<TextReport*> reports;
+    return reports;
+}
+
+void forget(TextReport* report) {
+    auto& open = openReports();
+    open.erase(std::remove(open.begin(), open.end(), report), open.end());
+}
+
+// Closes the file of `state` and forgets its handle; answers whether the close worked.
+bool closeHandle(MainState& state) {
+    if (state.TextFileNumber == 0) return true;
+    const win::FileHandle file = state.TextFileNumber;
+    // Forget the handle first: a second close could hit a descriptor opened since.
+    state.TextFileNumber = 0;
+    win::FileError error = win::FileError::None;
+    return win::services().CloseFile(file, &error);
+}
+
+}  // namespace
+
+QByteArray ReportLineBytes(QStringView line) {
+    QByteArray bytes;
+    bytes.resize(qsizetype(mostBytes(line.size())));
+    bytes.truncate(encodeLine(line, bytes.data()) - bytes.constData());
     return bytes;
 }
 
 void CloseTextFile(MainState& state) {
-    if (state.TextFileNumber == 0) return;
-    const win::FileHandle file = state.TextFileNumber;
-    // Forget the handle first: a second close could hit a descriptor opened since.
-    state.TextFileNumber = 0;
-    win::FileError ignored = win::FileError::None;
-    win::services().CloseFile(file, &ignored);
+    for (TextReport* report : openReports())
+        if (&report->state_ == &state) {
+            report->finish(false);
+            return;
+        }
+    closeHandle(state);
 }
 
 TextReport::TextReport(MainState& state, forms::Dialogs* dialogs, const QString& TargetPath)
     : state_(state), dialogs_(dialogs), targetPath_(TargetPath) {}
 
 TextReport::~TextReport() {
-    if (opened_ && !stopped_) CloseTextFile(state_);
+    // Nothing may escape a destructor; the file is closed whatever the message box does.
+    try {
+        if (opened_ && !stopped_) finish(false);
+    } catch (...) {
+        forget(this);
+        closeHandle(state_);
+    }
+    forget(this);
 }
 
 void TextReport::report(const QString& what) {
@@ -58,14 +125,48 @@ void TextReport::report(const QString& what) {
 }
 
 void TextReport::failWrite() {
-    report(QStringLiteral("Could not write file for "));
     stopped_ = true;
+    used_ = 0;
+    forget(this);
     // What was written stays; the file is closed so no descriptor is left behind.
-    CloseTextFile(state_);
+    closeHandle(state_);
+    report(QStringLiteral("Could not write file for "));
+}
+
+bool TextReport::flush() {
+    if (used_ == 0) return true;
+    const size_t size = used_;
+    used_ = 0;
+    win::FileError error = win::FileError::None;
+    if (!win::services().WriteToFile(state_.TextFileNumber, buffer_.get(), size, &error)) {
+        failWrite();
+        return false;
+    }
+    return true;
+}
+
+bool TextReport::finish(bool tellClose) {
+    if (stopped_ || !opened_) return false;
+    if (!flush()) return false;
+    stopped_ = true;
+    forget(this);
+    // A close can be the first to tell that the data did not reach the disk.
+    if (!closeHandle(state_) && tellClose) {
+        report(QStringLiteral("Could not write file for "));
+        return false;
+    }
+    return true;
 }
 
 bool TextReport::writeLine(const QString& line) {
     if (stopped_ || !opened_) return false;
+    const size_t most = mostBytes(line.size());
+    if (most > kTextBufferBytes - used_ && !flush()) return false;
+    if (most <= kTextBufferBytes) {
+        used_ = size_t(encodeLine(line, buffer_.get() + used_) - buffer_.get());
+        return true;
+    }
+    // A line longer than the whole buffer goes out on its own.
     const QByteArray bytes = ReportLineBytes(line);
     win::FileError error = win::FileError::None;
     if (!win::services().WriteToFile(state_.TextFileNumber, bytes.constData(), size_t(bytes.size()), &error)) {
@@ -100,6 +201,8 @@ bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& R
     opened_ = true;
     fileName_ = name.path;
     state_.TextFileNumber = file;
+    buffer_ = std::make_unique<char[]>(kTextBufferBytes);
+    openReports().push_back(this);
 
     const QString indent = QStringLiteral("   ");
     bool ok = writeLine(head.StartText) && writeLine(head.TargetLine) &&
@@ -117,18 +220,45 @@ bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& R
 
 bool TextReport::WriteRow(const QString& RowText) { return writeLine(RowText); }
 
+bool TextReport::WriteRow(bool IncludePerCent, const QString& TypeName, int32_t Count, int64_t Bytes,
+                          double ShareOfFiles, double ShareOfDrive, double CumulativeShare) {
+    if (stopped_ || !opened_) return false;
+    const auto asText = [&] {
+        return writeLine(
+            RowText(IncludePerCent, TypeName, Count, Bytes, ShareOfFiles, ShareOfDrive, CumulativeShare));
+    };
+    // The name, five numbers and their tabs.
+    const size_t most = mostBytes(TypeName.size()) + 5 * (1 + fmt::kMostNumberBytes);
+    if (most > kTextBufferBytes) return asText();
+    if (most > kTextBufferBytes - used_ && !flush()) return false;
+    // Written after what is gathered, and counted only once the whole row is there: a
+    // number the fast forms cannot make sends the row the way of its text instead.
+    char* out = encodeText(TypeName, buffer_.get() + used_);
+    const auto tab = [&out] { *out++ = '\t'; };
+    if (!IncludePerCent) {
+        tab();
+        out = std::to_chars(out, out + 24, Count).ptr;
+        tab();
+        out = std::to_chars(out, out + 24, Bytes).ptr;
+    } else {
+        for (const int64_t n : {int64_t(Count), Bytes}) {
+            tab();
+            if (!(out = fmt::PutNUtf8(out, n))) return asText();
+        }
+        for (const double share : {ShareOfFiles, ShareOfDrive, CumulativeShare}) {
+            tab();
+            if (!(out = fmt::PutPUtf8(out, share))) return asText();
+        }
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    used_ = size_t(out - buffer_.get());
+    return true;
+}
+
 bool TextReport::WriteEndAndClose(const QString& EndText) {
     if (!writeLine(EndText)) return false;
-    stopped_ = true;
-    const win::FileHandle file = state_.TextFileNumber;
-    state_.TextFileNumber = 0;
-    win::FileError error = win::FileError::None;
-    // A close can be the first to tell that the data did not reach the disk.
-    if (file != 0 && !win::services().CloseFile(file, &error)) {
-        report(QStringLiteral("Could not write file for "));
-        return false;
-    }
-    return true;
+    return finish(true);
 }
 
 }  // namespace runs

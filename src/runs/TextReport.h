@@ -14,6 +14,11 @@
 // The open file's handle lives in MainState::TextFileNumber (0: none), so the clean-up
 // at exit can close it with CloseTextFile(state) even when the target run was cut short.
 //
+// Lines are gathered in memory and written in pieces of kTextBufferBytes: a report of
+// many types is then a few dozen writes instead of one per line. Every way a report
+// ends - WriteEndAndClose, CloseTextFile, the object's end - writes what is gathered
+// before the file is closed, and a write that fails there is told like any other.
+//
 // Failures: a file that cannot be created gives "Could not create file for " CR LF
 // TargetPath; a failing write or close after that gives "Could not write file for "
 // CR LF TargetPath. Either is shown once per target (information icon, title
@@ -34,14 +39,20 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace runs {
+
+constexpr size_t kTextBufferBytes = 64 * 1024;
 
 class TextReport {
 public:
     TextReport(MainState& state, forms::Dialogs* dialogs, const QString& TargetPath);
-    // Closes a file that is still open (failure ignored), so no report stays open.
+    // Writes what is gathered and closes a file that is still open (a failing write is
+    // told, a failing close ignored), so no report stays open or loses its last lines.
     ~TextReport();
     TextReport(const TextReport&) = delete;
     TextReport& operator=(const TextReport&) = delete;
@@ -52,6 +63,10 @@ public:
                           const ReportHead& head, int32_t FileCount, bool IncludePerCent);
     // Writes one table row as a line.
     bool WriteRow(const QString& RowText);
+    // The same for the row of these values: the bytes of WriteRow(RowText(...)), made
+    // without the row's text.
+    bool WriteRow(bool IncludePerCent, const QString& TypeName, int32_t Count, int64_t Bytes,
+                  double ShareOfFiles, double ShareOfDrive, double CumulativeShare);
     // Writes EndText as the last line and closes the file.
     bool WriteEndAndClose(const QString& EndText);
 
@@ -60,26 +75,36 @@ public:
     bool IsOpen() const { return state_.TextFileNumber != 0 && !stopped_; }
 
 private:
+    friend void CloseTextFile(MainState& state);
+
     bool writeLine(const QString& line);
+    // Writes what is gathered; on a failure tells it, closes the file and answers false.
+    bool flush();
     void failWrite();
     void report(const QString& what);
+    // Writes what is gathered and closes the file; a failing close is told only when
+    // tellClose (the normal end: there it may be the first sign of lost data).
+    bool finish(bool tellClose);
 
     MainState& state_;
     forms::Dialogs* dialogs_;
     QString targetPath_;
     QString fileName_;
+    std::unique_ptr<char[]> buffer_;  // kTextBufferBytes, from the creation on
+    size_t used_ = 0;                 // bytes of buffer_ not yet written
     bool opened_ = false;   // the file was created by this object
     bool stopped_ = false;  // a step failed or the file was closed: nothing more is done
     bool reported_ = false; // the one message of this target was shown
 };
 
 // Closes the report file that is open, if any, and forgets its handle; a failure of the
-// close is ignored. The exit path calls it; closing twice does nothing.
+// close is ignored. The lines still gathered for it are written first (a failing write
+// is told once, as during the report). The exit path calls it; closing twice does nothing.
 void CloseTextFile(MainState& state);
 
 // The bytes of one report line: UTF-8 with CR LF. A lone surrogate (a name byte that was
 // not UTF-8) becomes U+FFFD, and control characters other than the tab become U+F000 +
 // their code as in the name mapping, so no text can break the line layout.
-QByteArray ReportLineBytes(const QString& line);
+QByteArray ReportLineBytes(QStringView line);
 
 }  // namespace runs

@@ -1,7 +1,9 @@
 #include "system/LocaleFormat.h"
 
+#include <bit>
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace fmt {
 namespace {
@@ -34,15 +36,17 @@ constexpr uint64_t kPercentScale = 100000000;  // 10^kPercentDecimals
 // value, halves rounded away from zero (the rounding of the locale's own 'f' output).
 // False when |v| is 2^63 or more.
 bool scaledDecimal(double v, unsigned __int128& scaled) {
-    int exp = 0;
-    const double fr = std::frexp(std::fabs(v), &exp);  // |v| = fr * 2^exp, fr in [0.5, 1)
-    if (fr == 0) {
+    // |v| = mantissa * 2^e, read from the bits (a report formats three per row).
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const int biased = int((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    if (biased == 0 && mantissa == 0) {
         scaled = 0;
         return true;
     }
-    if (exp > 63) return false;
-    const auto mantissa = uint64_t(std::ldexp(fr, 53));  // |v| = mantissa * 2^(exp - 53)
-    const int e = exp - 53;
+    if (biased != 0) mantissa |= uint64_t(1) << 52;
+    const int e = (biased == 0 ? 1 : biased) - 1075;
+    if (biased - 1022 > 63) return false;  // |v| is 2^63 or more
     if (e >= 0) {
         scaled = (unsigned __int128)(mantissa << e) * kPercentScale;
         return true;
@@ -59,6 +63,86 @@ bool scaledDecimal(double v, unsigned __int128& scaled) {
     return true;
 }
 
+// The locale's separators in one encoding: UTF-16 for the texts, UTF-8 for the reports.
+template <typename Unit>
+struct Separators {
+    std::basic_string<Unit> group, minus, decimal;
+};
+
+template <typename Unit>
+Unit* put(Unit* out, const std::basic_string<Unit>& s) {
+    for (const Unit c : s) *out++ = c;
+    return out;
+}
+
+// "00" to "99": two digits per division.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The `count` low digits of v, zeros in front, ending at `end`.
+inline void putDigits(char* end, uint64_t v, int count) {
+    for (; count >= 2; count -= 2) {
+        const char* pair = kPairs + 2 * (v % 100);
+        v /= 100;
+        *--end = pair[1];
+        *--end = pair[0];
+    }
+    if (count) *--end = char('0' + v % 10);
+}
+
+// v's digits in groups of three: at most 20 digits and 6 separators.
+template <typename Unit>
+Unit* putGrouped(Unit* out, uint64_t v, const std::basic_string<Unit>& group) {
+    int n = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10) ++n;
+    char digits[20];
+    putDigits(digits + n, v, n);
+    int lead = n % 3 == 0 ? 3 : n % 3;
+    for (int i = 0; i < n;) {
+        for (const int end = i + lead; i < end; ++i) *out++ = Unit(digits[i]);
+        if (i < n) out = put(out, group);
+        lead = 3;
+    }
+    return out;
+}
+
+template <typename Unit>
+Unit* putNumber(Unit* out, int64_t x, const Separators<Unit>& s) {
+    if (x < 0) out = put(out, s.minus);
+    return putGrouped(out, x < 0 ? uint64_t(0) - uint64_t(x) : uint64_t(x), s.group);
+}
+
+// The percentage text of an amount already multiplied by 100; nullptr (nothing written)
+// when it cannot be made here.
+template <typename Unit>
+Unit* putPercent(Unit* out, double v, const Separators<Unit>& s) {
+    unsigned __int128 scaled = 0;
+    if (!std::isfinite(v) || !scaledDecimal(v, scaled)) return nullptr;
+    uint64_t whole, fraction;
+    if (uint64_t(scaled >> 64) == 0) {  // every share up to 10^11 %: no wide division
+        whole = uint64_t(scaled) / kPercentScale;
+        fraction = uint64_t(scaled) % kPercentScale;
+    } else {
+        whole = uint64_t(scaled / kPercentScale);  // below 2^63
+        fraction = uint64_t(scaled % kPercentScale);
+    }
+    if (v < 0) out = put(out, s.minus);  // a negative amount keeps its sign even when it shows as 0
+    out = putGrouped(out, whole, s.group);
+    out = put(out, s.decimal);
+    char decimals[kPercentDecimals];
+    putDigits(decimals + kPercentDecimals, fraction, kPercentDecimals);
+    for (const char d : decimals) *out++ = Unit(d);
+    *out++ = Unit('%');
+    return out;
+}
+
+// Room for any number or percentage of the fast paths: separators of at most two
+// UTF-16 units (6 bytes in UTF-8), 20 digits and 6 groups, 8 decimals and the sign.
+constexpr size_t kMostUnits = 64;
+static_assert(kMostNumberBytes >= 6 + 20 + 6 * 6 + 6 + kPercentDecimals + 1);
+
 struct Cached {
     QLocale locale;
     // Fast formatting for the common layout: ASCII digits, groups of three from the
@@ -66,19 +150,26 @@ struct Cached {
     // grouping, other digits) go through QLocale.
     bool simpleGroups = false;
     bool simplePercent = false;
-    QString group;
-    QString minus;
-    QString decimal;
+    bool utf8 = false;  // the separators have a plain UTF-8 form (no control character)
+    Separators<char16_t> text;
+    Separators<char> bytes;
     QString timeSeparator;
 
     explicit Cached(const QLocale& l) : locale(l) {
         locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-        group = locale.groupSeparator();
-        minus = locale.negativeSign();
-        decimal = locale.decimalPoint();
+        const QString group = locale.groupSeparator();
+        const QString minus = locale.negativeSign();
+        const QString decimal = locale.decimalPoint();
         simpleGroups = locale.toString(qlonglong(1234567)) == "1" + group + "234" + group + "567" &&
                        locale.toString(qlonglong(1234)) == "1" + group + "234" &&
-                       locale.toString(qlonglong(-12)) == minus + "12" && locale.zeroDigit() == "0";
+                       locale.toString(qlonglong(-12)) == minus + "12" && locale.zeroDigit() == "0" &&
+                       group.size() <= 2 && minus.size() <= 2 && decimal.size() <= 2;
+        text = {group.toStdU16String(), minus.toStdU16String(), decimal.toStdU16String()};
+        bytes = {group.toStdString(), minus.toStdString(), decimal.toStdString()};
+        utf8 = true;
+        for (const QString& s : {group, minus, decimal})
+            for (const QChar c : s)
+                if (c.unicode() < 0x20 || c.isSurrogate()) utf8 = false;
         timeSeparator = timeSeparatorOf(locale.timeFormat(QLocale::ShortFormat));
         // The fast percentage is trusted only where it gives the locale's own texts.
         simplePercent = simpleGroups;
@@ -87,35 +178,10 @@ struct Cached {
                 simplePercent = false;
     }
 
-    // The percentage text of an amount already multiplied by 100; empty when it cannot
-    // be made here.
     QString fastPercent(double v) const {
-        unsigned __int128 scaled = 0;
-        if (!std::isfinite(v) || !scaledDecimal(v, scaled)) return {};
-        auto whole = uint64_t(scaled / kPercentScale);  // below 2^63
-        auto fraction = uint64_t(scaled % kPercentScale);
-        char digits[48];
-        int n = 0;
-        do {
-            digits[n++] = char('0' + int(whole % 10));
-            whole /= 10;
-        } while (whole);
-        QString out;
-        out.reserve(n + n / 3 * group.size() + kPercentDecimals + 4);
-        if (v < 0) out += minus;  // a negative amount keeps its sign even when it shows as 0
-        for (int i = n - 1; i >= 0; --i) {
-            out += QLatin1Char(digits[i]);
-            if (i > 0 && i % 3 == 0) out += group;
-        }
-        out += decimal;
-        char decimals[kPercentDecimals];
-        for (int i = kPercentDecimals - 1; i >= 0; --i) {
-            decimals[i] = char('0' + fraction % 10);
-            fraction /= 10;
-        }
-        out += QLatin1String(decimals, kPercentDecimals);
-        out += u'%';
-        return out;
+        char16_t units[kMostUnits];
+        const char16_t* end = putPercent(units, v, text);
+        return end ? QString(reinterpret_cast<const QChar*>(units), end - units) : QString();
     }
 };
 
@@ -140,23 +206,20 @@ void setLocaleForTests(const QLocale* l) {
     cache().reset();
 }
 
-QString N(int64_t x) {
+void AppendN(QString& out, int64_t x) {
     const Cached& c = current();
-    if (!c.simpleGroups) return c.locale.toString(qlonglong(x));
-    char digits[24];
-    int n = 0;
-    uint64_t v = x < 0 ? uint64_t(0) - uint64_t(x) : uint64_t(x);
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    QString out;
-    out.reserve(n + n / 3 * c.group.size() + 1);
-    if (x < 0) out += c.minus;
-    for (int i = n - 1; i >= 0; --i) {
-        out += QLatin1Char(digits[i]);
-        if (i > 0 && i % 3 == 0) out += c.group;
+    if (!c.simpleGroups) {
+        out += c.locale.toString(qlonglong(x));
+        return;
     }
+    char16_t units[kMostUnits];
+    const char16_t* end = putNumber(units, x, c.text);
+    out.append(reinterpret_cast<const QChar*>(units), end - units);
+}
+
+QString N(int64_t x) {
+    QString out;
+    AppendN(out, x);
     return out;
 }
 
@@ -166,12 +229,36 @@ QString N(double x) {
     return current().locale.toString(r, 'f', 0);
 }
 
-QString P(double fraction) {
+void AppendP(QString& out, double fraction) {
     const Cached& c = current();
     const double v = fraction * 100.0;
-    if (c.simplePercent)
-        if (QString fast = c.fastPercent(v); !fast.isEmpty()) return fast;
-    return c.locale.toString(v, 'f', kPercentDecimals) + QLatin1Char('%');
+    if (c.simplePercent) {
+        char16_t units[kMostUnits];
+        if (const char16_t* end = putPercent(units, v, c.text)) {
+            out.append(reinterpret_cast<const QChar*>(units), end - units);
+            return;
+        }
+    }
+    out += c.locale.toString(v, 'f', kPercentDecimals);
+    out += QLatin1Char('%');
+}
+
+QString P(double fraction) {
+    QString out;
+    AppendP(out, fraction);
+    return out;
+}
+
+char* PutNUtf8(char* out, int64_t x) {
+    const Cached& c = current();
+    if (!c.simpleGroups || !c.utf8) return nullptr;
+    return putNumber(out, x, c.bytes);
+}
+
+char* PutPUtf8(char* out, double fraction) {
+    const Cached& c = current();
+    if (!c.simplePercent || !c.utf8) return nullptr;
+    return putPercent(out, fraction * 100.0, c.bytes);
 }
 
 std::optional<double> PercentShown(double fraction) {

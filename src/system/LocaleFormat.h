@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -17,6 +18,16 @@ namespace fmt {
 QString N(int64_t x);
 QString N(double x);  // rounded half to even, as a whole number
 QString P(double fraction);
+// The texts of N and P appended to `out`: for report rows, which put several numbers in
+// one line and should not build a text for each.
+void AppendN(QString& out, int64_t x);
+void AppendP(QString& out, double fraction);
+// The same texts as UTF-8 bytes at `out`, which has room for kMostNumberBytes: the end
+// of what was written, or nullptr (nothing written) where the locale's form is made only
+// as text - then N or P give it.
+constexpr size_t kMostNumberBytes = 96;
+char* PutNUtf8(char* out, int64_t x);
+char* PutPUtf8(char* out, double fraction);
 // The percentage P shows, as a number: fraction * 100 rounded to P's 8 decimals (25.0
 // for a quarter), the nearest double to P's digits; nothing when that cannot be made
 // exactly (not finite, or too many digits).

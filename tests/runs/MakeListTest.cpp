@@ -366,6 +366,11 @@ TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
         EXPECT_TRUE(cut.last().endsWith("(report incomplete: the program was ended before this target was finished)"))
             << cut.last().toStdString();
         EXPECT_EQ(cut.filter("End Time").size(), 1);
+        // The rows written before the end are all there: the program was ended at the
+        // pump ahead of row 50 of 150 (one every 100 rows, counted from the last).
+        ASSERT_GE(cut.size(), 7);
+        EXPECT_TRUE(cut[6].startsWith("Type\t")) << cut[6].toStdString();
+        EXPECT_EQ(cut.size() - 8, 49);
     }
 }
 

@@ -18,6 +18,7 @@ public:
     int64_t spaceLeft = -1;               // bytes that still fit (-1: no limit)
     bool closeFails = false;
     int creations = 0;
+    int writes = 0;
     int closes = 0;
     std::map<win::FileHandle, QString> open;
 
@@ -44,6 +45,7 @@ public:
     }
 
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
+        ++writes;
         *error = win::FileError::None;
         auto it = open.find(file);
         if (it == open.end()) {

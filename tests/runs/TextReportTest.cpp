@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 // The example target: drive D (or D:\Photos\ as a path), six files in three types.
@@ -288,6 +290,10 @@ TEST_F(TextReportTest, CloseTextFileClosesWhatIsOpenOnce) {
         ASSERT_NE(state_.TextFileNumber, 0);
         files_.closeFails = true;
         runs::CloseTextFile(state_);  // the exit path, in the middle of a target
+        // The head gathered so far is in the file, not lost with the buffer.
+        EXPECT_EQ(file("D.FileTypes.txt"),
+                  crlfLines(kDriveHead + QStringList{"   D:\\ has 2,000,000,000 bytes in 6 files", kPerCentTable[0]}));
+        EXPECT_TRUE(dialogs_.boxes.empty());
         EXPECT_EQ(state_.TextFileNumber, 0);
         EXPECT_TRUE(files_.open.empty());
         runs::CloseTextFile(state_);
@@ -300,6 +306,7 @@ TEST_F(TextReportTest, CloseTextFileClosesWhatIsOpenOnce) {
         runs::TextReport cutShort(state_, &dialogs_, "D:\\");
         ASSERT_TRUE(cutShort.OpenAndWriteHead("C:\\Tools\\", "D-1", false, exampleHead({}), 6, true));
     }
+    EXPECT_EQ(file("D-1.FileTypes.txt"), file("D.FileTypes.txt"));  // its end wrote what it had
     EXPECT_EQ(files_.closes, 2);
     EXPECT_TRUE(files_.open.empty());
     EXPECT_EQ(state_.TextFileNumber, 0);
@@ -331,6 +338,157 @@ TEST_F(TextReportTest, EveryReportIsValidUtf8WithItsLineLayout) {
     EXPECT_EQ(lines[13], "x\xEF\x80\x8Ay\t1\t1\r");
     EXPECT_EQ(lines[14], "p\xEF\x80\x8D\xEF\x80\x8Aq\xEF\x80\x81\t1\t1\r");
     EXPECT_EQ(lines[15], "\xF0\x9F\x93\xB7\t1\t1\r");
+}
+
+// The lines of a report larger than the write buffer: names of every kind, a name too
+// long for the buffer, and the rows that cross the buffer's edges.
+struct BigReport {
+    QStringList names;
+    QByteArray expected;  // the bytes the report must hold, End line included
+};
+
+// The bytes of one line as the report rules make them, the slow and obvious way.
+QByteArray referenceLine(const QString& line) {
+    QString clean;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c.isHighSurrogate() && i + 1 < line.size() && line[i + 1].isLowSurrogate()) {
+            clean += c;
+            clean += line[++i];
+        } else if (c.isSurrogate()) {
+            clean += QChar(QChar::ReplacementCharacter);
+        } else if (c.unicode() >= 1 && c.unicode() < 32 && c != u'\t') {
+            clean += QChar(char16_t(0xF000 + c.unicode()));
+        } else {
+            clean += c;
+        }
+    }
+    return clean.toUtf8() + "\r\n";
+}
+
+BigReport bigReport(bool perCent, int rows) {
+    BigReport r;
+    const QString odd[] = {"jpg", QString::fromUtf8("\xC3\xA9t\xC3\xA9"), QString::fromUtf8("\xF0\x9F\x93\xB7"),
+                           QString("a") + QChar(0xDCFF) + "b", QString("x\ty\r\nz"), QString(), QString("\x01")};
+    for (int i = 0; i < rows; ++i) r.names << odd[i % 7] + QString::number(i);
+    r.names.insert(rows / 2, QString(30000, QChar(0x20AC)));  // 90,000 bytes of euro signs
+    r.expected = crlfLines(kDriveHead + QStringList{"   D:\\ has 2,000,000,000 bytes in 6 files"});
+    r.expected += referenceLine(runs::TextTableHeader(perCent));
+    for (qsizetype i = 0; i < r.names.size(); ++i)
+        r.expected += referenceLine(runs::RowText(perCent, r.names[i], int32_t(i), int64_t(i) * 1000003,
+                                                  double(i) / 7, double(i) / 1e6, 1.0 / double(i + 1)));
+    r.expected += referenceLine(kEnd);
+    return r;
+}
+
+// Catches bytes lost, doubled or reordered where the buffer fills, a line longer than
+// the buffer cut or dropped, a row from its values that differs from its text, and a
+// return to one write per line.
+TEST_F(TextReportTest, ReportLargerThanTheBufferComesOutWhole) {
+    for (const bool perCent : {true, false}) {
+        files_.files.clear();
+        files_.writes = 0;
+        const BigReport big = bigReport(perCent, 6000);
+        ASSERT_GT(big.expected.size(), qsizetype(3 * runs::kTextBufferBytes));
+        runs::TextReport report(state_, &dialogs_, "D:\\");
+        ASSERT_TRUE(report.OpenAndWriteHead("C:\\Tools\\", "D", false, exampleHead({}), 6, perCent));
+        for (qsizetype i = 0; i < big.names.size(); ++i) {
+            const double ofFiles = double(i) / 7, ofDrive = double(i) / 1e6, cumulative = 1.0 / double(i + 1);
+            // Both ways of writing a row, taken in turn.
+            ASSERT_TRUE(i % 2 ? report.WriteRow(perCent, big.names[i], int32_t(i), int64_t(i) * 1000003, ofFiles,
+                                                ofDrive, cumulative)
+                              : report.WriteRow(runs::RowText(perCent, big.names[i], int32_t(i), int64_t(i) * 1000003,
+                                                              ofFiles, ofDrive, cumulative)));
+        }
+        ASSERT_TRUE(report.WriteEndAndClose(kEnd));
+        EXPECT_TRUE(file("D.FileTypes.txt") == big.expected) << "per cent " << perCent;
+        EXPECT_LE(files_.writes, int(big.expected.size() / qsizetype(runs::kTextBufferBytes)) + 3);
+        EXPECT_TRUE(dialogs_.boxes.empty());
+    }
+}
+
+class RowFromValues : public ::testing::TestWithParam<QLocale> {
+protected:
+    void TearDown() override { fmt::setLocaleForTests(nullptr); }
+};
+
+// Catches a row written from its values that differs from the row's text in the user's
+// locale: a separator in the wrong encoding, a locale whose forms only the text path
+// knows (other digits, other grouping), a huge share or count.
+TEST_P(RowFromValues, SameBytesAsTheRowText) {
+    const QLocale locale = GetParam();
+    fmt::setLocaleForTests(&locale);
+    fake::MemoryFiles files;
+    win::ServicesOverride use(files);
+    runs::MainState state;
+    struct Values {
+        int32_t count;
+        int64_t bytes;
+        double ofFiles, ofDrive, cumulative;
+    };
+    const Values rows[] = {{0, 0, 0, 0, 0},
+                           {1, 999, 1, 0.5, 0.25},
+                           {1234, 1234567, 0.123456789, 1e-12, 0.999999999},
+                           {std::numeric_limits<int32_t>::max(), std::numeric_limits<int64_t>::max(), 1e15, 1e300, 2.5},
+                           {7, 80000000000, 0.000000005, 0.00000000499999, 12345.678}};
+    QByteArray expected;
+    runs::TextReport report(state, nullptr, "D:\\");
+    ASSERT_TRUE(report.OpenAndWriteHead("C:\\Tools\\", "D", true, exampleHead({true}), 0, true));
+    for (const bool perCent : {true, false})
+        for (const Values& v : rows) {
+            ASSERT_TRUE(report.WriteRow(perCent, "t\xC3\xA9", v.count, v.bytes, v.ofFiles, v.ofDrive, v.cumulative));
+            expected += referenceLine(
+                runs::RowText(perCent, "t\xC3\xA9", v.count, v.bytes, v.ofFiles, v.ofDrive, v.cumulative));
+        }
+    ASSERT_TRUE(report.WriteEndAndClose(kEnd));
+    expected += referenceLine(kEnd);
+    const QByteArray got = files.files.begin()->second;
+    EXPECT_EQ(QString::fromUtf8(got.right(expected.size())), QString::fromUtf8(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, RowFromValues,
+                         ::testing::Values(QLocale(QLocale::English, QLocale::UnitedStates),
+                                           QLocale(QLocale::German, QLocale::Germany),
+                                           QLocale(QLocale::French, QLocale::France),
+                                           QLocale(QLocale::German, QLocale::Switzerland),
+                                           QLocale(QLocale::Hindi, QLocale::India),
+                                           QLocale(QLocale::Arabic, QLocale::Egypt)),
+                         [](const auto& info) { return info.param.name().toStdString(); });
+
+// Where the last gathered bytes are written, with a disk that fills 3 bytes short of
+// the report: its normal end, the exit path's close, the end of the report object.
+enum class FinalFlush { EndAndClose, CloseTextFile, ObjectEnd };
+
+// Catches a failure of the last write of the buffer that goes untold, is told twice,
+// keeps the descriptor open or loses the bytes that did fit.
+TEST_F(TextReportTest, FailingFinalFlushIsReportedOnce) {
+    for (const FinalFlush where : {FinalFlush::EndAndClose, FinalFlush::CloseTextFile, FinalFlush::ObjectEnd}) {
+        files_.files.clear();
+        dialogs_.boxes.clear();
+        const BigReport big = bigReport(true, 6000);
+        // The bytes this way of ending writes: all, or all but the End line.
+        const QByteArray whole =
+            where == FinalFlush::EndAndClose ? big.expected : big.expected.chopped(kEnd.size() + 2);
+        files_.spaceLeft = whole.size() - 3;
+        {
+            runs::TextReport report(state_, &dialogs_, "D:\\");
+            ASSERT_TRUE(report.OpenAndWriteHead("C:\\Tools\\", "D", false, exampleHead({}), 6, true));
+            for (qsizetype i = 0; i < big.names.size(); ++i)
+                ASSERT_TRUE(report.WriteRow(true, big.names[i], int32_t(i), int64_t(i) * 1000003, double(i) / 7,
+                                            double(i) / 1e6, 1.0 / double(i + 1)));
+            // Everything but the last piece is on the disk by now.
+            EXPECT_GT(file("D.FileTypes.txt").size(), whole.size() - qsizetype(runs::kTextBufferBytes));
+            EXPECT_TRUE(dialogs_.boxes.empty());
+            if (where == FinalFlush::EndAndClose) EXPECT_FALSE(report.WriteEndAndClose(kEnd));
+            if (where == FinalFlush::CloseTextFile) runs::CloseTextFile(state_);
+        }
+        EXPECT_TRUE(file("D.FileTypes.txt") == whole.left(whole.size() - 3)) << int(where);
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << int(where);
+        EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
+        EXPECT_TRUE(files_.open.empty());
+        EXPECT_EQ(state_.TextFileNumber, 0);
+        files_.spaceLeft = -1;
+    }
 }
 
 }  // namespace

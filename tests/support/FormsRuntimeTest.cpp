@@ -118,6 +118,42 @@ TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
     fmt::setLocaleForTests(nullptr);
 }
 
+// Catches a sentence around a number made from stale parts or a stale number, digits
+// grouped where the sentence has them plain, and a kept sentence that outlives a later
+// text or number.
+TEST_P(LazyNumberText, NumberInASentenceIsReadAndShownWhole) {
+    HandClock clock;
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    fmt::setLocaleForTests(&english);
+    Window form(6000, 3000);
+    TextBox::Options o;
+    o.multiLine = GetParam();
+    auto& box = form.add<TextBox>("txtProgress", o);
+    form.Show();
+    box.setTextWithNumber("Outputting file type ", 1, " of 20000 file types");
+    EXPECT_EQ(box.shownText(), "Outputting file type 1 of 20000 file types");  // due at once
+    for (int64_t j = 2; j <= 12345; ++j) box.setTextWithNumber("Outputting file type ", j, " of 20000 file types");
+    box.Refresh();
+    EXPECT_EQ(box.Text(), "Outputting file type 12345 of 20000 file types");
+    EXPECT_EQ(box.shownText(), "Outputting file type 1 of 20000 file types");
+    runUntilShown(box);
+    EXPECT_EQ(box.shownText(), "Outputting file type 12345 of 20000 file types");
+
+    clock.advance(16ms);
+    box.setTextWithNumber("row ", 5, " of 9");
+    box.setNumber(1234567);  // within the interval: the number replaces the sentence
+    EXPECT_EQ(box.Text(), "1,234,567");
+    runUntilShown(box);
+    EXPECT_EQ(box.shownText(), "1,234,567");
+    box.setTextWithNumber("row ", 6, " of 9");
+    box.setText("Sorting list");
+    runUntilShown(box);
+    EXPECT_EQ(box.shownText(), "Sorting list");
+    EXPECT_EQ(box.Text(), "Sorting list");
+    form.Unload();
+    fmt::setLocaleForTests(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(SingleAndMultiLine, LazyNumberText, ::testing::Bool());
 
 // Catches text typed by the user being lost from Text, and a locked box that accepts typing.

@@ -259,14 +259,14 @@ TextBox::TextBox(Window& form, const QString& name, Options options, Frame* cont
         QObject::connect(edit_, &QTextEdit::textChanged, widget(), [this] {
             if (!pushing_) {
                 text_ = edit_->toPlainText();
-                numberPending_ = false;
+                pending_ = Pending::None;
             }
         });
     } else {
         line_ = static_cast<QLineEdit*>(widget());
         QObject::connect(line_, &QLineEdit::textEdited, widget(), [this](const QString& t) {
             text_ = t;
-            numberPending_ = false;
+            pending_ = Pending::None;
         });
     }
 }
@@ -279,14 +279,14 @@ QString TextBox::Text() const {
 }
 
 void TextBox::settle() const {
-    if (!numberPending_) return;
-    text_ = fmt::N(number_);
-    numberPending_ = false;
+    if (pending_ == Pending::Grouped) text_ = fmt::N(number_);
+    else if (pending_ == Pending::InText) text_ = before_ + QString::number(number_) + after_;
+    pending_ = Pending::None;
 }
 
 void TextBox::setText(const QString& text) {
     text_ = text;
-    numberPending_ = false;
+    pending_ = Pending::None;
     dirty_ = true;
     if (limit_.due()) push();
     else schedule();
@@ -294,7 +294,20 @@ void TextBox::setText(const QString& text) {
 
 void TextBox::setNumber(int64_t n) {
     number_ = n;
-    numberPending_ = true;
+    pending_ = Pending::Grouped;
+    numberSet();
+}
+
+void TextBox::setTextWithNumber(const QString& before, int64_t n, const QString& after) {
+    number_ = n;
+    // Mostly the same parts on every call: shared, not copied.
+    before_ = before;
+    after_ = after;
+    pending_ = Pending::InText;
+    numberSet();
+}
+
+void TextBox::numberSet() {
     dirty_ = true;
     if (limit_.due()) push();
     else schedule();

@@ -130,6 +130,8 @@ public:
     void setText(const QString& text) override;
     // Keeps the number; its text is made only when the box is painted or Text() read.
     void setNumber(int64_t n) override;
+    // Keeps the parts; the text is made only when the box is painted or Text() read.
+    void setTextWithNumber(const QString& before, int64_t n, const QString& after) override;
     void Refresh() override;
     // Read-only for the user ("Locked").
     bool Locked() const { return locked_; }
@@ -144,10 +146,14 @@ private:
     void push();            // hands the text to the widget and repaints
     void schedule();        // queues the deferred push
     void settle() const;    // turns a number set last into text_
+    void numberSet();       // after number_ (and its parts) changed
+    // What number_ stands for until settle() makes text_ of it.
+    enum class Pending { None, Grouped, InText };
     Options options_;
     mutable QString text_;
-    mutable bool numberPending_ = false;  // number_ is newer than text_
+    mutable Pending pending_ = Pending::None;  // number_ is newer than text_
     int64_t number_ = 0;
+    QString before_, after_;  // around number_ when Pending::InText
     bool locked_ = false;
     bool dirty_ = false;
     bool pushing_ = false;

@@ -62,6 +62,12 @@ public:
     // file; a box that shows the text only now and then may format it only when shown
     // or read, but Text() always gives fmt::N of the last number.
     virtual void setNumber(int64_t n) { setText(fmt::N(n)); }
+    // before + the plain digits of n + after as the text (a counter inside a sentence,
+    // set once per report row). As with setNumber, the box may make the text only when
+    // shown or read; Text() always gives the whole text of the last call.
+    virtual void setTextWithNumber(const QString& before, int64_t n, const QString& after) {
+        setText(before + QString::number(n) + after);
+    }
     // Repaint at once. The Qt box may defer the paint by a few milliseconds when it
     // repainted very recently; the text last set is always the one shown.
     virtual void Refresh() = 0;
