@@ -156,7 +156,7 @@ bool outsideXml(QChar c) {
 }  // namespace
 
 void appendXmlText(std::string& out, const QString& text, bool attribute) {
-    const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* u = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
     out.reserve(out.size() + size_t(n) + 8);
     auto put = [&](char32_t c) {

@@ -191,7 +191,7 @@ void Range::AutoFitColumns() {
     const int columns = c2_ - c1_ + 1;
     std::vector<double> widths(size_t(pieces) * size_t(columns), 0.0);
     const Worksheet& sheet = *sheet_;
-    forEachPiece(pieces * columns, [&](int k) {
+    forEachPiece(pieces * columns, [&](int k, int) {
         const int c = c1_ + k % columns;
         const int from = r1_ + (k / columns) * kRowsPerPiece;
         const int to = std::min(lastUsed, from + kRowsPerPiece - 1);

@@ -15,33 +15,48 @@ namespace {
 // a fraction larger than at the slowest level.
 constexpr int kLevel = Z_BEST_SPEED;
 
-// One deflate run over `text`; `last` ends the stream, otherwise the run ends on a byte
-// boundary so that the next piece can follow it. Empty only when zlib failed (no
-// memory): a run always holds at least its end.
-std::string deflateRun(const std::string& text, bool last) {
+// What one thread keeps from piece to piece: its texts' room and its compressor, so that
+// a long sheet does not ask the system for fresh memory for every piece.
+struct Scratch {
+    std::string text, out;
     z_stream z{};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    std::string out;
-    out.resize(deflateBound(&z, uLong(text.size())) + 64);
+    bool ready = false;
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+// One deflate run over `text` into `result`; `last` ends the stream, otherwise the run
+// ends on a byte boundary so that the next piece can follow it. False when zlib failed
+// (no memory).
+bool deflateRun(Scratch& s, const std::string& text, bool last, std::string& result) {
+    z_stream& z = s.z;
+    if (!s.ready) {
+        if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        s.ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return false;
+    }
+    const size_t bound = deflateBound(&z, uLong(text.size())) + 64;
+    if (s.out.size() < bound) s.out.resize(bound);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = uInt(text.size());
     size_t used = 0;
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        z.avail_out = uInt(out.size() - used);
+        z.next_out = reinterpret_cast<Bytef*>(s.out.data() + used);
+        z.avail_out = uInt(s.out.size() - used);
         const int r = deflate(&z, flush);
-        used = out.size() - z.avail_out;
+        used = s.out.size() - z.avail_out;
         if (last ? r == Z_STREAM_END : ((r == Z_OK || r == Z_BUF_ERROR) && z.avail_out > 0)) break;
-        if (r != Z_OK && r != Z_BUF_ERROR) {
-            deflateEnd(&z);
-            return {};
-        }
-        out.resize(out.size() * 2);
+        if (r != Z_OK && r != Z_BUF_ERROR) return false;
+        s.out.resize(s.out.size() * 2);
     }
-    deflateEnd(&z);
-    out.resize(used);
-    return out;
+    result.assign(s.out.data(), used);
+    return true;
 }
 
 void put16(std::string& s, uint32_t v) {
@@ -58,42 +73,46 @@ void put32(std::string& s, uint32_t v) {
 
 Deflated deflateText(const std::string& text) {
     Deflated d;
-    d.data = deflateRun(text, true);
+    Scratch scratch;
+    d.pieces.emplace_back();
+    d.ok = deflateRun(scratch, text, true, d.pieces.back());
     d.crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
     d.size = text.size();
-    d.ok = !d.data.empty();
+    d.compressed = d.pieces.back().size();
     return d;
 }
 
 Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads) {
     pieces = std::max(pieces, 1);
     struct Piece {
-        std::string data;
         uint32_t crc = 0;
         uint64_t size = 0;
+        bool ok = false;
     };
     std::vector<Piece> done(static_cast<size_t>(pieces));
+    Deflated d;
+    d.pieces.resize(size_t(pieces));
+    std::vector<Scratch> scratch(size_t(pieceWorkers(pieces, threads)));
     forEachPiece(
         pieces,
-        [&](int k) {
-            std::string text;
-            make(k, text);
+        [&](int k, int worker) {
+            Scratch& s = scratch[size_t(worker)];
+            s.text.clear();
+            make(k, s.text);
             Piece& p = done[size_t(k)];
-            p.data = deflateRun(text, k == pieces - 1);
-            p.crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
-            p.size = text.size();
+            p.ok = deflateRun(s, s.text, k == pieces - 1, d.pieces[size_t(k)]);
+            p.crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(s.text.data()), uInt(s.text.size())));
+            p.size = s.text.size();
         },
         threads);
 
-    Deflated d;
-    size_t total = 0;
-    for (const Piece& p : done) total += p.data.size();
-    d.data.reserve(total);
-    for (const Piece& p : done) {
-        if (p.data.empty()) d.ok = false;
-        d.data += p.data;
-        d.crc = uint32_t(crc32_combine(d.crc, p.crc, z_off_t(p.size)));
-        d.size += p.size;
+    // The pieces stay apart (the archive writes them one after the other); only their
+    // checksums and sizes are joined.
+    for (size_t k = 0; k < done.size(); ++k) {
+        if (!done[k].ok) d.ok = false;
+        d.crc = uint32_t(crc32_combine(d.crc, done[k].crc, z_off_t(done[k].size)));
+        d.size += done[k].size;
+        d.compressed += d.pieces[k].size();
     }
     return d;
 }
@@ -129,11 +148,11 @@ bool Writer::add(const std::string& name, const Deflated& part) {
         if (failure_.isEmpty()) failure_ = QStringLiteral("A part of the workbook could not be compressed.");
         return false;
     }
-    if (!fits(offset_) || !fits(part.data.size()) || !fits(part.size) || entries_.size() >= 0xFFFF) {
+    if (!fits(offset_) || !fits(part.compressed) || !fits(part.size) || entries_.size() >= 0xFFFF) {
         if (failure_.isEmpty()) failure_ = QStringLiteral("The workbook has too many parts for its file.");
         return false;
     }
-    entries_.push_back({name, part.crc, uint32_t(part.data.size()), uint32_t(part.size), uint32_t(offset_)});
+    entries_.push_back({name, part.crc, uint32_t(part.compressed), uint32_t(part.size), uint32_t(offset_)});
     std::string head;
     put32(head, 0x04034b50);
     put16(head, 20);  // version needed: deflate
@@ -142,12 +161,15 @@ bool Writer::add(const std::string& name, const Deflated& part) {
     put16(head, dosTime_);
     put16(head, dosDate_);
     put32(head, part.crc);
-    put32(head, uint32_t(part.data.size()));
+    put32(head, uint32_t(part.compressed));
     put32(head, uint32_t(part.size));
     put16(head, uint32_t(name.size()));
     put16(head, 0);
     head += name;
-    return put(head) && put(part.data);
+    if (!put(head)) return false;
+    for (const std::string& piece : part.pieces)
+        if (!put(piece)) return false;
+    return true;
 }
 
 bool Writer::finish() {

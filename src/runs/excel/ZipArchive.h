@@ -19,7 +19,8 @@ namespace excel::zip {
 
 // One part, compressed: what the archive stores and what it needs to describe it.
 struct Deflated {
-    std::string data;       // raw deflate stream
+    std::vector<std::string> pieces;  // a raw deflate stream, in pieces to be joined in order
+    uint64_t compressed = 0;          // bytes of all pieces
     uint32_t crc = 0;       // CRC-32 of the uncompressed bytes
     uint64_t size = 0;      // uncompressed bytes
     bool ok = true;         // false when compressing failed (no memory)
