@@ -254,7 +254,10 @@ void Engine::work() {
     while (!stop_) {
         if (pending_.empty()) {
             ++idleWorkers_;
+            ++stats_.idleWaits;
+            const uint64_t t0 = nowNs();
             workCv_.wait(lock);
+            stats_.idleNs += nowNs() - t0;
             --idleWorkers_;
             continue;
         }
@@ -295,9 +298,12 @@ void Engine::helpUntilDone(std::unique_lock<SpinningMutex>& lock, const Node& aw
     const auto done = [&] { return awaited.state == State::Done || awaited.discarded; };
     while (!done()) {
         if (pending_.empty() || untaken_ >= cap_) {
+            ++stats_.slept;
+            const uint64_t t0 = nowNs();
             awaited_ = &awaited;
             doneCv_.wait(lock, done);
             awaited_ = nullptr;
+            stats_.sleptNs += nowNs() - t0;
             return;
         }
         // A worker has the folder in hand: rather than sleep until it is done (and take a

@@ -127,6 +127,8 @@ public:
         uint64_t lockWaitNs = 0;
         uint64_t cappedWaits = 0;
         uint64_t takeNs = 0, takeLockNs = 0;  // the walk inside take(), and acquiring the lock there
+        uint64_t slept = 0, sleptNs = 0;      // the walk asleep: nothing it could list meanwhile
+        uint64_t idleWaits = 0, idleNs = 0;   // workers with no folder to list
     };
     Stats stats();
 
