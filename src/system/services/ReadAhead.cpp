@@ -47,8 +47,9 @@ struct ListingPool {
 };
 
 ListingPool& pool() {
-    static ListingPool p;
-    return p;
+    // Never destroyed: an enumeration closed during exit still finds it.
+    static ListingPool* p = new ListingPool;
+    return *p;
 }
 
 }  // namespace
