@@ -98,11 +98,15 @@ int main(int argc, char** argv) {
                     win::readahead::walkThreads());
         if (win::readahead::Engine* e = win::readahead::engine()) {
             const auto s = e->stats();
-            std::printf("takes %llu: ready %llu, waited %llu (%.1f ms), listed by the walk %llu, relisted %llu; "
+            std::printf("takes %llu: ready %llu, waited %llu (%.1f ms), listed by the walk %llu, relisted %llu, "
+                        "folders listed by the walk while it waited %llu; "
                         "workers: lock contended %llu (%.1f ms), capped %llu; walk in take %.1f ms, of it locking %.1f ms\n",
                         (unsigned long long)s.takes, (unsigned long long)s.ready, (unsigned long long)s.waited,
                         s.waitNs / 1e6, (unsigned long long)s.listedByWalk, (unsigned long long)s.relisted,
+                        (unsigned long long)s.helped,
                         (unsigned long long)s.lockContended, s.lockWaitNs / 1e6, (unsigned long long)s.cappedWaits, s.takeNs / 1e6, s.takeLockNs / 1e6);
+            std::printf("walk asleep %llu times (%.1f ms); workers idle %llu times (%.1f ms)\n",
+                        (unsigned long long)s.slept, s.sleptNs / 1e6, (unsigned long long)s.idleWaits, s.idleNs / 1e6);
         }
         return 0;
     }

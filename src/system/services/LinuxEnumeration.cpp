@@ -44,6 +44,7 @@ private:
 class ListingEnumeration final : public Enumeration {
 public:
     explicit ListingEnumeration(std::unique_ptr<readahead::Listing> listing) : listing_(std::move(listing)) {}
+    ~ListingEnumeration() override { readahead::recycle(std::move(listing_)); }
     bool start(WIN32_FIND_DATAW* data) { return listing_ && listing_->deliverable() && next(data); }
     bool next(WIN32_FIND_DATAW* data) override {
         if (pos_ >= listing_->items.size()) return !(exhausted = true);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sched.h>
+
 namespace win::readahead {
 
 SpinningMutex::SpinningMutex() {
@@ -30,8 +32,63 @@ void Listing::fill(size_t i, WIN32_FIND_DATAW* data) const {
     std::memcpy(data->cFileName, names.data() + it.nameOffset, (it.nameLength + 1) * sizeof(char16_t));
 }
 
-void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteArray>* subdirs, size_t limit) {
-    enumdir::DirStream stream;
+namespace {
+
+// Listings handed back, their room kept for the next ones, up to a few MiB in all.
+struct ListingPool {
+    SpinningMutex mutex;
+    std::vector<std::unique_ptr<Listing>> free;
+    size_t bytes = 0;
+    static size_t roomOf(const Listing& l) {
+        return l.items.capacity() * sizeof(Listing::Item) + l.names.capacity() * sizeof(char16_t);
+    }
+    static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
+    static constexpr size_t kMaxOne = 256 * 1024;
+};
+
+ListingPool& pool() {
+    // Never destroyed: an enumeration closed during exit still finds it.
+    static ListingPool* p = new ListingPool;
+    return *p;
+}
+
+}  // namespace
+
+std::unique_ptr<Listing> newListing() {
+    ListingPool& p = pool();
+    {
+        std::lock_guard lock(p.mutex);
+        if (!p.free.empty()) {
+            std::unique_ptr<Listing> l = std::move(p.free.back());
+            p.free.pop_back();
+            p.bytes -= ListingPool::roomOf(*l);
+            return l;
+        }
+    }
+    return std::make_unique<Listing>();
+}
+
+void recycle(std::unique_ptr<Listing> listing) {
+    if (!listing) return;
+    const size_t room = ListingPool::roomOf(*listing);
+    if (room > ListingPool::kMaxOne) return;
+    listing->items.clear();
+    listing->names.clear();
+    listing->opened = listing->refused = listing->tooLarge = false;
+    ListingPool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (p.bytes + room > ListingPool::kMaxBytes) return;
+    p.bytes += room;
+    p.free.push_back(std::move(listing));
+}
+
+void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdirs, size_t limit) {
+    // One stream per thread: its buffer serves every folder the thread lists.
+    thread_local enumdir::DirStream stream;
+    struct Closer {
+        enumdir::DirStream& s;
+        ~Closer() { s.close(); }
+    } closer{stream};
     out.opened = stream.open(linuxPath);
     if (!out.opened) return;
     enumdir::RawEntry e;
@@ -49,7 +106,7 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteA
             out.tooLarge = true;
             std::vector<Listing::Item>().swap(out.items);
             std::vector<char16_t>().swap(out.names);
-            if (subdirs) std::vector<QByteArray>().swap(*subdirs);
+            if (subdirs) *subdirs = SubdirNames();
             break;
         }
         const size_t at = out.names.size();
@@ -61,7 +118,7 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteA
         }
         out.names.resize(at + size_t(n) + 1);
         out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size});
-        if (e.isDirectory && subdirs) subdirs->emplace_back(e.name, qsizetype(e.nameSize));
+        if (e.isDirectory && subdirs) subdirs->add(e.name, e.nameSize);
     }
 }
 
@@ -105,11 +162,27 @@ size_t Engine::untakenEntries() {
     return untaken_;
 }
 
-void Engine::list(Node& node) {
-    node.listing = std::make_unique<Listing>();
-    node.subdirs.clear();
-    listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing,
-                  &node.subdirs, cap_);
+void Engine::list(Node& node, std::vector<NodePtr>& children) {
+    thread_local SubdirNames subdirs;
+    subdirs.clear();
+    node.listing = newListing();
+    listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing, &subdirs,
+                  cap_);
+    children.clear();
+    children.reserve(subdirs.size());
+    for (size_t i = 0; i < subdirs.size(); ++i) {
+        const std::string_view name = subdirs[i];
+        auto child = std::make_shared<Node>();
+        child->path.reserve(node.path.size() + name.size() + 1);
+        child->path = node.path;
+        child->path.append(name);
+        child->path += '/';
+        child->order.reserve(node.order.size() + 1);
+        child->order = node.order;
+        child->order.push_back(uint32_t(i));
+        children.push_back(std::move(child));
+    }
+    if (subdirs.bytes.capacity() > 64 * 1024) subdirs = SubdirNames();  // a giant folder's room goes
 }
 
 void Engine::resetLocked() {
@@ -141,34 +214,20 @@ void Engine::dropBeforeLocked(const std::vector<uint32_t>& order) {
     drop(ready_, true);
 }
 
-void Engine::prepareChildren(Node& node, std::vector<NodePtr>& children) {
-    children.clear();
-    children.reserve(node.subdirs.size());
-    for (size_t i = 0; i < node.subdirs.size(); ++i) {
-        auto child = std::make_shared<Node>();
-        child->path.reserve(node.path.size() + size_t(node.subdirs[i].size()) + 1);
-        child->path = node.path;
-        child->path.append(node.subdirs[i].constData(), size_t(node.subdirs[i].size()));
-        child->path += '/';
-        child->order.reserve(node.order.size() + 1);
-        child->order = node.order;
-        child->order.push_back(uint32_t(i));
-        children.push_back(std::move(child));
-    }
-    node.subdirsAdded = node.subdirs.size();
-    std::vector<QByteArray>().swap(node.subdirs);
-}
-
 void Engine::finishLocked(const NodePtr& node, std::vector<NodePtr>& children, bool takenNow) {
     node->state = State::Done;
-    for (NodePtr& child : children) {
+    // Last child first: each goes right before the one linked after it, which makes the
+    // hint exact and the insertion constant time.
+    auto hint = pending_.end();
+    for (size_t i = children.size(); i-- > 0;) {
+        NodePtr& child = children[i];
         child->generation = generation_;
         const Key key = keyOf(child->path);
         // The key points into the node's own path: an older node of the same path goes
         // first, key and all.
         if (auto it = byPath_.find(key); it != byPath_.end()) byPath_.erase(it);
         byPath_.emplace(key, child);
-        pending_.insert(pending_.end(), child);
+        hint = i + 1 == children.size() ? pending_.insert(child).first : pending_.insert(hint, child);
     }
     if (!takenNow) {
         ready_.insert(node);
@@ -185,8 +244,7 @@ void Engine::finishLocked(const NodePtr& node, std::vector<NodePtr>& children, b
 void Engine::listAndFinish(std::unique_lock<SpinningMutex>& lock, const NodePtr& node) {
     std::vector<NodePtr> children;
     lock.unlock();
-    list(*node);
-    prepareChildren(*node, children);
+    list(*node, children);
     lock.lock();
     finishLocked(node, children, true);
 }
@@ -197,7 +255,10 @@ void Engine::work() {
     while (!stop_) {
         if (pending_.empty()) {
             ++idleWorkers_;
+            ++stats_.idleWaits;
+            const uint64_t t0 = nowNs();
             workCv_.wait(lock);
+            stats_.idleNs += nowNs() - t0;
             --idleWorkers_;
             continue;
         }
@@ -213,8 +274,7 @@ void Engine::work() {
         node->state = State::Listing;
         const uint64_t generation = generation_;
         lock.unlock();
-        list(*node);
-        prepareChildren(*node, children);
+        list(*node, children);
         for (int spins = 0; spins < kSpins && walkWants_.load(std::memory_order_relaxed); ++spins)
             __builtin_ia32_pause();
         if (!lock.try_lock()) {
@@ -231,6 +291,33 @@ void Engine::work() {
             continue;
         }
         finishLocked(node, children, false);
+    }
+}
+
+void Engine::helpUntilDone(std::unique_lock<SpinningMutex>& lock, const Node& awaited) {
+    std::vector<NodePtr> children;
+    const auto done = [&] { return awaited.state == State::Done || awaited.discarded; };
+    while (!done()) {
+        if (pending_.empty() || untaken_ >= cap_) {
+            ++stats_.slept;
+            const uint64_t t0 = nowNs();
+            awaited_ = &awaited;
+            doneCv_.wait(lock, done);
+            awaited_ = nullptr;
+            stats_.sleptNs += nowNs() - t0;
+            return;
+        }
+        // A worker has the folder in hand: rather than sleep until it is done (and take a
+        // core from the workers when woken), list the next folder due. The walk wants it
+        // soon anyway, and no thread waits for another.
+        ++stats_.helped;
+        NodePtr next = *pending_.begin();
+        pending_.erase(pending_.begin());
+        next->state = State::Listing;
+        lock.unlock();
+        list(*next, children);
+        lock.lock();
+        finishLocked(next, children, false);
     }
 }
 
@@ -287,9 +374,7 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
             } else {
                 ++stats_.waited;
                 const uint64_t t0 = nowNs();
-                awaited_ = node.get();
-                doneCv_.wait(lock, [&] { return node->state == State::Done || node->discarded; });
-                awaited_ = nullptr;
+                helpUntilDone(lock, *node);
                 stats_.waitNs += nowNs() - t0;
             }
             if (node->discarded) {
@@ -330,24 +415,44 @@ WalkConfig& config() {
     return c;
 }
 
+// The walk's thread lists too, whenever what it needs next is still being listed: when
+// the threads are as many as the CPUs, one worker fewer keeps the runnable threads to the
+// CPUs, so nobody is preempted in the middle of a listing the others wait for. With more
+// CPUs than threads, the walk has a CPU of its own and every thread is a worker.
+int workersFor(int threads, int cpus) {
+    return threads >= cpus ? std::max(1, threads - 1) : threads;
+}
+
 int defaultThreads() {
     if (const char* env = std::getenv("PLOVERIX_WALK_THREADS"); env && *env) {
         char* end = nullptr;
         const long n = std::strtol(env, &end, 10);
         if (end && *end == 0 && n >= 1 && n <= 1024) return int(n);
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores ? int(cores) : 1;
+    return usableCpus();
 }
 
 void ensureConfiguredLocked(WalkConfig& c) {
     if (c.configured) return;
     c.configured = true;
     c.threads = defaultThreads();
-    if (c.threads > 1) c.engine = std::make_unique<Engine>(c.threads, c.cap);
+    if (c.threads > 1) c.engine = std::make_unique<Engine>(workersFor(c.threads, usableCpus()), c.cap);
 }
 
 }  // namespace
+
+int usableCpus() {
+    // The CPUs this thread may run on, not all the machine has: a process held to two
+    // cores walks best with two threads.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores ? int(cores) : 1;
+}
 
 int walkThreads() {
     WalkConfig& c = config();
@@ -363,7 +468,7 @@ void configureWalk(int threads, size_t cap) {
     c.configured = true;
     c.threads = threads > 0 ? threads : defaultThreads();
     c.cap = cap;
-    if (c.threads > 1) c.engine = std::make_unique<Engine>(c.threads, c.cap);
+    if (c.threads > 1) c.engine = std::make_unique<Engine>(workersFor(c.threads, usableCpus()), c.cap);
 }
 
 Engine* engine() {

@@ -66,11 +66,35 @@ struct Listing {
     void fill(size_t i, WIN32_FIND_DATAW* data) const;
 };
 
+// A fresh, empty listing; it may come with room left by one handed back before.
+std::unique_ptr<Listing> newListing();
+// A listing done with: its room serves a later one (within a small bound), so the walk
+// does not allocate and free a listing's worth for each folder.
+void recycle(std::unique_ptr<Listing> listing);
+
+// The raw names of a folder's sub-folders, as reported, one after the other.
+struct SubdirNames {
+    std::string bytes;
+    std::vector<uint32_t> ends;  // where each name ends in bytes
+    size_t size() const { return ends.size(); }
+    std::string_view operator[](size_t i) const {
+        const uint32_t from = i ? ends[i - 1] : 0;
+        return std::string_view(bytes).substr(from, ends[i] - from);
+    }
+    void clear() {
+        bytes.clear();
+        ends.clear();
+    }
+    void add(const char* name, size_t size) {
+        bytes.append(name, size);
+        ends.push_back(uint32_t(bytes.size()));
+    }
+};
+
 // Lists one directory completely; the raw names of its sub-directories (as reported)
 // go to subdirs when given. Beyond `limit` entries the listing stops, empty and marked
 // too large.
-void listDirectory(const QByteArray& linuxPath, Listing& out, std::vector<QByteArray>* subdirs,
-                   size_t limit = SIZE_MAX);
+void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdirs, size_t limit = SIZE_MAX);
 
 class Engine {
 public:
@@ -90,17 +114,21 @@ public:
     // later walk lists its folders as they are then.
     void abandon();
 
+    int workers() const { return int(workers_.size()); }
+
     // For tests and the benchmark: how many entries are listed but not taken.
     size_t untakenEntries();
 
     // For the benchmark: where the walk's time went.
     struct Stats {
-        uint64_t takes = 0, ready = 0, waited = 0, listedByWalk = 0, relisted = 0;
+        uint64_t takes = 0, ready = 0, waited = 0, listedByWalk = 0, relisted = 0, helped = 0;
         uint64_t waitNs = 0;        // the walk waiting for a worker to finish a listing
         uint64_t lockContended = 0; // worker lock acquisitions that found the lock taken
         uint64_t lockWaitNs = 0;
         uint64_t cappedWaits = 0;
         uint64_t takeNs = 0, takeLockNs = 0;  // the walk inside take(), and acquiring the lock there
+        uint64_t slept = 0, sleptNs = 0;      // the walk asleep: nothing it could list meanwhile
+        uint64_t idleWaits = 0, idleNs = 0;   // workers with no folder to list
     };
     Stats stats();
 
@@ -112,8 +140,6 @@ private:
         State state = State::Pending;
         uint64_t generation = 0;
         std::unique_ptr<Listing> listing;
-        std::vector<QByteArray> subdirs;
-        size_t subdirsAdded = 0;
         bool discarded = false;  // read ahead, then found to be behind the walk
     };
     using NodePtr = std::shared_ptr<Node>;
@@ -132,12 +158,14 @@ private:
     };
 
     void work();
-    void list(Node& node);
-    // The nodes of a listed folder's sub-folders, made before the lock is taken so the
-    // lock is held only to link them in.
-    static void prepareChildren(Node& node, std::vector<NodePtr>& children);
+    // Lists the node's folder and makes the nodes of its sub-folders, all before the
+    // lock is taken, so the lock is held only to link them in.
+    void list(Node& node, std::vector<NodePtr>& children);
     void finishLocked(const NodePtr& node, std::vector<NodePtr>& children, bool takenNow);
     void listAndFinish(std::unique_lock<SpinningMutex>& lock, const NodePtr& node);
+    // The walk waits for a folder a worker is listing: it lists the folders due next
+    // meanwhile, and sleeps only when there is none.
+    void helpUntilDone(std::unique_lock<SpinningMutex>& lock, const Node& awaited);
     void eraseLocked(const NodePtr& node);
     void resetLocked();
     void dropBeforeLocked(const std::vector<uint32_t>& order);
@@ -162,9 +190,12 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Threads for the walk's enumeration: PLOVERIX_WALK_THREADS when set, else the cores.
-// One thread means no read-ahead: each directory is listed when asked for.
+// Threads for the walk's enumeration, the walk's own among them: PLOVERIX_WALK_THREADS
+// when set, else the CPUs the process may run on. One thread means no read-ahead: each
+// directory is listed when asked for.
 int walkThreads();
+// The CPUs the calling thread may run on (its affinity), at least 1.
+int usableCpus();
 // For tests and benchmarks: the thread count and cap in force from now on (0 = default).
 void configureWalk(int threads, size_t cap = 0);
 // The engine in force, or nullptr for the sequential path.

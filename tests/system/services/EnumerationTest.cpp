@@ -247,6 +247,54 @@ TEST(EnumerationReadAhead, ParallelWalkIsByteForByteTheSequentialOne) {
     win::setDriveTableForTests(nullptr);
 }
 
+// Catches a thread count taken from all the machine's cores when the process is held to
+// fewer, and a walk that loses or reorders entries when its own thread lists beside a
+// single worker.
+TEST(EnumerationReadAhead, ThreadsFollowTheCpusTheProcessMayRunOn) {
+    if (qEnvironmentVariableIsSet("PLOVERIX_WALK_THREADS")) GTEST_SKIP() << "thread count set from outside";
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &original)) cpus.push_back(c);
+    if (cpus.size() < 3) GTEST_SKIP() << "needs three CPUs";
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() {
+            sched_setaffinity(0, sizeof set, &set);
+            win::readahead::configureWalk(0);
+        }
+    } restore{original};
+
+    fixture::TempTree tree;
+    buildGeneratedTree(tree.root(), 300);
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+    win::readahead::configureWalk(1);
+    Trace reference;
+    walk("T:\\", "", reference);
+
+    const struct {
+        int cpus, threads;  // threads 0: the default
+        int expectThreads, expectWorkers;  // workers 0: no read-ahead
+    } cases[] = {{1, 0, 1, 0}, {2, 0, 2, 1}, {3, 0, 3, 2}, {3, 2, 2, 2}, {2, 4, 4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cpus << " CPUs, " << c.threads << " threads asked for");
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int i = 0; i < c.cpus; ++i) CPU_SET(cpus[size_t(i)], &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        win::readahead::configureWalk(c.threads);
+        EXPECT_EQ(win::readahead::walkThreads(), c.expectThreads);
+        win::readahead::Engine* engine = win::readahead::engine();
+        EXPECT_EQ(engine ? engine->workers() : 0, c.expectWorkers);
+        Trace t;
+        walk("T:\\", "", t);
+        EXPECT_EQ(t.events, reference.events);
+    }
+    win::setDriveTableForTests(nullptr);
+}
+
 // Runs `check` in a child process and returns its exit code (77: could not arrange).
 template <class F>
 int inChild(F check) {
