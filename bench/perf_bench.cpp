@@ -505,6 +505,9 @@ int main(int argc, char** argv) {
         win::readahead::configureWalk(cores);
         if (ui) {
             RunWindow run;
+            // The first run of a window pays once for what later runs find ready (the
+            // workbook engine, the report folder's first files): not a figure of a run.
+            run.makeList(target, true, true);
             std::vector<double> walkT, runT, bareT;
             for (int r = 0; r < reps; ++r) {
                 walkT.push_back(walkOnce(target).seconds);

@@ -1,12 +1,14 @@
 #include "runs/excel/XlsxFile.h"
 
 #include "runs/excel/CellText.h"
+#include "runs/excel/Pieces.h"
 #include "runs/excel/Workbook.h"
 #include "runs/excel/Worksheet.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -64,8 +66,10 @@ const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"y
 const char kMainNs[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const char kRelNs[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-// Rows per piece of a sheet compressed on its own thread: about a megabyte of text.
-constexpr int kRowsPerPiece = 2048;
+// Rows per piece of a sheet compressed on its own thread: at most about half a megabyte
+// of text, and fewer for a short sheet so that it too is spread over the cores.
+constexpr int kMostRowsPerPiece = 2048;
+constexpr int kFewestRowsPerPiece = 128;
 
 void appendInt(std::string& out, long long v) {
     char buf[24];
@@ -187,12 +191,14 @@ public:
 
     zip::Deflated deflate() const {
         const int rows = lastRow_ >= firstRow_ && firstRow_ > 0 ? lastRow_ - firstRow_ + 1 : 0;
-        const int pieces = std::max(1, (rows + kRowsPerPiece - 1) / kRowsPerPiece);
+        const int workers = pieceWorkers(std::numeric_limits<int>::max());
+        const int perPiece = std::clamp(rows / (2 * workers) + 1, kFewestRowsPerPiece, kMostRowsPerPiece);
+        const int pieces = std::max(1, (rows + perPiece - 1) / perPiece);
         return zip::deflatePieces(pieces, [&](int k, std::string& out) {
             if (k == 0) head(out);
             if (rows > 0) {
-                const int from = firstRow_ + k * kRowsPerPiece;
-                const int to = std::min(lastRow_, from + kRowsPerPiece - 1);
+                const int from = firstRow_ + k * perPiece;
+                const int to = std::min(lastRow_, from + perPiece - 1);
                 out.reserve(size_t(to - from + 1) * 64 * std::max<size_t>(columns_.size(), 1));
                 for (int r = from; r <= to; ++r) row(out, r);
             }
