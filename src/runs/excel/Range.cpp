@@ -88,8 +88,11 @@ struct Restyler {
 template <typename Fn>
 void Range::forEachCell(Fn&& fn) {
     if (!isValid() || !sheet_->touch()) return;
-    for (int r = r1_; r <= r2_; ++r)
-        for (int c = c1_; c <= c2_; ++c) fn(r, c, sheet_->cellAt(r, c));
+    for (int r = r1_; r <= r2_; ++r) {
+        // The row is made as wide as the range once; its cells then sit side by side.
+        Cell* row = &sheet_->cellAt(r, c2_) - (c2_ - 1);
+        for (int c = c1_; c <= c2_; ++c) fn(r, c, row[c - 1]);
+    }
 }
 
 void Range::setValue(const excel::Value& value) {
@@ -146,8 +149,15 @@ std::vector<std::vector<excel::Value>> Range::Values() const {
 void Range::setNumberFormat(const QString& format) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
-    Restyler r{*book, [&](Style& s) { s.numberFormat = format.isEmpty() ? QStringLiteral("General") : format; }, {}};
-    forEachCell([&](int, int, Cell& cell) { r(cell); });
+    const QString code = format.isEmpty() ? QStringLiteral("General") : format;
+    uint32_t lastFrom = UINT32_MAX, lastTo = 0;  // a column of one look: no lookup at all
+    forEachCell([&](int, int, Cell& cell) {
+        if (cell.style != lastFrom) {
+            lastFrom = cell.style;
+            lastTo = book->withNumberFormat(cell.style, code);
+        }
+        cell.style = lastTo;
+    });
 }
 
 QString Range::NumberFormat() const {

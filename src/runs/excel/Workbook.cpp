@@ -63,6 +63,19 @@ uint32_t Workbook::styleIndex(const Style& style) {
     return uint32_t(styles_.size() - 1);
 }
 
+uint32_t Workbook::withNumberFormat(uint32_t from, const QString& format) {
+    for (const FormatChange& c : formatChanges_)
+        if (c.from == from && c.format == format) return c.to;
+    Style s = styles_[from];
+    s.numberFormat = format;
+    const uint32_t to = styleIndex(s);
+    // A handful of formats meet a handful of looks; a bound keeps a caller that makes up
+    // formats without end from growing the list.
+    if (formatChanges_.size() >= 64) formatChanges_.erase(formatChanges_.begin());
+    formatChanges_.push_back({from, format, to});
+    return to;
+}
+
 QString Workbook::newSheetName() {
     for (;;) {
         const QString name = QStringLiteral("Sheet%1").arg(++sheetCounter_);

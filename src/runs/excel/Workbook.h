@@ -65,6 +65,9 @@ public:
 
     // Styles: index 0 is the default look.
     uint32_t styleIndex(const Style& style);
+    // The style that is `from` with another number format. Asked once per row of a long
+    // table: the answers are remembered (styles never change once made).
+    uint32_t withNumberFormat(uint32_t from, const QString& format);
     const Style& style(uint32_t index) const { return styles_[index]; }
     size_t styleCount() const { return styles_.size(); }
 
@@ -84,6 +87,12 @@ private:
     std::vector<std::shared_ptr<Worksheet>> sheets_;
     std::weak_ptr<Worksheet> active_;
     std::vector<Style> styles_;
+    struct FormatChange {
+        uint32_t from;
+        QString format;
+        uint32_t to;
+    };
+    std::vector<FormatChange> formatChanges_;
     int sheetCounter_ = 0;
     bool saved_ = true;
     bool closed_ = false;
