@@ -86,8 +86,8 @@ struct Restyler {
 }  // namespace
 
 template <typename Fn>
-void Range::forEachCell(Fn&& fn) {
-    if (!isValid() || !sheet_->touch()) return;
+void Range::forEachCell(Workbook& book, Fn&& fn) {
+    if (!isValid() || !sheet_->touch(book)) return;
     for (int r = r1_; r <= r2_; ++r) {
         // The row is made as wide as the range once; its cells then sit side by side.
         Cell* row = &sheet_->cellAt(r, c2_) - (c2_ - 1);
@@ -98,13 +98,15 @@ void Range::forEachCell(Fn&& fn) {
 void Range::setValue(const excel::Value& value) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
-    forEachCell([&](int, int, Cell& cell) { assign(*book, cell, value); });
+    if (!book) return;
+    forEachCell(*book, [&](int, int, Cell& cell) { assign(*book, cell, value); });
 }
 
 void Range::setValue(const std::vector<excel::Value>& rowArray) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
-    forEachCell([&](int, int c, Cell& cell) {
+    if (!book) return;
+    forEachCell(*book, [&](int, int c, Cell& cell) {
         const size_t i = size_t(c - c1_);
         assign(*book, cell, i < rowArray.size() ? rowArray[i] : excel::Value{});
     });
@@ -120,7 +122,8 @@ void Range::setValue(const QStringList& rowArray) {
 void Range::setValues(const std::vector<std::vector<excel::Value>>& rows) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
-    forEachCell([&](int r, int c, Cell& cell) {
+    if (!book) return;
+    forEachCell(*book, [&](int r, int c, Cell& cell) {
         const size_t ri = size_t(r - r1_), ci = size_t(c - c1_);
         const bool have = ri < rows.size() && ci < rows[ri].size();
         assign(*book, cell, have ? rows[ri][ci] : excel::Value{});
@@ -149,9 +152,10 @@ std::vector<std::vector<excel::Value>> Range::Values() const {
 void Range::setNumberFormat(const QString& format) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
+    if (!book) return;
     const QString code = format.isEmpty() ? QStringLiteral("General") : format;
     uint32_t lastFrom = UINT32_MAX, lastTo = 0;  // a column of one look: no lookup at all
-    forEachCell([&](int, int, Cell& cell) {
+    forEachCell(*book, [&](int, int, Cell& cell) {
         if (cell.style != lastFrom) {
             lastFrom = cell.style;
             lastTo = book->withNumberFormat(cell.style, code);
@@ -169,15 +173,17 @@ QString Range::NumberFormat() const {
 void Range::setHorizontalAlignment(int alignment) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
+    if (!book) return;
     Restyler r{*book, [&](Style& s) { s.horizontalAlignment = alignment; }, {}};
-    forEachCell([&](int, int, Cell& cell) { r(cell); });
+    forEachCell(*book, [&](int, int, Cell& cell) { r(cell); });
 }
 
 void Range::setFontBold(bool bold) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
+    if (!book) return;
     Restyler r{*book, [&](Style& s) { s.bold = bold; }, {}};
-    forEachCell([&](int, int, Cell& cell) { r(cell); });
+    forEachCell(*book, [&](int, int, Cell& cell) { r(cell); });
 }
 
 bool Range::FontBold() const {

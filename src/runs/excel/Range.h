@@ -11,6 +11,7 @@
 
 namespace excel {
 
+class Workbook;
 class Worksheet;
 
 class Range {
@@ -56,7 +57,7 @@ public:
     void Select();
 
 private:
-    template <typename Fn> void forEachCell(Fn&& fn);
+    template <typename Fn> void forEachCell(Workbook& book, Fn&& fn);
     std::shared_ptr<excel::Worksheet> sheet_;
     int r1_ = 0, c1_ = 0, r2_ = 0, c2_ = 0;
 };

@@ -56,13 +56,20 @@ Worksheet::Worksheet(std::weak_ptr<excel::Workbook> workbook, QString name, int 
 }
 
 bool Worksheet::touch() {
+    auto book = workbook_.lock();
+    if (!book) {
+        ++version_;
+        return false;
+    }
+    return touch(*book);
+}
+
+bool Worksheet::touch(Workbook& book) {
     // Counted before the change, allowed or not: at worst a sheet is compressed again
     // that had not changed.
     ++version_;
-    if (deleted_) return false;
-    auto book = workbook_.lock();
-    if (!book || book->isClosed()) return false;
-    book->markChanged();
+    if (deleted_ || book.isClosed()) return false;
+    book.markChanged();
     return true;
 }
 

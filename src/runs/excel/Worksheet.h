@@ -83,6 +83,8 @@ public:
 
     // Marks the workbook changed; false when the sheet can no longer be changed.
     bool touch();
+    // The same for a caller that holds the sheet's workbook already.
+    bool touch(excel::Workbook& book);
     // Which sheet this is, unique in the program's life, and a number that changes with
     // every change of the sheet: together they tell a saved sheet that is still the same.
     uint64_t serial() const { return serial_; }

@@ -300,9 +300,9 @@ void TextBox::setNumber(int64_t n) {
 
 void TextBox::setTextWithNumber(const QString& before, int64_t n, const QString& after) {
     number_ = n;
-    // Mostly the same parts on every call: shared, not copied.
-    before_ = before;
-    after_ = after;
+    // Mostly the same parts on every call: then not even their counts are touched.
+    if (!before_.isSharedWith(before)) before_ = before;
+    if (!after_.isSharedWith(after)) after_ = after;
     pending_ = Pending::InText;
     numberSet();
 }
