@@ -26,32 +26,20 @@ size_t mostBytes(qsizetype units) { return 3 * size_t(units) + 2; }
 char* encodeText(QStringView line, char* out) {
     const char16_t* u = line.utf16();
     const qsizetype n = line.size();
-    auto three = [&out](char32_t cp) {
-        *out++ = char(0xE0 | (cp >> 12));
-        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = char(0x80 | (cp & 0x3F));
-    };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = u[i];
         if (c < 0x80) {
             // A control character other than the tab is shown as in the name mapping, so
             // no text can break the line layout; NUL stays what it is.
-            if (c >= 1 && c < 32 && c != u'\t') three(0xF000 + c);
+            if (c >= 1 && c < 32 && c != u'\t') out = win::putUtf8(out, 0xF000 + c);
             else *out++ = char(c);
-        } else if (c < 0x800) {
-            *out++ = char(0xC0 | (c >> 6));
-            *out++ = char(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00);
+            out = win::putUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
             ++i;
-            *out++ = char(0xF0 | (cp >> 18));
-            *out++ = char(0x80 | ((cp >> 12) & 0x3F));
-            *out++ = char(0x80 | ((cp >> 6) & 0x3F));
-            *out++ = char(0x80 | (cp & 0x3F));
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            three(0xFFFD);  // a lone surrogate: a name byte that was not UTF-8
+            out = win::putUtf8(out, 0xFFFD);  // a lone surrogate: a name byte that was not UTF-8
         } else {
-            three(c);
+            out = win::putUtf8(out, c);
         }
     }
     return out;

@@ -340,6 +340,27 @@ TEST_F(TextReportTest, EveryReportIsValidUtf8WithItsLineLayout) {
     EXPECT_EQ(lines[15], "\xF0\x9F\x93\xB7\t1\t1\r");
 }
 
+// Catches report lines that are not valid UTF-8: lone surrogates (in either order)
+// become U+FFFD, pairs stay whole, other characters keep their own bytes.
+TEST(ReportLineBytes, TextIsValidUtf8) {
+    const struct {
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        {u"plain", "plain"},
+        {u"a\xDCFF" u"b", "a\xef\xbf\xbd" "b"},
+        {u"\xD83D", "\xef\xbf\xbd"},
+        {u"\xDE00\xD83D", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {u"\uF00A", "\xef\x80\x8a"},
+        {u"caf\u00E9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text.data(), qsizetype(c.text.size()));
+        EXPECT_EQ(runs::ReportLineBytes(text), QByteArray::fromStdString(c.utf8 + "\r\n"));
+    }
+}
+
 // The lines of a report larger than the write buffer: names of every kind, a name too
 // long for the buffer, and the rows that cross the buffer's edges.
 struct BigReport {

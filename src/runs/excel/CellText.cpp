@@ -1,5 +1,7 @@
 #include "runs/excel/CellText.h"
 
+#include "system/services/WinPath.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <charconv>
@@ -162,18 +164,9 @@ void appendXmlText(std::string& out, const QString& text, bool attribute) {
     auto put = [&](char32_t c) {
         if (c < 0x80) {
             out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
         } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
+            char bytes[4];
+            out.append(bytes, size_t(win::putUtf8(bytes, c) - bytes));
         }
     };
     for (qsizetype i = 0; i < n; ++i) {

@@ -89,7 +89,6 @@ public:
     // every change of the sheet: together they tell a saved sheet that is still the same.
     uint64_t serial() const { return serial_; }
     uint64_t version() const { return version_; }
-    void markDeleted() { deleted_ = true; }
 
 private:
     std::weak_ptr<excel::Workbook> workbook_;

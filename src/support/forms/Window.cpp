@@ -157,7 +157,6 @@ void Window::applyUrgency() {
 }
 
 void Window::raiseResize() {
-    ++resizeCount_;
     if (Resize) Resize();
 }
 

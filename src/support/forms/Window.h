@@ -96,9 +96,6 @@ public:
     std::function<void(int16_t& cancel, int mode)> QueryUnload;
     std::function<void()> Unloaded;
 
-    // Counters for tests: how many Resize notifications ran.
-    int resizeCount() const { return resizeCount_; }
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -115,7 +112,6 @@ private:
     bool unloadingByCode_ = false;
     bool urgent_ = false;
     bool deleteOnUnload_ = false;
-    int resizeCount_ = 0;
     class RefreshState;
     std::unique_ptr<RefreshState> refresh_;
 };

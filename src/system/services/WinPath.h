@@ -33,7 +33,25 @@ QByteArray toLinuxPath(QStringView winPath, bool* ok = nullptr);
 // /mnt/usb2). Fails when no lettered mount holds it.
 QString fromLinuxPath(const QByteArray& linuxPath, bool* ok = nullptr);
 
-// For reports: the program text with every lone surrogate written as U+FFFD, as UTF-8.
-QByteArray toReportUtf8(QStringView text);
+// Writes the UTF-8 bytes of the code point `cp` at `out` (room for 4) and answers their
+// end. Names, text reports and workbooks all write their UTF-8 through it.
+inline char* putUtf8(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = char(cp);
+    } else if (cp < 0x800) {
+        *out++ = char(0xC0 | (cp >> 6));
+        *out++ = char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = char(0xE0 | (cp >> 12));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (cp >> 18));
+        *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = char(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
 
 }  // namespace win

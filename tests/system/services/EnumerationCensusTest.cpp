@@ -96,7 +96,7 @@ TEST_P(EnumerationCensus, OddNameTreeTalliesAsReaddirSees) {
     ASSERT_EQ(tally.LastTypeIndex + 1, int32_t(expected.names.size()));
     ASSERT_EQ(tally.TypeNames.size(), expected.names.size());
     for (size_t i = 0; i < expected.names.size(); ++i) {
-        SCOPED_TRACE(win::toReportUtf8(expected.names[i]).toStdString());
+        SCOPED_TRACE(expected.names[i].toStdString());
         EXPECT_EQ(tally.TypeNames[i], expected.names[i]);
         EXPECT_EQ(tally.TypeCounts[i], expected.counts[i]);
         EXPECT_EQ(tally.TypeBytes[i], expected.bytes[i]);

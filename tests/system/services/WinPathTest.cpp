@@ -98,26 +98,6 @@ TEST(WinPathNames, SmallBufferIsRefusedNotOverrun) {
     EXPECT_EQ(win::nameFromBytes(emoji.data(), emoji.size(), buf, 3), 2);
 }
 
-// Catches reports that are not valid UTF-8: lone surrogates become U+FFFD, pairs stay.
-TEST(WinPathNames, ReportTextIsValidUtf8) {
-    const struct {
-        std::u16string text;
-        std::string utf8;
-    } cases[] = {
-        {u"plain", "plain"},
-        {u"a\xDCFF" u"b", "a\xef\xbf\xbd" "b"},
-        {u"\xD83D", "\xef\xbf\xbd"},
-        {u"\xDE00\xD83D", "\xef\xbf\xbd\xef\xbf\xbd"},
-        {u"\U0001F600", "\xf0\x9f\x98\x80"},
-        {u"\uF00A", "\xef\x80\x8a"},
-        {u"caf\u00E9", "caf\xc3\xa9"},
-    };
-    for (const auto& c : cases) {
-        const QString text = QString::fromUtf16(c.text.data(), qsizetype(c.text.size()));
-        EXPECT_EQ(win::toReportUtf8(text), bytes(c.utf8));
-    }
-}
-
 class WinPathPaths : public ::testing::Test {
 protected:
     void SetUp() override {
