@@ -1,5 +1,7 @@
 #include "runs/excel/Pieces.h"
 
+#include "system/services/ReadAhead.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -8,7 +10,7 @@
 namespace excel {
 
 int pieceWorkers(int pieces, int threads) {
-    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = win::readahead::usableCpus();
     return std::max(1, std::min({threads, pieces, 32}));
 }
 

@@ -6,7 +6,8 @@
 
 namespace excel {
 
-// How many threads forEachPiece uses for `pieces` pieces (threads 0: one per core).
+// How many threads forEachPiece uses for `pieces` pieces (threads 0: one per CPU the
+// process may run on, as the walk counts them).
 int pieceWorkers(int pieces, int threads = 0);
 
 // Calls work(k, worker) once for every k in [0, pieces), on pieceWorkers(pieces, threads)

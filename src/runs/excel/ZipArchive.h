@@ -30,7 +30,7 @@ struct Deflated {
 Deflated deflateText(const std::string& text);
 
 // Compresses a part made of `pieces` texts, piece k written by make(k, text). The pieces
-// are made and compressed on up to `threads` threads (0: one per core) and joined in
+// are made and compressed on up to `threads` threads (0: one per usable CPU) and joined in
 // order; make must only read what other threads do not change.
 Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads = 0);
 
