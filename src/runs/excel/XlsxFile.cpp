@@ -403,7 +403,7 @@ bool writeXlsx(const Workbook& book, SavedParts& saved, const std::function<bool
     for (const auto& sheet : sheets) {
         const bool isActive = sheet == active;
         const auto same = std::find_if(saved.sheets.begin(), saved.sheets.end(), [&](const SavedParts::Sheet& p) {
-            return p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
+            return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
         });
         if (same != saved.sheets.end()) {
             parts.push_back(std::move(*same));
