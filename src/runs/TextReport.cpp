@@ -121,16 +121,18 @@ void TextReport::failWrite() {
     report(QStringLiteral("Could not write file for "));
 }
 
+bool TextReport::writeOut(const char* bytes, size_t size) {
+    win::FileError error = win::FileError::None;
+    if (win::services().WriteToFile(state_.TextFileNumber, bytes, size, &error)) return true;
+    failWrite();
+    return false;
+}
+
 bool TextReport::flush() {
     if (used_ == 0) return true;
     const size_t size = used_;
     used_ = 0;
-    win::FileError error = win::FileError::None;
-    if (!win::services().WriteToFile(state_.TextFileNumber, buffer_.get(), size, &error)) {
-        failWrite();
-        return false;
-    }
-    return true;
+    return writeOut(buffer_.get(), size);
 }
 
 bool TextReport::finish(bool tellClose) {
@@ -156,12 +158,7 @@ bool TextReport::writeLine(const QString& line) {
     }
     // A line longer than the whole buffer goes out on its own.
     const QByteArray bytes = ReportLineBytes(line);
-    win::FileError error = win::FileError::None;
-    if (!win::services().WriteToFile(state_.TextFileNumber, bytes.constData(), size_t(bytes.size()), &error)) {
-        failWrite();
-        return false;
-    }
-    return true;
+    return writeOut(bytes.constData(), size_t(bytes.size()));
 }
 
 bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& ReportName, bool IsPath,

@@ -78,7 +78,9 @@ private:
     friend void CloseTextFile(MainState& state);
 
     bool writeLine(const QString& line);
-    // Writes what is gathered; on a failure tells it, closes the file and answers false.
+    // Writes the bytes to the file; on a failure tells it, closes the file and answers false.
+    bool writeOut(const char* bytes, size_t size);
+    // Writes what is gathered, as writeOut.
     bool flush();
     void failWrite();
     void report(const QString& what);
