@@ -1,7 +1,7 @@
 #include "census/FindFilesUnicode.h"
 
 #include "system/LocaleFormat.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <utility>
 #include <vector>

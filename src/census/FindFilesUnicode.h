@@ -3,7 +3,7 @@
 // directory before its sub-directories, sub-directories depth-first in listing order.
 
 #include "census/Tally.h"
-#include "support/forms/Forms.h"
+#include "forms/Forms.h"
 
 #include <QString>
 #include <cstdint>

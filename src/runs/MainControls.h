@@ -2,8 +2,8 @@
 // The main window's controls as the run driver and the target run reach them: through
 // the forms interfaces, so a run also works headless.
 
-#include "support/forms/Forms.h"
-#include "system/services/modSharedPloverix.h"
+#include "forms/Forms.h"
+#include "system/services/SystemServices.h"
 
 #include <functional>
 

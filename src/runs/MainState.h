@@ -3,7 +3,7 @@
 // target run and the closing: it lives as long as the window.
 
 #include "census/Tally.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QString>
 #include <array>

@@ -1,13 +1,13 @@
 #include "runs/MakeList.h"
 
-#include "census/modDouble.h"
+#include "census/IndexSort.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Worksheet.h"
 #include "system/LocaleFormat.h"
-#include "system/modGeneralCode.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/DriveList.h"
+#include "system/services/SystemServices.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 namespace runs {
 namespace {

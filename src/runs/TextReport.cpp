@@ -2,7 +2,7 @@
 
 #include "system/UniqueFileName.h"
 #include "system/services/WinPath.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include "system/LocaleFormat.h"
 

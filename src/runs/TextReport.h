@@ -35,7 +35,7 @@
 
 #include "runs/MainState.h"
 #include "runs/ReportLines.h"
-#include "support/forms/Forms.h"
+#include "forms/Forms.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "runs/MainState.h"
 #include "support/forms/Runtime.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QLabel>
 #include <QTextEdit>

@@ -4,7 +4,7 @@
 
 #include "support/forms/Controls.h"
 #include "support/forms/Window.h"
-#include "support/modSharedResizeCode.h"
+#include "support/ProportionalResize.h"
 
 #include <QPointer>
 #include <vector>

@@ -1,13 +1,13 @@
 #include "system/StartupChecks.h"
 
-#include "support/forms/Forms.h"
-#include "system/services/modSharedPloverix.h"
+#include "forms/Forms.h"
+#include "system/services/SystemServices.h"
 
 #include <cstring>
 
 namespace startup {
 
-std::optional<Refusal> CheckSystem(runs::MainState& state, const QString& appTitle) {
+std::optional<Refusal> CheckSystem(bool& UseDiskFreeSpaceEx, const QString& appTitle) {
     win::SystemServices& sys = win::services();
 
     // The record is prepared the way the version query expects it: size set, the
@@ -27,9 +27,9 @@ std::optional<Refusal> CheckSystem(runs::MainState& state, const QString& appTit
         return Refusal{"Could not find kernel32.dll library.", forms::vbCritical, "Missing library."};
 
     if (sys.GetProcAddress(kernel, "GetDiskFreeSpaceExA") != 0) {
-        state.UseDiskFreeSpaceEx = true;
+        UseDiskFreeSpaceEx = true;
     } else if (sys.GetProcAddress(kernel, "GetDiskFreeSpaceA") != 0) {
-        state.UseDiskFreeSpaceEx = false;
+        UseDiskFreeSpaceEx = false;
     } else {
         return Refusal{"Program requires use of either GetDiskFreeSpaceA or GetDiskFreeSpaceExA API function.",
                        forms::vbCritical, "Missing API function"};
@@ -47,12 +47,14 @@ std::optional<Refusal> CheckSystem(runs::MainState& state, const QString& appTit
     return std::nullopt;
 }
 
-void ReadCounterFrequency(runs::MainState& state) {
+CounterFrequency ReadCounterFrequency() {
     int64_t frequency = 0;
     win::services().QueryPerformanceFrequency(&frequency);  // result not needed: 0 says it all
-    state.CounterFrequencyRaw = frequency;
-    state.HaveHiResCounter = frequency != 0;
-    state.CounterFrequency = state.HaveHiResCounter ? static_cast<double>(frequency) : 0.0;
+    CounterFrequency counter;
+    counter.CounterFrequencyRaw = frequency;
+    counter.HaveHiResCounter = frequency != 0;
+    counter.CounterFrequency = counter.HaveHiResCounter ? static_cast<double>(frequency) : 0.0;
+    return counter;
 }
 
 }  // namespace startup

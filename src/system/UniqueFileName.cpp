@@ -1,7 +1,6 @@
 #include "system/UniqueFileName.h"
 
-#include "system/modGeneralCode.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 namespace gen {
 

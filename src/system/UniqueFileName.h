@@ -1,8 +1,8 @@
 #pragma once
 // The "-k" names of report files: Folder & BaseName & Extension, else
-// Folder & BaseName & "-" & k & Extension for k = 0, 1, 2, ... (see gen::UniqueFileName
-// in modGeneralCode.h). The steps below let a writer that creates its file exclusively
-// go on from the name it lost to another program between the test and the creation.
+// Folder & BaseName & "-" & k & Extension for k = 0, 1, 2, ... The steps below let a
+// writer that creates its file exclusively go on from the name it lost to another
+// program between the test and the creation.
 
 #include <QString>
 #include <cstdint>
@@ -23,5 +23,8 @@ struct FreeFileName {
 // The first candidate from `firstNumber` on that does not exist (PathFileExistsA).
 FreeFileName FirstFreeFileName(const QString& Folder, const QString& BaseName, const QString& Extension,
                                int64_t firstNumber);
+
+// The first free "-k" name of Folder & BaseName & Extension.
+QString UniqueFileName(const QString& Folder, const QString& BaseName, const QString& Extension);
 
 }  // namespace gen

@@ -3,7 +3,7 @@
 
 #include "runs/MakeList.h"
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <exception>
 

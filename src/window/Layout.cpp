@@ -1,7 +1,7 @@
 // Stacking the controls under one another, the resize handler and the output options.
 #include "window/MainHandlers.h"
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 namespace window {
 

@@ -9,7 +9,7 @@
 
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
-#include "support/forms/Forms.h"
+#include "forms/Forms.h"
 
 #include <QString>
 #include <array>

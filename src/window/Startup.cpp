@@ -4,8 +4,9 @@
 #include "runs/RunDriver.h"
 #include "runs/TextReport.h"
 #include "system/StartupChecks.h"
-#include "system/modGeneralCode.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/DriveList.h"
+#include "system/ExcelDetection.h"
+#include "system/services/SystemServices.h"
 
 namespace window {
 
@@ -31,7 +32,7 @@ bool MainHandlers::Load(const QString& appTitle) {
 }
 
 bool MainHandlers::CheckSystem(const QString& appTitle) {
-    if (auto refusal = startup::CheckSystem(s_, appTitle)) {
+    if (auto refusal = startup::CheckSystem(s_.UseDiskFreeSpaceEx, appTitle)) {
         dialogs_.MsgBox(refusal->prompt, refusal->style, refusal->title);
         return false;
     }
@@ -39,7 +40,10 @@ bool MainHandlers::CheckSystem(const QString& appTitle) {
 }
 
 void MainHandlers::InitialState() {
-    startup::ReadCounterFrequency(s_);
+    const startup::CounterFrequency counter = startup::ReadCounterFrequency();
+    s_.HaveHiResCounter = counter.HaveHiResCounter;
+    s_.CounterFrequencyRaw = counter.CounterFrequencyRaw;
+    s_.CounterFrequency = counter.CounterFrequency;
     s_.SelectionPhase = true;
 
     // The counter row belongs to a run.

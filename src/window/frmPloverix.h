@@ -6,7 +6,7 @@
 #include "runs/MainState.h"
 #include "support/forms/Controls.h"
 #include "support/forms/Window.h"
-#include "support/modSharedResizeCode.h"
+#include "support/ProportionalResize.h"
 #include "window/MainHandlers.h"
 
 #include <vector>

@@ -5,7 +5,7 @@
 #include "support/ChildRun.h"
 
 #include "runs/excel/WorkbookDump.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "runs/MakeListFixture.h"
 #include "runs/excel/WorkbookDump.h"
 
-#include "census/modDouble.h"
+#include "census/IndexSort.h"
 #include "runs/MakeList.h"
 #include "runs/ReportLines.h"
 #include "runs/RunDriver.h"

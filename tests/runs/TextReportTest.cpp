@@ -4,7 +4,7 @@
 #include "runs/ReportLines.h"
 #include "runs/TextReportFakes.h"
 #include "system/LocaleFormat.h"
-#include "system/modGeneralCode.h"
+#include "system/UniqueFileName.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // In-memory controls for tests and headless runs: they keep their properties, raise
 // Click like the real ones, and record what was shown.
 
-#include "support/forms/Forms.h"
+#include "forms/Forms.h"
+#include "system/LocaleFormat.h"
 
 #include <QStringList>
 #include <deque>
@@ -49,6 +50,7 @@ public:
     using ControlBase::ControlBase;
     QString Text() const override { return text; }
     void setText(const QString& t) override { text = t; history.push_back(t); }
+    void setNumber(int64_t n) override { setText(fmt::N(n)); }
     void Refresh() override { ++refreshes; }
     QString text;
     QStringList history;  // every text set, in order

@@ -1,7 +1,7 @@
 #pragma once
 // Services that fail by default: a test derives from it and answers what it needs.
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <map>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "support/forms/Controls.h"
 #include "support/forms/Window.h"
-#include "support/modSharedResizeCode.h"
+#include "support/ProportionalResize.h"
 
 #include <gtest/gtest.h>
 

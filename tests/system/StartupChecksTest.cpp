@@ -42,8 +42,8 @@ TEST_P(FailingStart, RefusesWithItsOwnBox) {
     StartServices sys;
     GetParam().arrange(sys);
     win::ServicesOverride use(sys);
-    runs::MainState state;
-    auto refusal = startup::CheckSystem(state, "Ploverix");
+    bool useEx = false;
+    auto refusal = startup::CheckSystem(useEx, "Ploverix");
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->prompt, GetParam().prompt);
     EXPECT_EQ(refusal->style, GetParam().style);
@@ -62,8 +62,8 @@ TEST(StartupChecks, AcceptsVersionFiveAndLaterAndPreparesTheRecord) {
         StartServices sys;
         sys.major = major;
         win::ServicesOverride use(sys);
-        runs::MainState state;
-        EXPECT_FALSE(startup::CheckSystem(state, "Ploverix").has_value()) << major;
+        bool useEx = false;
+        EXPECT_FALSE(startup::CheckSystem(useEx, "Ploverix").has_value()) << major;
         EXPECT_EQ(sys.sizeSeen, 148u);
         EXPECT_TRUE(sys.spacesSeen);
         EXPECT_EQ(sys.freed, std::vector<win::HMODULE>{sys.shell});
@@ -76,19 +76,18 @@ TEST(StartupChecks, ChoosesTheFreeSpaceQuery) {
     {
         StartServices sys;
         win::ServicesOverride use(sys);
-        runs::MainState state;
-        ASSERT_FALSE(startup::CheckSystem(state, "Ploverix"));
-        EXPECT_TRUE(state.UseDiskFreeSpaceEx);
+        bool useEx = false;
+        ASSERT_FALSE(startup::CheckSystem(useEx, "Ploverix"));
+        EXPECT_TRUE(useEx);
         EXPECT_EQ(sys.lookups, (std::vector<std::string>{"GetDiskFreeSpaceExA", "PathFileExistsA"}));
     }
     {
         StartServices sys;
         sys.procs["GetDiskFreeSpaceExA"] = false;
         win::ServicesOverride use(sys);
-        runs::MainState state;
-        state.UseDiskFreeSpaceEx = true;
-        ASSERT_FALSE(startup::CheckSystem(state, "Ploverix"));
-        EXPECT_FALSE(state.UseDiskFreeSpaceEx);
+        bool useEx = true;
+        ASSERT_FALSE(startup::CheckSystem(useEx, "Ploverix"));
+        EXPECT_FALSE(useEx);
     }
 }
 
@@ -98,11 +97,10 @@ TEST(StartupChecks, CounterFrequency) {
         StartServices sys;
         sys.frequency = f;
         win::ServicesOverride use(sys);
-        runs::MainState state;
-        startup::ReadCounterFrequency(state);
-        EXPECT_EQ(state.HaveHiResCounter, f != 0);
-        EXPECT_EQ(state.CounterFrequencyRaw, f);
-        EXPECT_EQ(state.CounterFrequency, double(f));
+        const startup::CounterFrequency counter = startup::ReadCounterFrequency();
+        EXPECT_EQ(counter.HaveHiResCounter, f != 0);
+        EXPECT_EQ(counter.CounterFrequencyRaw, f);
+        EXPECT_EQ(counter.CounterFrequency, double(f));
     }
 }
 

@@ -1,8 +1,7 @@
 // The "-k" names and the report-file services on a real folder.
 #include "system/UniqueFileName.h"
-#include "system/modGeneralCode.h"
 #include "system/services/Drives.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "runs/excel/Application.h"
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "runs/excel/Application.h"
 #include "runs/excel/XlsxFile.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <algorithm>
 

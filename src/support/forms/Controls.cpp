@@ -1,6 +1,7 @@
 #include "support/forms/Controls.h"
 
 #include "support/forms/Window.h"
+#include "system/LocaleFormat.h"
 
 #include <QCheckBox>
 #include <QComboBox>

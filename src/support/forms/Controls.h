@@ -5,7 +5,7 @@
 // a Frame, to the frame. Every control joins its window's control collection in the
 // order of creation: create them through Window::add<T>(name, ...).
 
-#include "support/forms/Forms.h"
+#include "forms/Forms.h"
 #include "support/forms/RateLimit.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "support/forms/Runtime.h"
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QApplication>
 #include <QDir>

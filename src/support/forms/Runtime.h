@@ -2,7 +2,7 @@
 // The program-wide parts of the forms layer: the application facts, the screen's mouse
 // pointer, message boxes and the folder browser, pumping the event queue, and ending.
 
-#include "support/forms/Forms.h"
+#include "forms/Forms.h"
 #include "support/forms/RateLimit.h"
 
 #include <QString>

@@ -3,8 +3,8 @@
 // in twips, the fixed-order control collection, and the load / activate / resize /
 // query-unload notifications the windows' handlers hang on.
 
-#include "support/forms/Forms.h"
-#include "system/services/modSharedPloverix.h"
+#include "forms/Forms.h"
+#include "system/services/SystemServices.h"
 
 #include <QWidget>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // out keeps a walk of "/" out of /proc, /sys and network shares. Fifos, sockets and
 // devices are examined, never opened.
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QByteArray>
 #include <sys/stat.h>

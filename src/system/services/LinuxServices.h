@@ -3,7 +3,7 @@
 // files, one per concern: LinuxEnumeration.cpp (directory enumeration), and the
 // environment files (drives, volumes, registry, timing, modules, files, shell).
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 namespace win {
 

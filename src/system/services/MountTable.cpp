@@ -1,6 +1,6 @@
 #include "system/services/MountTable.h"
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <algorithm>
 #include <numeric>

@@ -35,7 +35,7 @@ std::vector<MountEntry> parseMountInfo(QByteArrayView text);
 enum class MountKind { NotADrive, Local, Network };
 MountKind classifyMount(const MountEntry& entry);
 
-// Drive type of a mount (DRIVE_* of modSharedPloverix.h); `removable` is the sysfs
+// Drive type of a mount (DRIVE_* of SystemServices.h); `removable` is the sysfs
 // verdict on the whole disk under it.
 unsigned driveTypeOf(const MountEntry& entry, bool removable);
 

@@ -9,7 +9,7 @@
 // so a huge tree never sits in memory; when the walk asks for a directory that was not
 // predicted, everything read ahead is dropped and prediction starts again from there.
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QByteArray>
 

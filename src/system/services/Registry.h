@@ -3,7 +3,7 @@
 // built-in spreadsheet engine, which stands in for Excel's automation server; tests
 // empty it and fill it with the cases they need.
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 // A fixed table of the temporary files being written, readable from a signal handler:
 // no allocation, no locks, only flags and unlink(2).
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <atomic>
 #include <csignal>

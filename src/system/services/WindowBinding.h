@@ -5,7 +5,7 @@
 // tests). The shell service hands a URL or file to the desktop's handler through a
 // launcher that tests replace.
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QByteArray>
 #include <functional>

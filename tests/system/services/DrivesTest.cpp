@@ -3,7 +3,7 @@
 #include "system/services/Drives.h"
 #include "system/services/MountTable.h"
 #include "system/services/VolumeInfo.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include "system/services/InstanceLock.h"
 #include "system/services/WinPath.h"
 #include "system/services/WindowBinding.h"
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QTemporaryDir>
 

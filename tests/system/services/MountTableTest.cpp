@@ -1,7 +1,7 @@
 // Mount tables -> drive letters, types and mount points.
 #include "system/services/MountTable.h"
 
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QFile>
 

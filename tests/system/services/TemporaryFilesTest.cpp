@@ -1,4 +1,4 @@
-#include "system/services/modSharedPloverix.h"
+#include "system/services/SystemServices.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The index sort: the exact permutations the reports rely on, and its guarantees on
 // any input.
 
-#include "census/modDouble.h"
+#include "census/IndexSort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The shared drive procedures: IsUsableDrive, LoadDriveList, GetVolumeInfo.
-#include "system/modGeneralCode.h"
+#include "system/DriveList.h"
 #include "system/services/Drives.h"
 
 #include "support/FakeForms.h"

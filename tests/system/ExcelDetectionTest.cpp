@@ -1,5 +1,6 @@
 // Excel detection over the layer's registry, and RoundUp.
-#include "system/modGeneralCode.h"
+#include "system/ExcelDetection.h"
+#include "system/RoundUp.h"
 #include "system/services/Registry.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "support/modSharedResizeCode.h"
+#include "support/ProportionalResize.h"
 
 #include <cmath>
 

@@ -1,7 +1,8 @@
 // Drives and volumes as the main window offers them.
-#include "system/modGeneralCode.h"
+#include "system/DriveList.h"
 
 #include "system/services/Drives.h"
+#include "system/services/SystemServices.h"
 
 #include <cstring>
 

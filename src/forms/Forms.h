@@ -8,8 +8,6 @@
 // Positions and sizes are in twips, passed as 32-bit floats. Booleans of the program
 // are bool here; check-box values are 0 and 1.
 
-#include "system/LocaleFormat.h"
-
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -61,7 +59,7 @@ public:
     // A whole number as the text, in the locale's grouping (fmt::N). Counters set one per
     // file; a box that shows the text only now and then may format it only when shown
     // or read, but Text() always gives fmt::N of the last number.
-    virtual void setNumber(int64_t n) { setText(fmt::N(n)); }
+    virtual void setNumber(int64_t n) = 0;
     // before + the plain digits of n + after as the text (a counter inside a sentence,
     // set once per report row). As with setNumber, the box may make the text only when
     // shown or read; Text() always gives the whole text of the last call.

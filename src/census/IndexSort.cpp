@@ -1,4 +1,4 @@
-#include "census/modDouble.h"
+#include "census/IndexSort.h"
 
 #include <stdexcept>
 #include <string>

@@ -4,7 +4,7 @@
 // so resizing never accumulates rounding and the recorded size gives the recorded
 // layout back exactly.
 
-#include "support/forms/Forms.h"
+#include "forms/Forms.h"
 
 #include <vector>
 

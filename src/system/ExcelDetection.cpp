@@ -1,5 +1,5 @@
-// Excel detection from the registry, and rounding.
-#include "system/modGeneralCode.h"
+// Excel detection from the registry.
+#include "system/ExcelDetection.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,17 +105,6 @@ int32_t GetExcelVersion() {
     const QString progId = upToNul(ProgIdText);
     const qsizetype dot = progId.lastIndexOf(QLatin1Char('.'));
     return leadingNumber(dot < 0 ? QStringView(progId) : QStringView(progId).mid(dot + 1));
-}
-
-int32_t RoundUp(double x) {
-    // Beyond the int32 range (and for NaN) the nearest representable answer, never
-    // the undefined conversion.
-    if (std::isnan(x)) return 0;
-    const double down = std::floor(x);
-    const double up = down == x ? down : down + 1;
-    if (up >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (up <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return int32_t(up);
 }
 
 }  // namespace gen
