@@ -70,7 +70,7 @@ inline void fillFolders(const TreeFolders& t, const std::vector<long>& counts, s
             std::string name = "f" + std::to_string(serial);
             const unsigned shape = unsigned(rng() % 100);
             if (shape < 3) name = (shape == 0 ? "Makefile" : shape == 1 ? "README" : "LICENSE") + std::to_string(serial);
-            else if (shape < 5) name = "." + name + "rc";                 // hidden, its type is after the dot
+            else if (shape < 5) name = "." + name + "." + type;           // hidden, and a type after it
             else if (shape < 8) name += ".tar." + type;                   // several dots
             else name += "." + type;
             const double s = sizeOf(rng);

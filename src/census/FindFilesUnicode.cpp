@@ -2,7 +2,9 @@
 
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
+#include "system/services/WalkWait.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -18,10 +20,38 @@ struct Level {
     int64_t subtreeBytes = 0;
 };
 
+// While the enumeration waits for a folder, the window goes on answering: it is pumped
+// every slice, and after some seconds the progress box names the folder.
+class Waiter final : public win::WalkWaiter {
+public:
+    Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
+    ~Waiter() override { answered(); }
+
+    void waiting(std::chrono::milliseconds waited) override {
+        if (ui_.pump) ui_.pump->DoEvents();
+        if (shown_ || !ui_.txtProgress || waited.count() < kWaitShownAfterMs) return;
+        ui_.txtProgress->setText(WaitingText(pattern_.chopped(1)));
+        ui_.txtProgress->Refresh();
+        shown_ = true;
+    }
+    // The folder answered: the box is as it was.
+    void answered() {
+        if (!shown_) return;
+        shown_ = false;
+        ui_.txtProgress->setText(QString());
+        ui_.txtProgress->Refresh();
+    }
+
+private:
+    const WalkUi& ui_;
+    const QString& pattern_;  // the walk's: the pattern of the folder being listed
+    bool shown_ = false;
+};
+
 class Walk {
 public:
     Walk(Tally& tally, int32_t& fileCount, const WalkUi& ui)
-        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui) {}
+        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui), waiter_(ui, path_), waiting_(waiter_) {}
 
     WalkResult run(const QString& root) {
         path_ = root;
@@ -71,6 +101,7 @@ private:
     WalkError list(Level& level) {
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
+        waiter_.answered();
         if (h == win::INVALID_HANDLE_VALUE) return WalkError::None;
         do {
             if (WalkError e = entry(level); e != WalkError::None) {
@@ -155,6 +186,8 @@ private:
     std::vector<Level> levels_;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    Waiter waiter_;
+    win::WalkWaiterScope waiting_;
 };
 
 }  // namespace
@@ -174,6 +207,8 @@ WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& Se
     Walk walk(tally, FileCount, ui);
     return walk.run(path);
 }
+
+QString WaitingText(const QString& folder) { return "Waiting for the folder " + folder + " to answer"; }
 
 void ResetTally(Tally& tally) {
     tally.TotalBytesInFiles = 0;

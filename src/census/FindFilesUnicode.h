@@ -15,7 +15,16 @@ struct WalkUi {
     forms::TextBox* txtProcessed = nullptr;  // "Files processed"
     forms::TextBox* txtFileTypes = nullptr;  // "File Types Found"
     forms::EventPump* pump = nullptr;
+    // The progress box: names the folder the walk waits for when its file system has not
+    // answered for some seconds, and is emptied again once it answers.
+    forms::TextBox* txtProgress = nullptr;
 };
+
+// How long the walk waits for a folder before the progress box names it.
+constexpr int kWaitShownAfterMs = 3000;
+
+// "Waiting for the folder T:\dir\ to answer" (the folder in the program's form).
+QString WaitingText(const QString& folder);
 
 // A limit of the program's number types passed during the walk.
 enum class WalkError { None, TooManyFiles, TooManyBytes };

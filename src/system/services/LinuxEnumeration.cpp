@@ -10,6 +10,7 @@
 #include "system/services/WinPath.h"
 
 #include <memory>
+#include <new>
 
 namespace win {
 namespace {
@@ -73,13 +74,20 @@ HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* d
     QByteArray dir;
     if (!data || !directoryOfPattern(pattern, &dir)) return INVALID_HANDLE_VALUE;
     if (readahead::Engine* engine = readahead::engine()) {
-        std::unique_ptr<readahead::Listing> listing = engine->take(dir);
-        if (!listing || !listing->tooLarge) {
+        std::unique_ptr<readahead::Listing> listing;
+        try {
+            listing = engine->take(dir);
+        } catch (const std::bad_alloc&) {
+            listing.reset();  // listed below, as it is read
+        }
+        if (listing && !listing->tooLarge) {
             auto e = std::make_unique<ListingEnumeration>(std::move(listing));
             if (!e->start(data)) return INVALID_HANDLE_VALUE;
             return reinterpret_cast<HANDLE>(static_cast<Enumeration*>(e.release()));
         }
-        // Too large to hold: listed as it is read, as without read-ahead.
+        readahead::recycle(std::move(listing));
+        // Too large to hold, or no room to list it ahead: listed as it is read, as
+        // without read-ahead.
     }
     auto e = std::make_unique<StreamEnumeration>();
     if (!e->start(dir, data)) return INVALID_HANDLE_VALUE;

@@ -276,8 +276,8 @@ TEST(EnumerationReadAhead, ThreadsFollowTheCpusTheProcessMayRunOn) {
 
     const struct {
         int cpus, threads;  // threads 0: the default
-        int expectThreads, expectWorkers;  // workers 0: no read-ahead
-    } cases[] = {{1, 0, 1, 0}, {2, 0, 2, 1}, {3, 0, 3, 2}, {3, 2, 2, 2}, {2, 4, 4, 3}};
+        int expectThreads, expectWorkers;  // one thread: one worker
+    } cases[] = {{1, 0, 1, 1}, {2, 0, 2, 2}, {3, 0, 3, 3}, {3, 2, 2, 2}, {2, 4, 4, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cpus << " CPUs, " << c.threads << " threads asked for");
         cpu_set_t set;
@@ -287,7 +287,9 @@ TEST(EnumerationReadAhead, ThreadsFollowTheCpusTheProcessMayRunOn) {
         win::readahead::configureWalk(c.threads);
         EXPECT_EQ(win::readahead::walkThreads(), c.expectThreads);
         win::readahead::Engine* engine = win::readahead::engine();
-        EXPECT_EQ(engine ? engine->workers() : 0, c.expectWorkers);
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->workers(), c.expectWorkers);
+        EXPECT_TRUE(engine->readsAhead());
         Trace t;
         walk("T:\\", "", t);
         EXPECT_EQ(t.events, reference.events);
