@@ -120,7 +120,7 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdi
             continue;
         }
         out.names.resize(at + size_t(n) + 1);
-        out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size});
+        out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size, e.device, e.inode, e.links});
         if (e.isDirectory && subdirs) subdirs->add(e.name, e.nameSize);
     }
 }
@@ -164,6 +164,10 @@ Engine::~Engine() {
 }
 
 namespace {
+// What a folder read ahead holds besides its entries (its node, listing and the places
+// that find it), in entries: the cap bounds the memory of a tree of empty folders too.
+constexpr size_t kFolderWeight = 8;
+
 // Some tens of microseconds of pausing: many times the lock's hold time.
 constexpr int kSpins = 1000;
 
@@ -207,9 +211,7 @@ size_t Engine::untakenEntries() {
 
 size_t Engine::heldFolders() {
     std::lock_guard lock(mutex_);
-    size_t n = byPath_.size();
-    for (const FrontierPtr& f : frontiers_) n += f->names.size() - f->next;
-    return n;
+    return byPath_.size();
 }
 
 void Engine::list(Node& node, SubdirNames& subdirs) {
@@ -270,7 +272,7 @@ void Engine::dropBeforeLocked(const std::vector<uint32_t>& order) {
     while (!ready_.empty() && (*ready_.begin())->order < order) {
         const NodePtr n = *ready_.begin();
         ready_.erase(ready_.begin());
-        if (n->listing) untaken_ -= n->listing->items.size() + 1;
+        untaken_ -= (n->listing ? n->listing->items.size() : 0) + kFolderWeight;
         eraseLocked(n);
     }
     while (!frontiers_.empty()) {
@@ -308,7 +310,7 @@ void Engine::finishLocked(const NodePtr& node, FrontierPtr frontier) {
         }
     }
     ready_.insert(node);
-    untaken_ += (node->listing ? node->listing->items.size() : 0) + 1;
+    untaken_ += (node->listing ? node->listing->items.size() : 0) + kFolderWeight;
     if (awaited_ == node.get()) doneCv_.notify_all();
     const size_t wake = std::min(frontiers_.size(), size_t(idleWorkers_));
     for (size_t i = 0; i < wake; ++i) workCv_.notify_one();
@@ -476,7 +478,7 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
         urgent_ = node;
         workCv_.notify_one();
     }
-    if (ready_.erase(node)) untaken_ -= (node->listing ? node->listing->items.size() : 0) + 1;
+    if (ready_.erase(node)) untaken_ -= (node->listing ? node->listing->items.size() : 0) + kFolderWeight;
     eraseLocked(node);
     std::unique_ptr<Listing> result = std::move(node->listing);
     // Capped workers resume once a quarter of the cap is free again, not at every

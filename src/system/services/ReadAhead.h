@@ -53,6 +53,8 @@ struct Listing {
         uint32_t nameLength;  // in UTF-16 units, without the NUL
         DWORD attributes;
         uint64_t size;
+        uint64_t device, inode;  // which file it is (see enumdir::RawEntry)
+        uint32_t links;
     };
     std::vector<char16_t> names;
     std::vector<Item> items;
@@ -124,10 +126,10 @@ public:
     bool readsAhead() const { return readAhead_; }
 
     // For tests and the benchmark: how many entries are listed but not taken (each folder
-    // counts one more than its entries, so empty folders are bounded too).
+    // counts some entries more than it holds, so empty folders are bounded too).
     size_t untakenEntries();
-    // For tests: the folders the engine knows of (listed, being listed, or waiting to be
-    // listed as sub-folders of one listed): bounded by the cap, whatever the tree.
+    // For tests: the folders the engine holds as folders of their own (listed or being
+    // listed): bounded by the cap, whatever the tree. Folders due later are only names.
     size_t heldFolders();
 
     // For the benchmark: where the walk's time went.
