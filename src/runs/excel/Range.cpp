@@ -86,8 +86,8 @@ struct Restyler {
 }  // namespace
 
 template <typename Fn>
-void Range::forEachCell(Workbook& book, Fn&& fn) {
-    if (!isValid() || !sheet_->touch(book)) return;
+void Range::forEachCell(Workbook&, Fn&& fn) {
+    if (!isValid() || !sheet_->changed()) return;
     for (int r = r1_; r <= r2_; ++r) {
         // The row is made as wide as the range once; its cells then sit side by side.
         Cell* row = &sheet_->cellAt(r, c2_) - (c2_ - 1);
@@ -193,7 +193,7 @@ bool Range::FontBold() const {
 }
 
 void Range::AutoFitColumns() {
-    if (!isValid() || !sheet_->touch()) return;
+    if (!isValid() || !sheet_->canChange()) return;
     auto book = sheet_->Parent();
     const int lastUsed = std::min(r2_, sheet_->usedRows());
     if (lastUsed < r1_) return;
@@ -240,9 +240,7 @@ QString Range::Address() const {
 }
 
 void Range::Select() {
-    if (!isValid() || !sheet_->touch()) return;
-    sheet_->selectedFirstRow = r1_;
-    sheet_->selectedLastRow = r2_;
+    if (isValid()) sheet_->selectRows(r1_, r2_);
 }
 
 }  // namespace excel

@@ -54,7 +54,11 @@ std::shared_ptr<Worksheet> Workbook::ActiveSheet() const {
     return nullptr;
 }
 
-void Workbook::activate(const std::shared_ptr<Worksheet>& sheet) { active_ = sheet; }
+void Workbook::activate(const std::shared_ptr<Worksheet>& sheet) {
+    // The active sheet's tab is the selected one in the file: another is a change.
+    if (active_.lock() != sheet) markChanged();
+    active_ = sheet;
+}
 
 uint32_t Workbook::styleIndex(const Style& style) {
     for (size_t i = 0; i < styles_.size(); ++i)
