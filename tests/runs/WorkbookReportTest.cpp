@@ -4,6 +4,7 @@
 #include "runs/ReportLines.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
+#include "runs/excel/Pieces.h"
 #include "runs/excel/PosixFileServices.h"
 #include "runs/excel/WorkbookDump.h"
 #include "support/FakeForms.h"
@@ -260,29 +261,45 @@ TEST_F(WorkbookReportTest, NoWorksheetMessages) {
 }
 
 // Catches: the file not written after each target, a temporary file left, a failed
-// save reported more than once per target or not at all, the earlier file damaged.
+// save reported more than once per target or not at all, the earlier file damaged -
+// whether the disk is full or memory runs out while a sheet is compressed.
 TEST_F(WorkbookReportTest, FileAfterEachTargetAndFailedSave) {
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
-    excel::EngineSettings settings;
-    settings.rowsPerSheet = 16;
-    prepare(settings);
-    run({"C", false, {"jpg\t1\t2"}, 1});
-    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
-    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
+    struct Fault { const char* what; void (*set)(testing_files::PosixFileServices&, bool on); };
+    const Fault faults[] = {
+        {"the disk is full", [](testing_files::PosixFileServices& f, bool on) { f.writesFindDiskFull = on; }},
+        {"no memory in a sheet's compression", [](testing_files::PosixFileServices&, bool on) {
+             void (*noMemory)(excel::PieceStep, int) = [](excel::PieceStep step, int) {
+                 if (step == excel::PieceStep::Piece) throw std::bad_alloc();
+             };
+             excel::pieceFaultForTests = on ? noMemory : nullptr;
+         }},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        for (const QString& f : entries()) QFile::remove(dir.filePath(f));
+        dialogs.boxes.clear();
+        excel::EngineSettings settings;
+        settings.rowsPerSheet = 16;
+        prepare(settings);
+        run({"C", false, {"jpg\t1\t2"}, 1});
+        EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+        EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
 
-    files->writesFindDiskFull = true;  // the disk is full from now on
-    run({"D", false, {"a\t1\t1", "b\t1\t1", "c\t1\t1", "d\t1\t1"}, 4});  // two sheets, two saves
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].prompt, "Could not write file for \r\n" + files->file("Book1.FileTypes.xlsx"));
-    EXPECT_EQ(dialogs.boxes[0].style, 64);
-    EXPECT_EQ(dialogs.boxes[0].title, "Ploverix");
-    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
-    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
+        fault.set(*files, true);
+        run({"D", false, {"a\t1\t1", "b\t1\t1", "c\t1\t1", "d\t1\t1"}, 4});  // two sheets, two saves
+        fault.set(*files, false);  // room again: the next target's save has it all
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].prompt, "Could not write file for \r\n" + files->file("Book1.FileTypes.xlsx"));
+        EXPECT_EQ(dialogs.boxes[0].style, 64);
+        EXPECT_EQ(dialogs.boxes[0].title, "Ploverix");
+        EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+        EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
 
-    files->writesFindDiskFull = false;  // room again: the next target's save has it all
-    run({"E", false, {}, 0});
-    EXPECT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList({"C", "D(1 of 2)", "D(2 of 2)", "E"}));
+        run({"E", false, {}, 0});
+        EXPECT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(testing_files::sheetNames(dump()), QStringList({"C", "D(1 of 2)", "D(2 of 2)", "E"}));
+    }
 }
 
 // A row from its values must give exactly the cells the row's text gives: same

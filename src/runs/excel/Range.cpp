@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 
 namespace excel {
 
@@ -207,18 +208,24 @@ void Range::AutoFitColumns() {
     const int columns = c2_ - c1_ + 1;
     std::vector<double> widths(size_t(pieces) * size_t(columns), 0.0);
     const Worksheet& sheet = *sheet_;
-    forEachPiece(pieces * columns, [&](int k, int) {
-        const int c = c1_ + k % columns;
-        const int from = r1_ + (k / columns) * kRowsPerPiece;
-        const int to = std::min(lastUsed, from + kRowsPerPiece - 1);
-        double width = 0;
-        for (int r = from; r <= to; ++r) {
-            const Cell* cell = sheet.cell(r, c);
-            if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
-            width = std::max(width, fittedWidth(cell->value, looks[cell->style]));
-        }
-        widths[size_t(k)] = width;
-    });
+    // Out of memory while measuring: the columns keep the widths they have (the table
+    // itself is whole; the save that follows tells whether memory is really gone).
+    try {
+        forEachPiece(pieces * columns, [&](int k, int) {
+            const int c = c1_ + k % columns;
+            const int from = r1_ + (k / columns) * kRowsPerPiece;
+            const int to = std::min(lastUsed, from + kRowsPerPiece - 1);
+            double width = 0;
+            for (int r = from; r <= to; ++r) {
+                const Cell* cell = sheet.cell(r, c);
+                if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
+                width = std::max(width, fittedWidth(cell->value, looks[cell->style]));
+            }
+            widths[size_t(k)] = width;
+        });
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (int c = c1_; c <= c2_; ++c) {
         double width = 0;
         for (int p = 0; p < pieces; ++p) width = std::max(width, widths[size_t(p) * size_t(columns) + size_t(c - c1_)]);

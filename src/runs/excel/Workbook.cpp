@@ -130,13 +130,21 @@ Error Workbook::Save() {
     QString why;
     // Until it is renamed or deleted, a signal that ends the program removes it too.
     const win::TemporaryFileMark mark(sys.LinuxPath(temp));
-    bool written = writeXlsx(
-        *this, savedParts_,
-        [&](const char* data, size_t size) {
-            win::FileError e = win::FileError::None;
-            return sys.WriteToFile(file, data, size, &e);
-        },
-        &why);
+    bool written = false;
+    try {
+        written = writeXlsx(
+            *this, savedParts_,
+            [&](const char* data, size_t size) {
+                win::FileError e = win::FileError::None;
+                return sys.WriteToFile(file, data, size, &e);
+            },
+            &why);
+    } catch (const std::bad_alloc&) {
+        // What the writer held is freed by now: the texts below fit again.
+        why = QStringLiteral("There was not enough memory to write the workbook.");
+    } catch (const std::exception&) {
+        why = QStringLiteral("The workbook could not be written.");
+    }
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
     if (!sys.CloseFile(file, &closeError) && written) {

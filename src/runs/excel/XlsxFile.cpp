@@ -413,17 +413,23 @@ bool writeXlsx(const Workbook& book, SavedParts& saved, const std::function<bool
 
     // Each sheet's part: the earlier save's when the sheet is as it was then.
     std::vector<SavedParts::Sheet> parts;
-    parts.reserve(sheets.size());
-    for (const auto& sheet : sheets) {
-        const bool isActive = sheet == active;
-        const auto same = std::find_if(saved.sheets.begin(), saved.sheets.end(), [&](const SavedParts::Sheet& p) {
-            return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
-        });
-        if (same != saved.sheets.end()) {
-            parts.push_back(std::move(*same));
-            continue;
+    try {
+        parts.reserve(sheets.size());
+        for (const auto& sheet : sheets) {
+            const bool isActive = sheet == active;
+            const auto same = std::find_if(saved.sheets.begin(), saved.sheets.end(), [&](const SavedParts::Sheet& p) {
+                return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
+            });
+            if (same != saved.sheets.end()) {
+                parts.push_back(std::move(*same));
+                continue;
+            }
+            parts.push_back({sheet->serial(), sheet->version(), isActive, SheetXml(book, *sheet, isActive).deflate()});
         }
-        parts.push_back({sheet->serial(), sheet->version(), isActive, SheetXml(book, *sheet, isActive).deflate()});
+    } catch (...) {
+        // Parts were moved out of the earlier save's: none of them may be taken again.
+        saved.sheets.clear();
+        throw;
     }
     saved.sheets = std::move(parts);
 

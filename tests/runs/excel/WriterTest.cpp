@@ -3,17 +3,26 @@
 // compression, and saves flushed to the disk.
 
 #include "runs/excel/Excel.h"
+#include "runs/excel/Pieces.h"
 #include "runs/excel/XlsxFile.h"
 #include "runs/excel/PosixFileServices.h"
 #include "runs/excel/WorkbookDump.h"
 #include "runs/excel/ZipParts.h"
+#include "support/ChildRun.h"
 #include "system/LocaleFormat.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -218,6 +227,163 @@ TEST_F(WriterFiles, EveryKindOfChangeReachesTheNextSave) {
         EXPECT_FALSE(differing(saved, before).isEmpty()) << "the change did not reach the file";
         EXPECT_EQ(differing(saved, expected).join(' ').toStdString(), "");
     }
+}
+
+// Sets the pieces' fault hook for the life of the object.
+struct PieceFault {
+    explicit PieceFault(void (*hook)(excel::PieceStep, int)) { excel::pieceFaultForTests = hook; }
+    ~PieceFault() { excel::pieceFaultForTests = nullptr; }
+};
+
+// Catches: an exception on a helper thread ending the program (std::terminate) instead of
+// reaching the caller, pieces still begun after the failure, and a thread that cannot
+// start ending the program instead of leaving its pieces to the others.
+TEST(ExcelPieces, FaultsReachTheCallerAndMissingThreadsAreDoneWithout) {
+    // Four pieces on four threads, each piece waiting until all four have begun: every
+    // thread runs exactly one, so the failing piece runs on a helper thread.
+    std::atomic<int> begun{0}, done{0};
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> thrownOnHelper{false};
+    try {
+        excel::forEachPiece(
+            4,
+            [&](int, int) {
+                ++begun;
+                while (begun < 4) std::this_thread::yield();
+                if (std::this_thread::get_id() != mainThread && !thrownOnHelper.exchange(true)) throw std::bad_alloc();
+                ++done;
+            },
+            4);
+        ADD_FAILURE() << "the helper's exception did not reach the caller";
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_TRUE(thrownOnHelper);
+    EXPECT_EQ(done, 3);
+
+    struct Case { const char* what; void (*hook)(excel::PieceStep, int); size_t mostThreads; };
+    const Case cases[] = {
+        {"no thread can start", [](excel::PieceStep s, int) {
+             if (s == excel::PieceStep::StartThread) throw std::system_error(EAGAIN, std::generic_category()); }, 1},
+        {"the third thread cannot start", [](excel::PieceStep s, int worker) {
+             if (s == excel::PieceStep::StartThread && worker >= 3) throw std::system_error(EAGAIN, std::generic_category()); }, 3},
+        {"no memory for a thread", [](excel::PieceStep s, int) {
+             if (s == excel::PieceStep::StartThread) throw std::bad_alloc(); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PieceFault fault(c.hook);
+        std::vector<std::atomic<int>> runs(100);
+        std::set<std::thread::id> threads;
+        std::mutex lock;
+        excel::forEachPiece(
+            100,
+            [&](int k, int) {
+                ++runs[size_t(k)];
+                const std::lock_guard<std::mutex> hold(lock);
+                threads.insert(std::this_thread::get_id());
+            },
+            8);
+        for (int k = 0; k < 100; ++k) EXPECT_EQ(runs[size_t(k)], 1) << k;
+        EXPECT_LE(threads.size(), c.mostThreads);
+    }
+}
+
+// Catches: memory running out in a piece of a sheet's compression ending the program, or
+// failing the save without its reason, or damaging the previous file, or leaving the
+// temporary file; and threads that cannot start failing a save that one thread can do.
+TEST_F(WriterFiles, CompressionFaultsFailTheSaveOrLeaveItToOneThread) {
+    struct Case { const char* what; void (*hook)(excel::PieceStep, int); bool saves; };
+    const Case cases[] = {
+        {"no memory in the first piece", [](excel::PieceStep s, int k) {
+             if (s == excel::PieceStep::Piece && k == 0) throw std::bad_alloc(); }, false},
+        {"no memory in a later piece", [](excel::PieceStep s, int k) {
+             if (s == excel::PieceStep::Piece && k == 5) throw std::bad_alloc(); }, false},
+        {"no thread can start", [](excel::PieceStep s, int) {
+             if (s == excel::PieceStep::StartThread) throw std::system_error(EAGAIN, std::generic_category()); }, true},
+        {"only one helper starts", [](excel::PieceStep s, int worker) {
+             if (s == excel::PieceStep::StartThread && worker >= 2) throw std::system_error(EAGAIN, std::generic_category()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : entries()) QFile::remove(dir.filePath(f));
+        auto app = excel::Application::Create();
+        auto book = app->Workbooks().Add();
+        auto sheet = book->ActiveSheet();
+        sheet->Cells(1, 1).setValue(QStringLiteral("kept"));
+        ASSERT_FALSE(book->Save());
+        const QByteArray before = bytes("Book1.FileTypes.xlsx");
+        for (int r = 1; r <= 20000; ++r)  // many pieces
+            sheet->range(sheet->Cells(r, 1), sheet->Cells(r, 2))
+                .setValue(std::vector<excel::Value>{QStringLiteral("row %1").arg(r), double(r)});
+        excel::Error e;
+        {
+            const PieceFault fault(c.hook);
+            e = book->Save();
+        }
+        EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+        if (!c.saves) {
+            EXPECT_EQ(e.code, excel::ErrorCode::CannotWrite);
+            EXPECT_EQ(e.description, "There was not enough memory to compress the workbook.");
+            EXPECT_FALSE(book->Saved());
+            EXPECT_EQ(bytes("Book1.FileTypes.xlsx"), before);
+            // Memory again: the next save has it all.
+            ASSERT_FALSE(book->Save());
+        } else {
+            ASSERT_FALSE(e) << e.description.toStdString();
+        }
+        excel::SavedParts nothing;
+        std::string fresh;
+        ASSERT_TRUE(excel::writeXlsx(*book, nothing, [&](const char* d, size_t n) { return fresh.append(d, n), true; },
+                                     nullptr));
+        EXPECT_EQ(differing(testing_files::zipPartsOfFile(dir.filePath("Book1.FileTypes.xlsx")),
+                            testing_files::zipParts(QByteArray::fromStdString(fresh)))
+                      .join(' ')
+                      .toStdString(),
+                  "");
+    }
+}
+
+// As an ordinary user whose process limit is spent, so that no thread can start: a save
+// of a sheet of many pieces. Args: the folder.
+int saveWithoutThreads(const QStringList& args) {
+    if (::geteuid() == 0) return child::kCannot;
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return child::kCannot;
+    try {
+        std::thread probe([] {});
+        probe.join();
+        return child::kCannot;  // the limit is not in force here
+    } catch (const std::system_error&) {
+    }
+    testing_files::PosixFileServices files(args[0]);
+    win::ServicesOverride use(files);
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    auto sheet = book->ActiveSheet();
+    for (int r = 1; r <= 20000; ++r)
+        sheet->range(sheet->Cells(r, 1), sheet->Cells(r, 2))
+            .setValue(std::vector<excel::Value>{QStringLiteral("row %1").arg(r), double(r)});
+    if (const excel::Error e = book->Save()) {
+        std::fprintf(stderr, "the save failed: %s\n", qPrintable(e.description));
+        return 1;
+    }
+    return 0;
+}
+const child::Register kSaveWithoutThreads("saveWithoutThreads", saveWithoutThreads);
+
+// Catches: a real failure to start threads (the process limit of an ordinary user) ending
+// the program or failing the save, instead of the sheet being compressed on the thread
+// at hand.
+TEST_F(WriterFiles, SaveUnderAProcessLimitCompressesOnOneThread) {
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+    const child::Result r = child::run(child::unprivileged(), "saveWithoutThreads", {dir.path()});
+    if (r.code == child::kCannot) GTEST_SKIP() << "cannot run as an ordinary user under a process limit (setpriv)";
+    ASSERT_EQ(r.code, 0) << r.output;
+    const auto parts = testing_files::zipPartsOfFile(dir.filePath("Book1.FileTypes.xlsx"));
+    ASSERT_TRUE(parts.count("xl/worksheets/sheet1.xml")) << "no readable workbook";
+    const std::string& xml = parts.at("xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("<row r=\"20000\"><c r=\"A20000\" t=\"inlineStr\"><is><t>row 20000</t>"), std::string::npos);
+    EXPECT_TRUE(xml.ends_with("</worksheet>"));
 }
 
 }  // namespace
