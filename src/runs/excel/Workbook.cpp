@@ -145,6 +145,13 @@ Error Workbook::Save() {
     } catch (const std::exception&) {
         why = QStringLiteral("The workbook could not be written.");
     }
+    // On the disk before it takes the workbook's name: after a power cut the name must
+    // not point at a file whose data never arrived.
+    win::FileError flushError = win::FileError::None;
+    if (written && !sys.FlushFile(file, &flushError)) {
+        written = false;
+        why = QStringLiteral("The workbook's file could not be written to the disk.");
+    }
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
     if (!sys.CloseFile(file, &closeError) && written) {
@@ -184,6 +191,10 @@ Error Workbook::Save() {
             }
         }
     }
+    // The rename itself reaches the disk with the folder's names.
+    fileError = win::FileError::None;
+    if (!sys.FlushFolder(folder, &fileError))
+        return failure(ErrorCode::CannotWrite, QStringLiteral("The workbook's folder could not be written to the disk."));
     saved_ = true;
     return {};
 }

@@ -386,4 +386,53 @@ TEST_F(WriterFiles, SaveUnderAProcessLimitCompressesOnOneThread) {
     EXPECT_TRUE(xml.ends_with("</worksheet>"));
 }
 
+// Catches: a workbook renamed into place before its data is on the disk (after a power
+// cut the name could point at an empty file), its folder not flushed after the rename,
+// a failing flush taken for a saved workbook, the previous file damaged or a temporary
+// file left; and, when only the folder's flush failed, the next save taking a new name
+// instead of replacing the file it wrote.
+TEST_F(WriterFiles, SaveFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("first"));
+    ASSERT_FALSE(book->Save());
+    EXPECT_EQ(files->steps, QStringList({"flush .Book1.FileTypes.xlsx.0.tmp", "close .Book1.FileTypes.xlsx.0.tmp",
+                                         "move .Book1.FileTypes.xlsx.0.tmp Book1.FileTypes.xlsx", "flush folder"}));
+
+    struct Case { const char* what; bool testing_files::PosixFileServices::*fault; bool replaced; const char* why; };
+    const Case cases[] = {
+        {"the file's flush fails", &testing_files::PosixFileServices::flushesFail, false,
+         "The workbook's file could not be written to the disk."},
+        {"the folder's flush fails", &testing_files::PosixFileServices::folderFlushesFail, true,
+         "The workbook's folder could not be written to the disk."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = bytes("Book1.FileTypes.xlsx");
+        book->ActiveSheet()->Cells(1, 1).setValue(QString::fromUtf8(c.what));
+        (*files).*c.fault = true;
+        const excel::Error e = book->Save();
+        (*files).*c.fault = false;
+        EXPECT_EQ(e.code, excel::ErrorCode::CannotWrite);
+        EXPECT_EQ(e.description, c.why);
+        EXPECT_FALSE(book->Saved());
+        EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+        const auto parts = testing_files::zipPartsOfFile(dir.filePath("Book1.FileTypes.xlsx"));
+        ASSERT_TRUE(parts.count("xl/worksheets/sheet1.xml")) << "the file is no complete workbook";
+        EXPECT_EQ(parts.at("xl/worksheets/sheet1.xml").find(c.what) != std::string::npos, c.replaced);
+        if (!c.replaced) EXPECT_EQ(bytes("Book1.FileTypes.xlsx"), before);
+    }
+
+    // A first save whose folder cannot be flushed: the file it put in place is the
+    // workbook's own, and the next save replaces it.
+    for (const QString& f : entries()) QFile::remove(dir.filePath(f));
+    auto second = app->Workbooks().Add();
+    files->folderFlushesFail = true;
+    EXPECT_EQ(second->Save().code, excel::ErrorCode::CannotWrite);
+    files->folderFlushesFail = false;
+    EXPECT_TRUE(second->hasFile());
+    ASSERT_FALSE(second->Save());
+    EXPECT_EQ(entries(), QStringList{"Book2.FileTypes.xlsx"});
+}
+
 }  // namespace
