@@ -214,6 +214,10 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     page.RightFooter = QStringLiteral("Page &P of &N");
     page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
     page.setPrintTitleRows(header.Rows(1).Address());
+    // The whole width of the table on each page, so that every page shows the Type
+    // column beside the numbers; as many pages down as the table needs.
+    page.FitToPagesWide = 1;
+    page.FitToPagesTall = 0;
     sheet->setPageSetup(page);
 
     // Cells filled from the rows' values hold their numbers already.
