@@ -43,6 +43,8 @@ echo "desktop-file-validate share/applications/org.example.ploverix.desktop:"
 desktop-file-validate "$prefix/share/applications/org.example.ploverix.desktop" || status=1
 echo "appstreamcli validate --no-net share/metainfo/org.example.ploverix.metainfo.xml:"
 appstreamcli validate --no-net --pedantic "$prefix/share/metainfo/org.example.ploverix.metainfo.xml" || status=1
+echo "appstreamcli validate-tree --no-net (the menu entry, icon and metainfo together):"
+appstreamcli validate-tree --no-net "$prefix" || status=1
 # The entry starts the program that was installed beside it.
 grep -qx 'Exec=ploverix' "$prefix/share/applications/org.example.ploverix.desktop" ||
   { echo "FAIL: the menu entry's Exec line is not the installed program"; status=1; }
