@@ -12,7 +12,9 @@
 #include "system/LocaleFormat.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -46,23 +48,26 @@ protected:
     std::unique_ptr<win::ServicesOverride> override_;
 };
 
-// Texts that look like the format's escaped characters, and texts that only come close.
+// Texts that look like the format's escaped characters (LibreOffice takes fewer digits
+// too, for control characters), and texts that only come close.
 const QString kEscapeLike[] = {
-    QStringLiteral("Shared_x0020_Documents"), QStringLiteral("_x0041_"),       QStringLiteral("line_x000D_break"),
-    QStringLiteral("_X00fF_ upper"),          QStringLiteral("_x005F_"),       QStringLiteral("__x0041__x0042__"),
-    QStringLiteral("_x12_ short"),            QStringLiteral("_x004G_ not hex"), QStringLiteral("_x0041 open"),
+    QStringLiteral("Shared_x0020_Documents"), QStringLiteral("_x0041_"),          QStringLiteral("line_x000D_break"),
+    QStringLiteral("_X00fF_ upper"),          QStringLiteral("_x005F_"),          QStringLiteral("__x0041__x0042__"),
+    QStringLiteral("_x12_ short"),            QStringLiteral("_xd_ shorter"),     QStringLiteral("_x004G_ not hex"),
+    QStringLiteral("_x0041 open"),            QStringLiteral("_x00041_ five"),    QStringLiteral("_x_ none"),
 };
 
 // What a reader that does not decode the escapes shows: the text as the file holds it.
 QString asStored(QString text) {
-    static const QRegularExpression escapeLike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{4}_)"));
+    static const QRegularExpression escapeLike(QStringLiteral("_(?=[xX][0-9A-Fa-f]{1,4}_)"));
     return text.replace(escapeLike, QStringLiteral("_x005F_"));
 }
 
 // Catches: a text holding "_x" + four hex digits + "_" written as it is, which readers
 // that follow the format (SheetJS here, Excel too) show as another character ("_x0041_"
-// as "A", "_x000D_" as a line break) - in cells, sheet names, print titles, headers and
-// footers - and an escape that breaks the file for a reader that does not decode.
+// as "A", "_x000D_" as a line break; LibreOffice "_x12_" as a control character) - in
+// cells, sheet names, print titles, headers and footers - and an escape that breaks the
+// file for a reader that does not decode.
 TEST_F(WriterFiles, EscapeLikeTextsReadBackAsWritten) {
     const QString sheetJs = testing_files::sheetJsMissing();
     const bool openpyxl = testing_files::haveWorkbookReader();
@@ -104,6 +109,22 @@ TEST_F(WriterFiles, EscapeLikeTextsReadBackAsWritten) {
         EXPECT_EQ(names[0].toObject()["ref"].toString(), "'_x0041_'!$2:$2");
     } else {
         std::cout << "[ SKIPPED  ] the SheetJS half: " << sheetJs.toStdString() << "\n";
+    }
+
+    // LibreOffice reads the first sheet's cells as text, one line each.
+    if (const QString soffice = QStandardPaths::findExecutable("soffice"); !soffice.isEmpty()) {
+        QTemporaryDir profile, out;
+        QProcess p;
+        p.start(soffice, {"-env:UserInstallation=file://" + profile.path(), "--headless", "--convert-to", "csv",
+                          "--outdir", out.path(), file});
+        ASSERT_TRUE(p.waitForFinished(240000)) << "LibreOffice did not finish";
+        QFile csv(out.filePath("Book1.FileTypes.csv"));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << p.readAllStandardError().toStdString();
+        QStringList lines = QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'));
+        while (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+        EXPECT_EQ(lines, QStringList(std::begin(kEscapeLike), std::end(kEscapeLike)));
+    } else {
+        std::cout << "[ SKIPPED  ] the LibreOffice third: soffice is not installed\n";
     }
 
     if (!openpyxl) GTEST_SKIP() << "python3-openpyxl is not installed (SheetJS passed)";
