@@ -5,6 +5,8 @@
 #include "system/services/SystemServices.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace excel {
 

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <limits>
 
 namespace excel::zip {
