@@ -1,5 +1,6 @@
 #include "terminal/CommandLine.h"
 
+#include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
 #include "terminal/TerminalRun.h"
@@ -199,7 +200,6 @@ int main(int argc, char** argv) {
         QString why;
         QString folder = windowFormOf(dir, &why);
         if (folder.isEmpty()) return badUsage(QStringLiteral("--output: ") + why);
-        if (!QFileInfo(dir).isWritable()) return badUsage(QStringLiteral("--output: cannot write into ") + dir);
         while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
         choices.outputFolder = folder;
     }
@@ -211,6 +211,18 @@ int main(int argc, char** argv) {
         std::optional<Target> t = targetOf(given, drives, &why);
         if (!t) return badUsage(why);
         targets.push_back(*t);
+    }
+    // No report could be written there: said before any walk, not once per target after it.
+    const QString folder = choices.outputFolder.isEmpty() ? win::services().AppPath() : choices.outputFolder;
+    if (folder.isEmpty()) {
+        put(stderr, QStringLiteral("ploverix: the program's folder is on no drive; give the reports a folder with --output DIR\n"));
+        return kIncomplete;
+    }
+    const QString linuxFolder = QFile::decodeName(win::services().LinuxPath(folder));
+    if (!QFileInfo(linuxFolder).isWritable()) {
+        put(stderr, QStringLiteral("ploverix: cannot write into ") + linuxFolder +
+                        QStringLiteral(": no report can be written there, no target was processed\n"));
+        return kIncomplete;
     }
     return RunTargets(targets, choices, stdout, stderr);
 }
