@@ -1,0 +1,82 @@
+// A terminal run ended by SIGINT, SIGTERM or SIGHUP in the middle of a walk: the same
+// tidy end as the window's, then 128 + the signal.
+#include "terminal/TerminalTestSupport.h"
+
+#include "runs/excel/WorkbookDump.h"
+#include "support/ChildRun.h"
+#include "system/services/LinuxServices.h"
+#include "system/services/WinPath.h"
+#include "terminal/TerminalRun.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// The system's services, with the reports' folder given, sending the process a signal
+// when the walk of the second target lists its second folder: the signal comes in the
+// middle of that walk, at the same point every time.
+class SignallingServices : public win::LinuxServices {
+public:
+    QString reports, second;
+    int signal = 0, listed = 0;
+    QString AppPath() override { return reports; }
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
+        return LinuxServices::FindFirstFileW(pattern, data);
+    }
+};
+
+QString windowForm(const QString& linux) {
+    QString p = win::fromLinuxPath(QFile::encodeName(linux));
+    if (!p.endsWith('\\')) p += '\\';
+    return p;
+}
+
+// args: reports folder, first target, second target, signal number.
+int signalledRun(const QStringList& args) {
+    SignallingServices sys;
+    sys.reports = windowForm(args[0]).chopped(1);
+    sys.second = windowForm(args[2]);
+    sys.signal = args[3].toInt();
+    const win::ServicesOverride use(sys);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t)});
+    terminal::RunChoices choices;
+    choices.text = choices.workbook = choices.chosen = true;
+    choices.quiet = true;
+    return terminal::RunTargets(targets, choices, stdout, stderr);
+}
+const child::Register kSignalledRun("signalledTerminalRun", signalledRun);
+
+// Catches: a signal that kills the run outright (a finished report or the workbook
+// lost, a temporary file left), a wrong exit status, and a report of the unfinished
+// target left behind as if it were whole.
+TEST(TerminalSignals, EndedMidWalkKeepsFinishedReports) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir base;
+        term::writeFile(base.path() + "/a/x.txt", "x");
+        for (int i = 0; i < 5; ++i) term::writeFile(base.path() + "/b/d" + QString::number(i) + "/f.bin", "yy");
+        QDir().mkpath(base.path() + "/out");
+        const child::Result r = child::run({}, "signalledTerminalRun",
+                                           {base.path() + "/out", base.path() + "/a", base.path() + "/b", QString::number(signal)});
+        EXPECT_EQ(r.code, 128 + signal) << r.output;
+        EXPECT_NE(r.output.find("ended by SIG"), std::string::npos) << r.output;
+        const QByteArray first = term::readAll(base.path() + "/out/Path.FileTypes.txt");
+        EXPECT_TRUE(first.contains("\r\nEnd Time: ") && !first.contains("incomplete")) << first.constData();
+        QStringList entries = QDir(base.path() + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        EXPECT_EQ(entries, QStringList({"Book1.FileTypes.xlsx", "Path.FileTypes.txt"}));
+        const QJsonObject dump = testing_files::dumpWorkbook(base.path() + "/out/Book1.FileTypes.xlsx");
+        ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
+        EXPECT_EQ(testing_files::sheetNames(dump), QStringList({"Path"}));
+    }
+}
+
+}  // namespace
