@@ -1,5 +1,6 @@
-// A terminal run ended by SIGINT, SIGTERM or SIGHUP in the middle of a walk: the same
-// tidy end as the window's, then 128 + the signal.
+// How a terminal run ends when things happen during it: SIGINT, SIGTERM or SIGHUP in the
+// middle of a walk (the window's tidy end, then 128 + the signal), and a target that
+// vanishes before its turn.
 #include "terminal/TerminalTestSupport.h"
 
 #include "runs/excel/WorkbookDump.h"
@@ -56,7 +57,7 @@ const child::Register kSignalledRun("signalledTerminalRun", signalledRun);
 // Catches: a signal that kills the run outright (a finished report or the workbook
 // lost, a temporary file left), a wrong exit status, and a report of the unfinished
 // target left behind as if it were whole.
-TEST(TerminalSignals, EndedMidWalkKeepsFinishedReports) {
+TEST(TerminalRunEnds, SignalMidWalkKeepsFinishedReports) {
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -77,6 +78,55 @@ TEST(TerminalSignals, EndedMidWalkKeepsFinishedReports) {
         ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
         EXPECT_EQ(testing_files::sheetNames(dump), QStringList({"Path"}));
     }
+}
+
+// The second target's folder is removed while the first one is walked.
+class VanishingServices : public win::LinuxServices {
+public:
+    QString reports, first;
+    QByteArray doomed;
+    QString AppPath() override { return reports; }
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (pattern.startsWith(first) && !doomed.isEmpty()) {
+            QDir(QFile::decodeName(doomed)).removeRecursively();
+            doomed.clear();
+        }
+        return LinuxServices::FindFirstFileW(pattern, data);
+    }
+};
+
+// args: reports folder, first target, second target (removed during the first).
+int vanishingRun(const QStringList& args) {
+    VanishingServices sys;
+    sys.reports = windowForm(args[0]).chopped(1);
+    sys.first = windowForm(args[1]);
+    sys.doomed = QFile::encodeName(args[2]);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t)});
+    const win::ServicesOverride use(sys);
+    terminal::RunChoices choices;
+    choices.text = choices.chosen = true;
+    choices.quiet = true;
+    return terminal::RunTargets(targets, choices, stdout, stderr);
+}
+const child::Register kVanishingRun("vanishingTerminalRun", vanishingRun);
+
+// Catches: a target gone by its turn passing as done (status 0, no word of it), and the
+// finished target's report lost with it.
+TEST(TerminalRunEnds, TargetVanishedBeforeItsTurn) {
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/a/x.txt", "x");
+    term::writeFile(base.path() + "/b/y.txt", "y");
+    QDir().mkpath(base.path() + "/out");
+    const QString gone = windowForm(base.path() + "/b");  // while it is there to resolve
+    const child::Result r =
+        child::run({}, "vanishingTerminalRun", {base.path() + "/out", base.path() + "/a", base.path() + "/b"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(("ploverix: " + gone + ": Could not access media.").toStdString()),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(term::readAll(base.path() + "/out/Path.FileTypes.txt").contains("\r\nEnd Time: "));
+    EXPECT_EQ(QDir(base.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList({"Path.FileTypes.txt"}));
 }
 
 }  // namespace
