@@ -3,6 +3,8 @@
 #include "terminal/TerminalTestSupport.h"
 
 #include "runs/excel/WorkbookDump.h"
+#include "runs/ReportLines.h"
+#include "terminal/Compare.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,34 @@ TEST(TerminalCompare, FilesThatAreNotReports) {
     const term::Ran missing = term::run({"--compare", runs.before, dir + "/none.txt"});
     EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.err.contains("no such file")) << missing.err.constData();
+}
+
+// Catches: a drive's report (five lines more in its head) or a folder whose name holds
+// " has " misread, and the empty type (files without a dot) lost.
+TEST(TerminalCompare, ReadsEveryFormOfReport) {
+    const QByteArray drive =
+        "Start Time: 6:59:27 on 25 December 2026\r\nDrive: C:\\\r\n   Volume name: \r\n"
+        "   Volume serial number: EFE2-FE64\r\n   File system: EXT4\r\n   Total Bytes: 270,553,174,016\r\n"
+        "   Free Bytes: 248,277,708,800\r\n   Available Bytes: 80,469,815,296\r\n   Used Bytes: 22,275,465,216\r\n"
+        "   Used Bytes: 8.23330397%\r\n   C:\\ has 1,005 bytes in 3 files\r\n" +
+        runs::TextTableHeader(true).toUtf8() +
+        "\r\n\t2\t1,000\t99.50248756%\t0.00000000%\t0.00000000%\r\nlog\t1\t5\t0.49751244%\t0.00000000%\t0.00000000%\r\n"
+        "End Time: 6:59:29 on 25 December 2026\r\n";
+    const QByteArray folder = "Start Time: 1:00:00 on 1 May 2026\r\nPath: C:\\it has it\\\r\n   Volume name: x\r\n"
+                              "   Volume serial number: 0000-0000\r\n   File system: EXT4\r\n"
+                              "   C:\\it has it\\ has 0 bytes in 0 files\r\nEnd Time: 1:00:00 on 1 May 2026\r\n";
+    QString why;
+    const auto d = terminal::ParseReport(drive, &why);
+    ASSERT_TRUE(d) << why.toStdString();
+    EXPECT_EQ(d->files, 3);
+    EXPECT_EQ(d->bytes, 1005);
+    ASSERT_EQ(d->rows.size(), 2u);
+    EXPECT_EQ(d->rows[0].type, QString());
+    EXPECT_EQ(d->rows[0].bytes, 1000);
+    const auto f = terminal::ParseReport(folder, &why);
+    ASSERT_TRUE(f) << why.toStdString();
+    EXPECT_EQ(f->targetLine, "Path: C:\\it has it\\");
+    EXPECT_TRUE(f->rows.empty());
 }
 
 }  // namespace
