@@ -14,6 +14,7 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +128,59 @@ TEST(TerminalRunEnds, TargetVanishedBeforeItsTurn) {
         << r.output;
     EXPECT_TRUE(term::readAll(base.path() + "/out/Path.FileTypes.txt").contains("\r\nEnd Time: "));
     EXPECT_EQ(QDir(base.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList({"Path.FileTypes.txt"}));
+}
+
+// args: the reports folder (a 64 KiB tmpfs goes on it), then the program's options
+// and targets. Runs the real program inside this private mount namespace and hands
+// on its exit status, its standard error after a line "--".
+int fullDiskRun(const QStringList& args) {
+    if (::mount("tmpfs", QFile::encodeName(args[0]).constData(), "tmpfs", 0, "size=64k") != 0) return child::kCannot;
+    QProcess p;
+    QTemporaryDir runtime;
+    p.setProcessEnvironment(term::terminalEnvironment(runtime.path()));
+    p.start(term::programPath(), args.mid(1));
+    p.waitForFinished(120000);
+    std::fprintf(stdout, "--\n%s", p.readAllStandardError().constData());
+    const QStringList left = QDir(args[0]).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    std::fprintf(stdout, "files: %s\n", left.join(' ').toUtf8().constData());
+    const QByteArray first = term::readAll(args[0] + "/Path.FileTypes.txt");
+    std::fprintf(stdout, "first report whole: %s\n",
+                 first.contains("\r\nEnd Time: ") && !first.contains("incomplete") ? "yes" : "no");
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 99;
+}
+const child::Register kFullDiskRun("fullDiskTerminalRun", fullDiskRun);
+
+// Catches: a full disk reported as success, a report or workbook failure without a word
+// on standard error, the finished first target's report lost, and a temporary file left.
+TEST(TerminalRunEnds, FullDisk) {
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/small/a.txt", "a");
+    // Far more than 64 KiB of rows, whichever the output.
+    for (int i = 0; i < 6000; ++i) term::writeFile(base.path() + "/big/f.type" + QString::number(i), "");
+    struct Row {
+        const char* name;
+        const char* output;
+        const char* said;
+        const char* files;
+    } rows[] = {
+        {"text reports", "-t", "ploverix: Could not write file for ", "files: Path-1.FileTypes.txt Path.FileTypes.txt"},
+        {"workbook", "-w", "ploverix: ", "files: Book1.FileTypes.xlsx"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string cannot;
+        const std::vector<std::string> wrapper = child::privateMounts(&cannot);
+        if (wrapper.empty()) GTEST_SKIP() << cannot;
+        const QString out = base.path() + "/out-" + row.output;
+        QDir().mkpath(out);
+        const child::Result r = child::run(wrapper, "fullDiskTerminalRun",
+                                           {out, row.output, "-q", "-o", out, base.path() + "/small", base.path() + "/big"});
+        if (r.code == child::kCannot) GTEST_SKIP() << "tmpfs mount refused in the private namespace";
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("--\n") + row.said), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string(row.files) + "\n"), std::string::npos) << r.output;
+        if (std::string(row.output) == "-t") EXPECT_NE(r.output.find("first report whole: yes"), std::string::npos) << r.output;
+    }
 }
 
 }  // namespace
