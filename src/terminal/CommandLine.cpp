@@ -204,7 +204,15 @@ int main(int argc, char** argv) {
         choices.outputFolder = folder;
     }
 
-    const std::vector<QString> drives = OfferedDrives();
+    // The drive list is made only when a letter is given: listing the drives waits on
+    // every network mount, a bounded wait that a run of folders need not pay.
+    static const QRegularExpression letter(QStringLiteral("^[A-Za-z]:\\\\?$"));
+    std::vector<QString> drives;
+    for (const QString& given : positional)
+        if (letter.match(given).hasMatch()) {
+            drives = OfferedDrives();
+            break;
+        }
     std::vector<Target> targets;
     for (const QString& given : positional) {
         QString why;

@@ -5,6 +5,7 @@
 #include "runs/TextReport.h"
 #include "runs/excel/Excel.h"
 #include "runs/excel/XlsxFile.h"
+#include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Progress.h"
@@ -348,12 +349,14 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
             else if (r.countNow == 0 && r.countThen != 0) ++gone;
             else if (r.countChange() != 0 || r.bytesChange() != 0) ++changed;
         }
-        auto sign = [](int64_t n) { return (n > 0 ? QStringLiteral("+") : QString()) + QString::number(n); };
+        auto sign = [](int64_t n) {
+            return (n > 0 ? QStringLiteral("+") : n < 0 ? QStringLiteral("-") : QString()) + fmt::N(n < 0 ? -n : n);
+        };
         put(err, QStringLiteral("ploverix: then %1 files, %2; now %3 files, %4; change %5 files, %6 bytes; "
                                 "%7 types new, %8 gone, %9 changed\n")
-                     .arg(then->files)
+                     .arg(fmt::N(then->files))
                      .arg(BytesText(then->bytes))
-                     .arg(now->files)
+                     .arg(fmt::N(now->files))
                      .arg(BytesText(now->bytes))
                      .arg(sign(now->files - then->files))
                      .arg(sign(now->bytes - then->bytes))

@@ -92,7 +92,9 @@ public:
     int go(const std::vector<Target>& targets, std::FILE* out) {
         const auto started = std::chrono::steady_clock::now();
         controls_ = window_.controls(this);
-        setUp();
+        bool anyDrive = false;
+        for (const Target& t : targets) anyDrive = anyDrive || t.isDrive;
+        setUp(anyDrive);
         const QByteArray folder = win::services().LinuxPath(win::services().AppPath());
         const QSet<QString> before = reportFiles(folder);
 
@@ -144,7 +146,7 @@ private:
         return (end < 0 ? progress : progress.left(end)).toLower();
     }
 
-    void setUp() {
+    void setUp(bool anyDrive) {
         runs::MainState& s = state_;
         bool ex = false;
         win::SystemServices& sys = win::services();
@@ -162,7 +164,11 @@ private:
         s.CountHardLinksOnce = choices_.hardLinksOnce;
         window_.btnMakeLists.setCaption(QStringLiteral("&Make Lists"));
         window_.btnByeBye.setCaption(QStringLiteral("&Bye Bye!"));
-        gen::LoadDriveList(window_.lstDrives, window_.btnSelectAll, window_.btnUnselectall, s.CodeOfA, s.DriveRunCounts);
+        // As the window fills it at its start; a run of folders only does without (listing
+        // the drives waits on every network mount).
+        if (anyDrive)
+            gen::LoadDriveList(window_.lstDrives, window_.btnSelectAll, window_.btnUnselectall, s.CodeOfA,
+                               s.DriveRunCounts);
 
         // The window's choice of output: the workbook where the engine is registered.
         const bool engine = gen::IsServerRegistered("Excel.Application", "LocalServer32") && gen::GetExcelVersion() >= 8;

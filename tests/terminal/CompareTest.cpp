@@ -59,7 +59,7 @@ TEST(TerminalCompare, ChangeBetweenTwoRealRuns) {
               "log\t1\t10\t2\t30\t1\t20\n"
               "cfg\t1\t7\t1\t7\t0\t0\n");
     EXPECT_TRUE(r.err.contains("ploverix: then 6 files, 8,167 bytes (8.0 KiB); now 7 files, 1,487 bytes (1.5 KiB); "
-                               "change +1 files, -6680 bytes; 1 types new, 1 gone, 2 changed"))
+                               "change +1 files, -6,680 bytes; 1 types new, 1 gone, 2 changed"))
         << r.err.constData();
 }
 
