@@ -23,11 +23,8 @@ QString figuresText(const TargetFigures& f) {
     return t;
 }
 
-}  // namespace
-
-QString BytesText(int64_t bytes) {
-    QString t = fmt::N(bytes) + QStringLiteral(" bytes");
-    if (bytes < 1024) return t;
+QString humanBytes(int64_t bytes) {
+    if (bytes < 1024) return fmt::N(bytes) + QStringLiteral(" bytes");
     static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     double v = double(bytes);
     int u = -1;
@@ -35,8 +32,14 @@ QString BytesText(int64_t bytes) {
         v /= 1024;
         ++u;
     }
-    return t + QStringLiteral(" (") + QString::number(v, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[u]) +
-           QLatin1Char(')');
+    return QString::number(v, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[u]);
+}
+
+}  // namespace
+
+QString BytesText(int64_t bytes) {
+    const QString t = fmt::N(bytes) + QStringLiteral(" bytes");
+    return bytes < 1024 ? t : t + QStringLiteral(" (") + humanBytes(bytes) + QLatin1Char(')');
 }
 
 Progress::Progress(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {
@@ -81,16 +84,24 @@ void Progress::update(const TargetFigures& now, const QString& phase) {
 void Progress::draw(const TargetFigures& now, const QString& phase) {
     lastDraw_ = Clock::now();
     const double s = targetSeconds();
-    QString line = QString::number(number_) + QLatin1Char('/') + QString::number(count_) + QLatin1Char(' ') +
-                   shown_ + QStringLiteral(": ");
-    if (!phase.isEmpty()) {
-        line += phase + QStringLiteral(", ");
+    // Short on purpose: the line must fit the screen's width, and every part of it
+    // changes; the exact bytes come with the finished target's line.
+    QString figures = fmt::N(now.files) + QStringLiteral(" files, ") + fmt::N(now.types) + QStringLiteral(" types, ") +
+                      humanBytes(now.bytes);
+    if (s >= 0.05) figures += QStringLiteral(", ") + fmt::N(int64_t(double(now.files) / s)) + QStringLiteral(" files/s");
+    figures += QStringLiteral(", ") + secondsText(s);
+    if (!phase.isEmpty()) figures = phase + QStringLiteral(", ") + figures;
+    const QString counter = QString::number(number_) + QLatin1Char('/') + QString::number(count_) + QLatin1Char(' ');
+    QString shown = shown_;
+    // A line longer than the screen would wrap, and "\r" would then rewrite only its end:
+    // the target's name gives way first, from its middle.
+    const qsizetype room = width_ - 1 - counter.size() - 2 - figures.size();
+    if (shown.size() > room) {
+        if (room < 8) shown.clear();
+        else shown = shown.left(room / 2 - 1) + QChar(0x2026) + shown.right(room - room / 2);
     }
-    line += figuresText(now);
-    if (s >= 0.05) line += QStringLiteral(", ") + fmt::N(int64_t(double(now.files) / s)) + QStringLiteral(" files/s");
-    line += QStringLiteral(", ") + secondsText(s);
-    // One screen line: a longer one would wrap, and "\r" would then rewrite only its end.
-    if (line.size() >= width_) line = line.left(width_ - 2) + QChar(0x2026);
+    QString line = counter + shown + QStringLiteral(": ") + figures;
+    if (line.size() >= width_) line = line.left(width_ - 1);
     write(QStringLiteral("\r\x1b[K") + line);
     lineShown_ = true;
 }

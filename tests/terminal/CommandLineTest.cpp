@@ -216,7 +216,10 @@ TEST(TerminalCommandLine, ProgressIsRewrittenInPlaceOnATerminal) {
     QTemporaryDir base;
     tree(base.path());
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    struct winsize size = {};
+    size.ws_col = 200;  // room for the whole line, temporary folder's name and all
+    size.ws_row = 24;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     ASSERT_GE(pid, 0) << "forkpty: " << std::strerror(errno);
     if (pid == 0) {
         ::unsetenv("DISPLAY");
