@@ -4,6 +4,8 @@
 
 #include "support/forms/Runtime.h"
 
+#include <QIcon>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +45,12 @@ std::unique_ptr<QApplication> openDisplay(int& argc, char** argv) {
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(g_previous);
     QApplication::setApplicationName(QStringLiteral("Ploverix"));
+    // The desktop matches the window to its menu entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.ploverix"));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/org.example.ploverix.png").arg(size));
+    QApplication::setWindowIcon(icon);
     return app;
 }
 
