@@ -331,11 +331,10 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
                      QStringLiteral(" and ") + now->targetLine + QStringLiteral(")\n"));
     const std::vector<ChangeRow> rows = CompareRows(*then, *now);
     int status = 0;
-    if (sheetFile.isEmpty()) {
-        const QByteArray table = ChangeTable(rows);
-        std::fwrite(table.constData(), 1, size_t(table.size()), out);
-        std::fflush(out);
-    } else {
+    const QByteArray table = ChangeTable(rows);
+    std::fwrite(table.constData(), 1, size_t(table.size()), out);
+    std::fflush(out);
+    if (!sheetFile.isEmpty()) {
         QString why;
         if (!writeSheet(sheetFile, oldFile, newFile, *then, *now, rows, &why)) {
             put(err, QStringLiteral("ploverix: ") + sheetFile + QStringLiteral(": ") + why + QLatin1Char('\n'));

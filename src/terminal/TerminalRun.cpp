@@ -117,8 +117,9 @@ public:
 
         QStringList written = QStringList(reportFiles(folder).subtract(before).values());
         written.sort();
-        for (const QString& name : written)
-            std::fprintf(out, "%s\n", (QFile::decodeName(folder) + QLatin1Char('/') + name).toUtf8().constData());
+        if (!choices_.quiet)
+            for (const QString& name : written)
+                std::fprintf(out, "%s\n", (QFile::decodeName(folder) + QLatin1Char('/') + name).toUtf8().constData());
         std::fflush(out);
         progress_.summary(int(targets.size()), total_,
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -34,7 +34,7 @@ constexpr int kBadUsage = 2;
 
 // Runs the targets; answers kAllWritten or kIncomplete (a signal ends the process with
 // 128 + signal after the tidy end). The reports written are listed on `out`, one per
-// line, as Linux paths; progress and messages go to `err`.
+// line, as Linux paths (not when quiet); progress and messages go to `err`.
 int RunTargets(const std::vector<Target>& targets, const RunChoices& choices, std::FILE* out, std::FILE* err);
 
 // The drive letters the window offers ("C", "D", ...), in its order.

@@ -100,10 +100,9 @@ TEST(TerminalCommandLine, ReportsAreTheWindowsByteForByte) {
         QString log;
         ASSERT_TRUE(windowRun(base.path() + "/window", folders, row.percent, &log)) << log.toStdString();
         QDir().mkpath(base.path() + "/cli");
-        QStringList args = {"-t", "-w", row.percent ? "-p" : "--no-percentages", "-q", "-o", base.path() + "/cli"};
+        QStringList args = {"-t", "-w", row.percent ? "-p" : "--no-percentages", "-o", base.path() + "/cli"};
         const term::Ran cli = term::run(args + folders);
         ASSERT_EQ(cli.code, 0) << cli.err.constData();
-        EXPECT_TRUE(cli.err.isEmpty()) << cli.err.constData();
 
         for (const char* name : {"Path.FileTypes.txt", "Path-1.FileTypes.txt"}) {
             const QByteArray w = term::readAll(base.path() + "/window/" + name);
@@ -152,7 +151,7 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"--version: the About window's version", {"--version"}, 0, "", "Version 1.0.0."},
         {"-V", {"-V"}, 0, "", "Version 1.0.0."},
         {"a folder, all written", {"-t", "-o", out, base.path() + "/a"}, 0, "1 target, 6 files", "Path.FileTypes.txt"},
-        {"quiet: nothing on standard error", {"-tq", "-o", out, base.path() + "/a"}, 0, "", "Path-0.FileTypes.txt"},
+        {"quiet: nothing but errors", {"-tq", "-o", out, base.path() + "/a"}, 0, "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -160,7 +159,8 @@ TEST(TerminalCommandLine, ExitStatuses) {
         EXPECT_EQ(r.code, row.code) << r.err.constData();
         if (*row.err) EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
         else EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
-        EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
+        if (*row.out) EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
+        else EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
         if (row.code == 2 && !row.args.isEmpty()) EXPECT_TRUE(r.err.contains("Usage: ploverix [OPTION]... TARGET..."));
     }
 }

@@ -71,7 +71,7 @@ TEST(TerminalCompare, SheetOfTheChange) {
     const QString sheet = runs.base.path() + "/change.xlsx";
     const term::Ran r = term::run({"--compare", runs.before, runs.after, "--sheet", sheet, "-q"});
     ASSERT_EQ(r.code, 0) << r.err.constData();
-    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.out.startsWith("Type\tCount then\t")) << r.out.constData();
     const QJsonObject dump = testing_files::dumpWorkbook(sheet);
     ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
     const QJsonObject cells = testing_files::sheetOf(dump, "Change").value("cells").toObject();
@@ -124,7 +124,7 @@ TEST(TerminalCompare, FilesThatAreNotReports) {
         const term::Ran r = term::run({"--compare", runs.before, file});
         EXPECT_EQ(r.code, row.code) << r.err.constData();
         EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
-        EXPECT_EQ(r.out.isEmpty(), row.code != 0) << r.out.constData();
+        EXPECT_EQ(r.out.isEmpty(), row.code != 0) << r.out.constData();  // nothing of a refused compare
     }
     const term::Ran missing = term::run({"--compare", runs.before, dir + "/none.txt"});
     EXPECT_EQ(missing.code, 2);
