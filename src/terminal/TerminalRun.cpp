@@ -149,11 +149,12 @@ private:
 
     void setUp(bool anyDrive) {
         runs::MainState& s = state_;
-        bool ex = false;
+        // What the window's start-up checks record; the checks themselves are the
+        // window's (a terminal run takes no instance lock: runs beside each other and
+        // beside the window are safe, every report taking a free name).
         win::SystemServices& sys = win::services();
         const win::HMODULE kernel = sys.GetModuleHandleA("kernel32.dll");
-        ex = kernel != 0 && sys.GetProcAddress(kernel, "GetDiskFreeSpaceExA") != 0;
-        s.UseDiskFreeSpaceEx = ex;
+        s.UseDiskFreeSpaceEx = kernel != 0 && sys.GetProcAddress(kernel, "GetDiskFreeSpaceExA") != 0;
         const startup::CounterFrequency counter = startup::ReadCounterFrequency();
         s.HaveHiResCounter = counter.HaveHiResCounter;
         s.CounterFrequencyRaw = counter.CounterFrequencyRaw;
