@@ -87,9 +87,10 @@ TEST(ReliabilityProcess, SecondInstanceRefusedWhileTheFirstRunsAllowedAfterSigki
 }
 
 // The real windowed program, copied into a folder of its own (its reports go next to it),
-// driven through its test drive (tests/drive/main.cpp, built from the same sources): two folders, "Text file" ticked, Make Lists,
-// and a pause in the second target at which the row ends the program its way. The
-// drive's lines ("paused", "run over") order every step: nothing waits for a time.
+// driven through its test drive (tests/drive/main.cpp, built from the same sources):
+// two folders, "Text file" ticked, Make Lists, and a pause in the second target at which
+// the row ends the program its way. The drive's lines ("paused", "run over") order
+// every step: nothing waits for a time.
 struct EndRow {
     const char* name;
     const char* pause;         // "walk" or "rows" of the second target

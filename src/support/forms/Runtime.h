@@ -65,7 +65,7 @@ private:
 };
 
 // The event pump the program's windows take at their creation; a test drive of the
-// whole program puts its own in front of the Qt one (see main.cpp).
+// whole program puts its own in front of the Qt one (see tests/drive/main.cpp).
 class PumpOverride {
 public:
     explicit PumpOverride(forms::EventPump& replacement);
