@@ -184,6 +184,11 @@ TEST(TerminalCommandLine, AsAnOrdinaryUser) {
     EXPECT_EQ(readable.code, 0) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("6 files, 5 types, ")) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("1 folder could not be read")) << readable.err.constData();
+    // The same where the walk lists each folder itself, without read-ahead.
+    const term::Ran alone = term::run({"-t", "-o", base.path() + "/mine", base.path() + "/a"}, user,
+                                      {"PLOVERIX_WALK_THREADS=1"});
+    EXPECT_TRUE(alone.err.contains("6 files, 5 types, ") && alone.err.contains("1 folder could not be read"))
+        << alone.err.constData();
 
     const term::Ran unwritable = term::run({"-t", "-o", base.path() + "/theirs", base.path() + "/a"}, user);
     EXPECT_EQ(unwritable.code, 1) << unwritable.err.constData();
@@ -254,14 +259,17 @@ TEST(TerminalCommandLine, HardLinksOnceCountsAFileOnce) {
         const char* name;
         QStringList options;
         const char* summary;
+        const char* threads;  // the walk read ahead on worker threads, or on its own one
     } rows[] = {
-        {"every name counts", {}, " has 3,010 bytes in 4 files"},
-        {"each file once", {"--hard-links-once"}, " has 1,010 bytes in 2 files"},
+        {"every name counts", {}, " has 3,010 bytes in 4 files", "4"},
+        {"each file once", {"--hard-links-once"}, " has 1,010 bytes in 2 files", "4"},
+        {"each file once, walked on one thread", {"--hard-links-once"}, " has 1,010 bytes in 2 files", "1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QTemporaryDir out;
-        const term::Ran r = term::run(QStringList{"-tq", "-o", out.path()} + row.options + QStringList{base.path() + "/t"});
+        const term::Ran r = term::run(QStringList{"-tq", "-o", out.path()} + row.options + QStringList{base.path() + "/t"},
+                                      {}, {QStringLiteral("PLOVERIX_WALK_THREADS=") + row.threads});
         ASSERT_EQ(r.code, 0) << r.err.constData();
         const QByteArray report = term::readAll(out.path() + "/Path.FileTypes.txt");
         EXPECT_TRUE(report.contains(row.summary)) << report.constData();

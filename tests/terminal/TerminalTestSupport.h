@@ -32,11 +32,14 @@ inline QProcessEnvironment terminalEnvironment(const QString& runtime) {
     return env;
 }
 
-inline Ran run(const QStringList& args, const std::vector<std::string>& wrapper = {}) {
+// `extra`: further environment, "NAME=value" each.
+inline Ran run(const QStringList& args, const std::vector<std::string>& wrapper = {}, const QStringList& extra = {}) {
     static QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcess p;
-    p.setProcessEnvironment(terminalEnvironment(runtime.path()));
+    QProcessEnvironment env = terminalEnvironment(runtime.path());
+    for (const QString& e : extra) env.insert(e.section('=', 0, 0), e.section('=', 1));
+    p.setProcessEnvironment(env);
     QStringList all;
     for (size_t i = 1; i < wrapper.size(); ++i) all << QString::fromStdString(wrapper[i]);
     all << args;
