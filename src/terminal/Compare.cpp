@@ -159,7 +159,10 @@ std::vector<ChangeRow> CompareRows(const ParsedReport& then, const ParsedReport&
         auto it = byType.find(key);
         if (it == byType.end()) {
             it = byType.insert(key, rows.size());
-            rows.push_back({row.type});
+            ChangeRow fresh;
+            fresh.type = row.type;
+            fresh.folded = key;
+            rows.push_back(std::move(fresh));
         }
         ChangeRow& c = rows[*it];
         if (isNow) {
@@ -178,7 +181,7 @@ std::vector<ChangeRow> CompareRows(const ParsedReport& then, const ParsedReport&
         if (ab != bb) return ab > bb;
         const int64_t ac = std::llabs(a.countChange()), bc = std::llabs(b.countChange());
         if (ac != bc) return ac > bc;
-        return census::FoldType(a.type) < census::FoldType(b.type);
+        return a.folded < b.folded;
     });
     return rows;
 }

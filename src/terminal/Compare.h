@@ -37,6 +37,7 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why);
 struct ChangeRow {
     QString type;
     int64_t countThen = 0, bytesThen = 0, countNow = 0, bytesNow = 0;
+    QString folded;  // the type as the walk compares it
     int64_t countChange() const { return countNow - countThen; }
     int64_t bytesChange() const { return bytesNow - bytesThen; }
 };
