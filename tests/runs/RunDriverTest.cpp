@@ -1,6 +1,7 @@
 // The click of Make Lists with a recorded target run: branches, freezing and restoring,
 // list entries, Excel preparation, completion texts, timing and the completion signal.
 #include "runs/RunDriverFixture.h"
+#include "support/ScopedLocale.h"
 
 #include "runs/RunDriver.h"
 #include "runs/excel/Excel.h"
@@ -49,12 +50,9 @@ protected:
     std::vector<Call> calls;
     std::function<void()> duringTarget;
 
-    void SetUp() override {
-        static const QLocale english(QLocale::English, QLocale::UnitedStates);
-        fmt::setLocaleForTests(&english);
-        runs::program().RunFinished = false;
-    }
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
+    fixture::ScopedLocale english{fixture::usEnglish()};
+
+    void SetUp() override { runs::program().RunFinished = false; }
 
     runs::RunSeams seams() {
         runs::RunSeams s;
