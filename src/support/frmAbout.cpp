@@ -31,7 +31,7 @@ frmAbout::frmAbout() : Window(7995, 4110) {
     setCaption(QStringLiteral("About Ploverix"));
     setDeleteOnUnload(true);
     // Below about half the design size the controls run into each other and the text
-    // can no longer be read.
+    // can no longer be read; a little above it they still stand apart and read.
     setMinimumScaleSize(7995 * kMinimumShare, 4110 * kMinimumShare);
 
     // Creation order is the control collection's order, which the layout records follow.

@@ -141,6 +141,14 @@ TEST_F(AboutWindow, SecondClickRaisesTheOpenOneAndCloseClearsAboutForm) {
     EXPECT_FALSE(again->isVisible());
 }
 
+// Catches an About window that can be made so small that its texts run into each other.
+TEST_F(AboutWindow, StopsAtItsMinimumSize) {
+    frmAbout* w = open();
+    w->resize(30, 20);
+    EXPECT_GE(w->width(), w->toPixelsX(7995 * 0.6f));
+    EXPECT_GE(w->height(), w->toPixelsY(4110 * 0.6f));
+}
+
 // Catches Esc not closing the About window, and a link the keyboard cannot reach or open:
 // Tab order reaches it, Enter and Space open it as a click does.
 TEST_F(AboutWindow, EscClosesAndTheLinkOpensFromTheKeyboard) {

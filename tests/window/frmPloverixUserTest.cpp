@@ -246,11 +246,12 @@ TEST_F(UserWindow, DesignPlacesAndCheckBoxesAtTheirStylesHeight) {
 }
 
 // Catches a window that can be made so small that its controls run into each other: the
-// main window stops at half its design size, and opens inside the screen's area.
+// main window stops at 60% of its design size (where its text can still be read), and
+// opens inside the screen's area.
 TEST_F(UserWindow, WindowHasAMinimumSizeAndOpensOnTheScreen) {
     w->resize(40, 30);
-    EXPECT_GE(w->width(), w->toPixelsX(9195 / 2.0f));
-    EXPECT_GE(w->height(), w->toPixelsY(7590 / 2.0f));
+    EXPECT_GE(w->width(), w->toPixelsX(9195 * 0.6f));
+    EXPECT_GE(w->height(), w->toPixelsY(7590 * 0.6f));
     const QRect area = w->screen()->availableGeometry();
     EXPECT_TRUE(area.contains(w->frameGeometry().topLeft()));
 }

@@ -52,7 +52,7 @@ int messageBoxTitleRoom(const QString& title) {
     if (font.pointSizeF() < 10) font.setPointSizeF(10);
     const QFontMetrics m(font);
     const int bar = m.height() + 10;
-    return m.horizontalAdvance(title) + 5 * bar;
+    return m.horizontalAdvance(title) + 4 * bar;
 }
 
 int Dialogs::MsgBox(const QString& prompt, int style, const QString& title) {

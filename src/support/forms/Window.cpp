@@ -132,14 +132,16 @@ void Window::Show() {
             QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                            outer.bottom() - inner.bottom());
             // Before the first showing the window manager's frame is not known yet: room
-            // for a title bar and borders is kept all the same.
-            if (frame.isNull()) {
+            // for a title bar and borders is kept all the same, and the window is placed
+            // by its inner area (which is what Qt places while it knows no frame).
+            const bool frameKnown = !frame.isNull();
+            if (!frameKnown) {
                 const int border = std::max(1, style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
                 frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
             }
             const Placement place = placeInside(s->availableGeometry(), size(), frame, minimumSize());
             if (place.inner != size()) resize(place.inner);
-            move(place.frameTopLeft);
+            move(frameKnown ? place.frameTopLeft : place.frameTopLeft + QPoint(frame.left(), frame.top()));
         }
         show();
         showFocusFromTheStart();

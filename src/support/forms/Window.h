@@ -41,7 +41,7 @@ enum UnloadMode : int {
 class Window : public QWidget, public forms::Form {
 public:
     // The share of its design size below which a window of the program is not made.
-    static constexpr float kMinimumShare = 0.5f;
+    static constexpr float kMinimumShare = 0.6f;
 
     // The design inner size in twips; the window opens at that size.
     Window(float designScaleWidth, float designScaleHeight, QWidget* parent = nullptr);
