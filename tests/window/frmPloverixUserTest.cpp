@@ -137,6 +137,14 @@ TEST_F(UserWindow, SpaceTicksTheCurrentRowAndDownMovesOn) {
     EXPECT_FALSE(ticked(2));
     EXPECT_TRUE(w->state().DrivesSelected);
     EXPECT_TRUE(w->btnMakeLists->Enabled());
+
+    // A click puts the keyboard on the row clicked: Down, Space then ticks the next one.
+    clickRowText(1);
+    EXPECT_TRUE(ticked(1));
+    QTest::keyClick(drivesList(), Qt::Key_Down);
+    QTest::keyClick(drivesList(), Qt::Key_Space);
+    EXPECT_TRUE(ticked(2));
+    EXPECT_TRUE(drivesList()->selectedItems().isEmpty());
 }
 
 // Catches the drive being processed not highlighted, and a row the user clicked before
