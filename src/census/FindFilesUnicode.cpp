@@ -5,6 +5,7 @@
 #include "system/services/WalkWait.h"
 
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -98,7 +99,7 @@ public:
             }
             const int64_t bytes = level.subtreeBytes;
             --depth_;
-            if (depth_ == 0) return WalkResult{bytes, WalkError::None};
+            if (depth_ == 0) return WalkResult{bytes, WalkError::None, unreadable_};
             Level& parent = top();
             if (parent.subtreeBytes > kMaxBytes - bytes) {
                 push(0);
@@ -116,7 +117,7 @@ private:
     WalkResult failed(WalkError e) const {
         int64_t sum = 0;
         for (size_t i = 0; i < depth_; ++i) sum = addCapped(sum, levels_[i].subtreeBytes);
-        return WalkResult{sum, e};
+        return WalkResult{sum, e, unreadable_};
     }
 
     // Lists one directory, counting its files and noting its sub-directories. The
@@ -125,7 +126,11 @@ private:
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
         waiter_.answered();
-        if (h == win::INVALID_HANDLE_VALUE) return WalkError::None;
+        if (h == win::INVALID_HANDLE_VALUE) {
+            const win::DWORD why = sys_.GetLastError();
+            if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) ++unreadable_;
+            return WalkError::None;
+        }
         do {
             if (WalkError e = entry(level); e != WalkError::None) {
                 sys_.FindClose(h);
@@ -148,6 +153,10 @@ private:
             level.add(name, len);
             return WalkError::None;
         }
+
+        // Further names of a file already counted are passed over: no count, no type.
+        if (ui_.hardLinksOnce && data_.links > 1 && !linked_.insert({data_.device, data_.inode}).second)
+            return WalkError::None;
 
         // The halves are unsigned 32-bit values; together exact to 2^64 - 1, of which
         // the program's byte amounts hold up to kMaxBytes.
@@ -216,6 +225,13 @@ private:
     size_t depth_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    int64_t unreadable_ = 0;
+    struct FileIdHash {
+        size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
+            return std::hash<uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
+        }
+    };
+    std::unordered_set<std::pair<uint64_t, uint64_t>, FileIdHash> linked_;  // (device, inode)
     Waiter waiter_;
     win::WalkWaiterScope waiting_;
 };

@@ -123,7 +123,7 @@ TEST(ReliabilityStalledFolder, WindowAnswersWhileAFolderDoesNot) {
         int32_t files = 0;
         const auto start = Clock::now();
         const census::WalkResult r =
-            census::FindFilesUnicode(tally, "T:\\", "*", files, census::WalkUi{&processed, &types, &pump, &progress});
+            census::FindFilesUnicode(tally, "T:\\", "*", files, census::WalkUi{&processed, &types, &pump, false, &progress});
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_GE(took, 3.5) << "the folder did not stall: the test shows nothing";
         EXPECT_EQ(files, 3);
@@ -146,8 +146,8 @@ TEST(ReliabilityStalledFolder, WindowAnswersWhileAFolderDoesNot) {
 // at once, the first target's report complete and no report for the walk cut short.
 TEST(ReliabilityStalledFolder, ByeByeAndSignalEndTheProgramDuringAStall) {
     rel::GroupFigures figures("a file system that stops answering");
-    const QString program = QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix");
-    if (!QFile::exists(program)) FAIL() << "the program is not built";
+    const QString program = QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix_drive");
+    if (!QFile::exists(program)) FAIL() << "the program with its test drive (ploverix_drive) is not built";
     const struct {
         const char* name;
         const char* action;  // "byebye" or "signal"

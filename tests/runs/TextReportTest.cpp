@@ -1,6 +1,7 @@
 #include "runs/TextReport.h"
 
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReportFakes.h"
 #include "system/LocaleFormat.h"
@@ -117,12 +118,9 @@ bool isValidUtf8(const QByteArray& bytes) {
 
 class TextReportTest : public ::testing::Test {
 protected:
-    void SetUp() override { fmt::setLocaleForTests(&english_); }
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-
     QByteArray file(const QString& name) const { return files_.files.at("C:\\Tools\\" + name); }
 
-    QLocale english_{QLocale::English, QLocale::UnitedStates};
+    fixture::ScopedLocale english_{fixture::usEnglish()};
     fake::MemoryFiles files_;
     win::ServicesOverride override_{files_};
     runs::MainState state_;
@@ -270,15 +268,36 @@ TEST_F(TextReportTest, FailingWriteIsReportedOnceAndKeepsWhatWasWritten) {
     }
 }
 
-// Catches a failing close (data that may not have reached the disk) reported as success.
-TEST_F(TextReportTest, FailingCloseIsReported) {
-    files_.closeFails = true;
-    runs::TextReport report(state_, &dialogs_, "D:\\");
-    EXPECT_FALSE(writeExample(report, {}, "D"));
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
-    EXPECT_TRUE(file("D.FileTypes.txt").endsWith(kEnd.toUtf8() + "\r\n"));
-    EXPECT_EQ(files_.closes, 1);
+// Catches a report closed before its data was flushed to the disk (a power cut would
+// leave it empty), its folder's entry not flushed, and a failing flush or close (data
+// that may not have reached the disk) reported as success or more than once.
+TEST_F(TextReportTest, ReportIsFlushedAndAFailingFlushOrCloseIsReported) {
+    const QString name = "C:\\Tools\\D.FileTypes.txt";
+    const QStringList steps{"flush " + name, "close " + name, "flush folder C:\\Tools"};
+    struct Case { const char* what; bool fake::MemoryFiles::*fault; qsizetype stepsTaken; };
+    const Case cases[] = {
+        {"nothing fails", nullptr, 3},
+        {"the file's flush fails", &fake::MemoryFiles::flushFails, 2},  // closed all the same
+        {"the close fails", &fake::MemoryFiles::closeFails, 2},
+        {"the folder's flush fails", &fake::MemoryFiles::folderFlushFails, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_.files.clear();
+        files_.steps.clear();
+        files_.closes = 0;
+        dialogs_.boxes.clear();
+        if (c.fault) files_.*c.fault = true;
+        runs::TextReport report(state_, &dialogs_, "D:\\");
+        EXPECT_EQ(writeExample(report, {}, "D"), !c.fault);
+        if (c.fault) files_.*c.fault = false;
+        ASSERT_EQ(dialogs_.boxes.size(), c.fault ? 1u : 0u);
+        if (c.fault) EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
+        EXPECT_TRUE(file("D.FileTypes.txt").endsWith(kEnd.toUtf8() + "\r\n"));
+        EXPECT_EQ(files_.steps, steps.mid(0, c.stepsTaken));
+        EXPECT_EQ(files_.closes, 1);
+        EXPECT_TRUE(files_.open.empty());
+    }
 }
 
 // Catches a report left open by a cut-short target, a double close of a stale handle at
@@ -428,17 +447,14 @@ TEST_F(TextReportTest, ReportLargerThanTheBufferComesOutWhole) {
     }
 }
 
-class RowFromValues : public ::testing::TestWithParam<QLocale> {
-protected:
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-};
+class RowFromValues : public ::testing::TestWithParam<QLocale> {};
 
 // Catches a row written from its values that differs from the row's text in the user's
 // locale: a separator in the wrong encoding, a locale whose forms only the text path
 // knows (other digits, other grouping), a huge share or count.
 TEST_P(RowFromValues, SameBytesAsTheRowText) {
     const QLocale locale = GetParam();
-    fmt::setLocaleForTests(&locale);
+    const fixture::ScopedLocale inForce(locale);
     fake::MemoryFiles files;
     win::ServicesOverride use(files);
     runs::MainState state;

@@ -212,6 +212,9 @@ bool fillFindData(const RawEntry& e, WIN32_FIND_DATAW* data) {
     data->dwFileAttributes = attributesOf(e);
     data->nFileSizeHigh = DWORD(e.size >> 32);
     data->nFileSizeLow = DWORD(e.size & 0xFFFFFFFFu);
+    data->device = e.device;
+    data->inode = e.inode;
+    data->links = e.links;
     return nameFromBytes(e.name, e.nameSize, data->cFileName, MAX_PATH) >= 0;
 }
 

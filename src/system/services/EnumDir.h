@@ -29,11 +29,8 @@ struct RawEntry {
     bool isDirectory = false;
     bool isSymlink = false;
     uint64_t size = 0;
-    // Which file it is: the same device and inode is the same file under another name
-    // (a hard link, met once per name); links is how many names it has.
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint32_t links = 0;
+    uint64_t device = 0, inode = 0;  // which file the name is of
+    uint32_t links = 0;              // how many names it has
 };
 
 // The outcome of asking a stream for its next entry.

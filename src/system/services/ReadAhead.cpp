@@ -32,6 +32,9 @@ void Listing::fill(size_t i, WIN32_FIND_DATAW* data) const {
     data->dwFileAttributes = it.attributes;
     data->nFileSizeHigh = DWORD(it.size >> 32);
     data->nFileSizeLow = DWORD(it.size & 0xFFFFFFFFu);
+    data->device = it.device;
+    data->inode = it.inode;
+    data->links = it.links;
     std::memcpy(data->cFileName, names.data() + it.nameOffset, (it.nameLength + 1) * sizeof(char16_t));
 }
 

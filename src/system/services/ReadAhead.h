@@ -53,7 +53,7 @@ struct Listing {
         uint32_t nameLength;  // in UTF-16 units, without the NUL
         DWORD attributes;
         uint64_t size;
-        uint64_t device, inode;  // which file it is (see enumdir::RawEntry)
+        uint64_t device, inode;
         uint32_t links;
     };
     std::vector<char16_t> names;

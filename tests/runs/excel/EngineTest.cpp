@@ -2,6 +2,7 @@
 // names, the collections, addresses, headers, and the workbook read back by openpyxl.
 
 #include "runs/excel/Excel.h"
+#include "support/ScopedLocale.h"
 #include "runs/excel/XlsxFile.h"
 #include "runs/excel/PosixFileServices.h"
 #include "runs/excel/WorkbookDump.h"
@@ -16,12 +17,6 @@
 namespace {
 
 using excel::Value;
-
-struct LocaleGuard {
-    explicit LocaleGuard(const QLocale& l) : locale(l) { fmt::setLocaleForTests(&locale); }
-    ~LocaleGuard() { fmt::setLocaleForTests(nullptr); }
-    QLocale locale;
-};
 
 const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
 const QLocale kGerman(QLocale::German, QLocale::Germany);
@@ -86,7 +81,7 @@ TEST(ExcelAutoFit, WidthIsThatOfTheShownText) {
 }
 
 TEST(ExcelApplication, InternationalIsThatOfFormatCodes) {
-    LocaleGuard german(kGerman);
+    const fixture::ScopedLocale german(kGerman);
     auto app = excel::Application::Create();
     ASSERT_TRUE(app);
     EXPECT_EQ(app->International(3), ".");
@@ -97,7 +92,7 @@ TEST(ExcelApplication, InternationalIsThatOfFormatCodes) {
 // Catches: the text format not protecting a type such as "001", a General cell not
 // converting, line feeds not wrapping, over-long texts refused instead of cut.
 TEST(ExcelRange, AssignmentRules) {
-    LocaleGuard english(kEnglish);
+    const fixture::ScopedLocale english(kEnglish);
     auto app = excel::Application::Create();
     auto book = app->Workbooks().Add();
     auto sheet = book->ActiveSheet();
@@ -320,7 +315,7 @@ TEST_F(ExcelFiles, QuitAndVisible) {
 // print titles not reaching the file as an independent reader sees them.
 TEST_F(ExcelFiles, WorkbookReadBackByAnIndependentReader) {
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
-    LocaleGuard english(kEnglish);
+    const fixture::ScopedLocale english(kEnglish);
     auto app = excel::Application::Create();
     auto book = app->Workbooks().Add();
     auto sheet = book->ActiveSheet();
@@ -335,11 +330,12 @@ TEST_F(ExcelFiles, WorkbookReadBackByAnIndependentReader) {
     sheet->Cells(3, 3).setNumberFormat("0.00000000%");
     sheet->Cells(4, 1).setValue(QStringLiteral("bad ") + QChar(0xDC80));  // a name's invalid byte
     sheet->range(sheet->Cells(2, 1), sheet->Cells(3, 3)).AutoFitColumns();
-    auto& page = sheet->pageSetup();
+    excel::PageSetup page = sheet->pageSetup();
     page.Orientation = excel::xlLandscape;
     page.LeftHeader = excel::headerFooterText("End & more") + "\n" + "Drive: C:\\";
     page.RightFooter = "Page &P of &N";
     page.setPrintTitleRows(row.Rows(1).Address());
+    sheet->setPageSetup(page);
     sheet->Rows(3).Select();
     ASSERT_FALSE(book->Save());
 
@@ -387,8 +383,10 @@ TEST_F(ExcelFiles, CharactersXmlCannotHoldKeepTheFileReadable) {
         auto sheet = book->ActiveSheet();
         const QString text = QStringLiteral("a") + bad + QStringLiteral("b");
         sheet->Cells(1, 1).setValue(text);
-        sheet->pageSetup().LeftHeader = text;
-        sheet->pageSetup().LeftFooter = text;
+        excel::PageSetup page = sheet->pageSetup();
+        page.LeftHeader = text;
+        page.LeftFooter = text;
+        sheet->setPageSetup(page);
         ASSERT_FALSE(book->Save());
         const auto dump = testing_files::dumpWorkbook(dir.filePath("Book1.FileTypes.xlsx"));
         ASSERT_FALSE(dump.contains("error")) << dump["error"].toString().toStdString();
