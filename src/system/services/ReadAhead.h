@@ -238,6 +238,6 @@ void configureWalk(int threads, size_t cap = 0);
 // The engine in force, or nullptr for the sequential path (no thread could be started).
 Engine* engine();
 
-constexpr size_t kDefaultCap = 256 * 1024;
+constexpr size_t kDefaultCap = 64 * 1024;
 
 }  // namespace win::readahead
