@@ -34,6 +34,11 @@ QStringList rowFields(const QString& rowText, int columns) {
 
 int tableColumns(bool includePerCent) { return includePerCent ? 6 : 3; }
 
+// Tags of the targets' asks for saves, and the last one whose failure was told: a run
+// whose disk is full hears of it once per target, not once per save.
+int g_lastSaveTag = 0;
+int g_failureToldFor = 0;
+
 }  // namespace
 
 QString WorkbookReport::TableHeader(bool IncludePerCent) {
@@ -66,6 +71,9 @@ bool WorkbookReport::ObtainFirstWorksheet(WorkbookTarget& target) {
         return false;
     }
     target.TargetSheet = sheet;
+    target.SaveTag = ++g_lastSaveTag;
+    // Until it is finished, the sheet stays out of the saves the run asks for.
+    if (auto book = state_.ExcelWorkbook) book->holdBack(sheet, true);
     target.RowsPerSheet = sheet->RowsCount();
     target.TargetSheets = QStringList{sheet->Name()};
     return true;
@@ -163,7 +171,8 @@ void WorkbookReport::putRow(WorkbookTarget& target, const std::vector<excel::Val
 void WorkbookReport::afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow) {
     if (target.CurrentRow == target.RowsPerSheet && !lastRow) {
         CreateWorksheet(target, lines);
-        // The finished sheet reaches the file before the table goes on.
+        // The finished sheet goes to the file while the table goes on.
+        if (auto book = state_.ExcelWorkbook) book->holdBack(target.TargetSheet, false);
         saveWorkbook(target);
         std::shared_ptr<excel::Worksheet> next;
         if (auto book = state_.ExcelWorkbook) {
@@ -179,6 +188,7 @@ void WorkbookReport::afterRow(WorkbookTarget& target, const ReportLines& lines, 
             target.TargetToWorkbook = false;
         } else {
             target.TargetSheet = state_.ExcelWorkbook->ActiveSheet();
+            state_.ExcelWorkbook->holdBack(target.TargetSheet, true);
             target.TargetSheets.append(target.TargetSheet->Name());
         }
         target.CurrentRow = target.FirstDataRow - 1;
@@ -253,6 +263,7 @@ void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lin
         page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
         page.RightHeader = excel::headerFooterText(lines.EndText);
         sheet->Cells(2, 1).setValue(lines.EndText);
+        if (auto book = state_.ExcelWorkbook) book->holdBack(sheet, false);
     };
     if (target.SheetCount == 1) {
         finish(target.TargetSheet, target.ReportName);
@@ -268,12 +279,33 @@ void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lin
 void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
     auto book = state_.ExcelWorkbook;
     if (!book) return;
-    const excel::Error e = book->Save();
-    if (!e || target.SaveFailureShown) return;
-    target.SaveFailureShown = true;
-    const QString what = e.code == excel::ErrorCode::CannotCreate ? QStringLiteral("Could not create file for ")
-                                                                   : QStringLiteral("Could not write file for ");
-    message(what + QStringLiteral("\r\n") + book->FullName(), forms::vbInformation);
+    book->SaveSoon(target.SaveTag);
+    tellSaveFailures();
+}
+
+void WorkbookReport::tellSaveFailures() {
+    auto book = state_.ExcelWorkbook;
+    if (!book) return;
+    for (const excel::Workbook::SaveFailure& f : book->takeSaveFailures()) {
+        if (f.tag == g_failureToldFor) continue;
+        g_failureToldFor = f.tag;
+        const QString what = f.error.code == excel::ErrorCode::CannotCreate
+                                 ? QStringLiteral("Could not create file for ")
+                                 : QStringLiteral("Could not write file for ");
+        message(what + QStringLiteral("\r\n") + f.file, forms::vbInformation);
+    }
+}
+
+bool WorkbookReport::FinishSaves() {
+    auto book = state_.ExcelWorkbook;
+    if (!book) return !state_.RunAbandoned;
+    forms::EventPump* pump = controls_.pump;
+    book->flushSaves([&] {
+        if (pump && !state_.RunAbandoned) pump->DoEvents();
+    });
+    if (state_.RunAbandoned) return false;
+    tellSaveFailures();
+    return true;
 }
 
 }  // namespace runs

@@ -4,7 +4,15 @@
 #include "runs/excel/XlsxFile.h"
 #include "system/services/SystemServices.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <limits>
 
 namespace excel {
 
@@ -101,12 +109,29 @@ Error failure(ErrorCode code, const QString& what) { return {code, what}; }
 
 }  // namespace
 
-Error Workbook::Save() {
-    if (closed_) return failure(ErrorCode::ObjectGone, QStringLiteral("The workbook is closed."));
-    wantsFile_ = true;
-    win::SystemServices& sys = win::services();
-    const QString folder = folderOf(settings_);
-    if (!ownFile_) fullName_ = candidate(folder, name_, -1);
+// Everything a save needs, copied on the workbook's thread, and what it comes back with.
+struct Workbook::SaveJob {
+    // The copy written: its sheets are copies, detached from the workbook.
+    std::shared_ptr<Workbook> copy;
+    SavedParts parts;  // the workbook's, lent to the save and given back afterwards
+    win::SystemServices* sys = nullptr;
+    QString folder, name, fullName;
+    bool ownFile = false;
+    uint64_t changes = 0;
+    int tag = 0;
+    bool asked = false;  // begun by SaveSoon, not by Save
+    bool partial = false;  // sheets were held back
+    // Outcome.
+    Error error;
+    uint64_t bytes = 0;
+    std::atomic<bool> done{false};
+
+    void write();
+};
+
+void Workbook::SaveJob::write() {
+    const QString base = name;
+    if (!ownFile) fullName = candidate(folder, base, -1);
 
     // A temporary file of our own in the same folder, so the rename stays on one file
     // system and replaces the previous file in one step.
@@ -114,66 +139,246 @@ Error Workbook::Save() {
     win::FileError fileError = win::FileError::None;
     win::FileHandle file = 0;
     for (int k = 0;; ++k) {
-        temp = folder + QLatin1Char('\\') + QLatin1Char('.') + name_ + QStringLiteral(".FileTypes.xlsx.") +
+        temp = folder + QLatin1Char('\\') + QLatin1Char('.') + base + QStringLiteral(".FileTypes.xlsx.") +
                QString::number(k) + QStringLiteral(".tmp");
         fileError = win::FileError::None;
-        file = sys.CreateNewFile(temp, &fileError);
+        file = sys->CreateNewFile(temp, &fileError);
         if (file != 0) break;
-        if (fileError != win::FileError::Exists || k >= 1000)
-            return failure(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
+        if (fileError != win::FileError::Exists || k >= 1000) {
+            error = failure(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
+            return;
+        }
     }
 
     QString why;
     // Until it is renamed or deleted, a signal that ends the program removes it too.
-    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
+    const win::TemporaryFileMark mark(sys->LinuxPath(temp));
     bool written = writeXlsx(
-        *this, savedParts_,
+        *copy, parts,
         [&](const char* data, size_t size) {
             win::FileError e = win::FileError::None;
-            return sys.WriteToFile(file, data, size, &e);
+            bytes += size;
+            return sys->WriteToFile(file, data, size, &e);
         },
         &why);
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
-    if (!sys.CloseFile(file, &closeError) && written) {
+    if (!sys->CloseFile(file, &closeError) && written) {
         written = false;
         why = QStringLiteral("The workbook's file could not be written.");
     }
     if (!written) {
         win::FileError ignored = win::FileError::None;
-        sys.DeleteFile(temp, &ignored);
-        return failure(ErrorCode::CannotWrite, why.isEmpty() ? QStringLiteral("Could not write the workbook.") : why);
+        sys->DeleteFile(temp, &ignored);
+        error = failure(ErrorCode::CannotWrite, why.isEmpty() ? QStringLiteral("Could not write the workbook.") : why);
+        return;
     }
 
-    if (ownFile_) {
+    if (ownFile) {
         fileError = win::FileError::None;
-        if (!sys.MoveFile(temp, fullName_, true, &fileError)) {
+        if (!sys->MoveFile(temp, fullName, true, &fileError)) {
             win::FileError ignored = win::FileError::None;
-            sys.DeleteFile(temp, &ignored);
-            return failure(ErrorCode::CannotWrite, QStringLiteral("Could not replace the workbook's file."));
+            sys->DeleteFile(temp, &ignored);
+            error = failure(ErrorCode::CannotWrite, QStringLiteral("Could not replace the workbook's file."));
         }
-    } else {
-        // First save: never replace a file that is not ours; take the next "-k" name.
-        for (int k = -1;; ++k) {
-            const QString name = candidate(folder, name_, k);
-            fileError = win::FileError::None;
-            if (sys.MoveFile(temp, name, false, &fileError)) {
-                fullName_ = name;
-                ownFile_ = true;
-                break;
-            }
-            if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {
-                fullName_ = name;
-                win::FileError ignored = win::FileError::None;
-                sys.DeleteFile(temp, &ignored);
-                const bool denied = fileError == win::FileError::ReadOnly || fileError == win::FileError::Denied;
-                return failure(denied ? ErrorCode::CannotCreate : ErrorCode::CannotWrite,
-                               QStringLiteral("Could not create the workbook's file."));
-            }
+        return;
+    }
+    // First save: never replace a file that is not ours; take the next "-k" name.
+    for (int k = -1;; ++k) {
+        const QString name = candidate(folder, base, k);
+        fileError = win::FileError::None;
+        if (sys->MoveFile(temp, name, false, &fileError)) {
+            fullName = name;
+            ownFile = true;
+            return;
+        }
+        if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {
+            fullName = name;
+            win::FileError ignored = win::FileError::None;
+            sys->DeleteFile(temp, &ignored);
+            const bool denied = fileError == win::FileError::ReadOnly || fileError == win::FileError::Denied;
+            error = failure(denied ? ErrorCode::CannotCreate : ErrorCode::CannotWrite,
+                            QStringLiteral("Could not create the workbook's file."));
+            return;
         }
     }
-    saved_ = true;
-    return {};
+}
+
+Workbook::~Workbook() { (void)finishSave({}); }
+
+void Workbook::close() {
+    (void)finishSave({});
+    closed_ = true;
+    asked_ = false;
+}
+
+void Workbook::holdBack(const std::shared_ptr<Worksheet>& sheet, bool held) {
+    if (!sheet) return;
+    const auto it = std::find(heldBack_.begin(), heldBack_.end(), sheet->serial());
+    if (held && it == heldBack_.end()) heldBack_.push_back(sheet->serial());
+    if (!held && it != heldBack_.end()) heldBack_.erase(it);
+}
+
+void Workbook::startSave(bool all, int tag) {
+    auto job = std::make_shared<SaveJob>();
+    job->sys = &win::services();
+    job->folder = folderOf(settings_);
+    job->name = name_;
+    job->fullName = fullName_;
+    job->ownFile = ownFile_;
+    job->changes = changes_;
+    job->tag = tag;
+    job->asked = !all;
+
+    // The copy: styles as they are, each sheet with its cells unless the last save's
+    // part of it can be used again (the writer decides alike: same sheet, same version,
+    // same active state).
+    auto copy = std::make_shared<Workbook>(application_, name_, settings_);
+    copy->styles_ = styles_;
+    const auto active = ActiveSheet();
+    std::shared_ptr<Worksheet> activeCopy;
+    for (const auto& sheet : sheets_) {
+        if (!all && std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
+            job->partial = true;
+            continue;
+        }
+        const bool isActive = sheet == active;
+        const bool reused = std::any_of(savedParts_.sheets.begin(), savedParts_.sheets.end(), [&](const auto& p) {
+            return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
+        });
+        auto c = sheet->copyForSave(!reused);
+        if (isActive) activeCopy = c;
+        copy->sheets_.push_back(std::move(c));
+    }
+    if (copy->sheets_.empty()) return;  // nothing finished yet: nothing to write
+    // The active sheet held back: the last one written stands in for it.
+    copy->active_ = activeCopy ? activeCopy : copy->sheets_.back();
+    job->copy = std::move(copy);
+    job->parts = std::move(savedParts_);
+    savedParts_ = {};
+
+    const SaveClock::time_point now = SaveClock::now();
+    if (!anyStarted_) firstStart_ = now;
+    anyStarted_ = true;
+    lastStart_ = now;
+    job_ = job;
+    // The saving thread (and the threads it starts) never take the signals that end the
+    // program: their handler may wait for this very save.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    try {
+        saver_ = std::thread([job] {
+            job->write();
+            job->done.store(true, std::memory_order_release);
+        });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        // No thread to be had: the save is made here and now, as it always could be.
+        job->write();
+        job->done.store(true, std::memory_order_release);
+    }
+}
+
+Error Workbook::finishSave(const std::function<void()>& whileWaiting) {
+    if (!job_) return {};
+    const bool wasWaiting = waiting_;
+    waiting_ = true;
+    while (job_ && !job_->done.load(std::memory_order_acquire)) {
+        if (whileWaiting) whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waiting_ = wasWaiting;
+    // The waiting work may have taken it in already (a nested wait).
+    if (!job_) return {};
+    std::shared_ptr<SaveJob> job = std::move(job_);
+    job_.reset();
+    if (saver_.joinable()) saver_.join();
+    lastEnd_ = SaveClock::now();
+    lastDuration_ = lastEnd_ - lastStart_;
+    savedParts_ = std::move(job->parts);
+    fullName_ = job->fullName;
+    ownFile_ = job->ownFile;
+    ++savesWritten_;
+    bytesWritten_ += job->bytes;
+    if (!job->error && changes_ == job->changes && !job->partial) saved_ = true;
+    if (job->error && job->asked) failures_.push_back({job->error, job->tag, fullName_});
+    return job->error;
+}
+
+Error Workbook::Save() {
+    if (closed_) return failure(ErrorCode::ObjectGone, QStringLiteral("The workbook is closed."));
+    wantsFile_ = true;
+    const std::function<void()> wait = application_.whileSaving();
+    (void)finishSave(wait);
+    // Everything, held-back sheets too: whatever was asked for is in this save.
+    asked_ = false;
+    startSave(true, 0);
+    return finishSave(wait);
+}
+
+void Workbook::SaveSoon(int tag) {
+    if (closed_) return;
+    wantsFile_ = true;
+    asked_ = true;
+    askedTag_ = tag;
+    pollSaves();
+}
+
+void Workbook::pollSaves() {
+    if (waiting_ || closed_) return;
+    if (job_ && job_->done.load(std::memory_order_acquire)) (void)finishSave({});
+    if (!asked_) return;
+    if (job_) {
+        armSaveTimer(20);
+        return;
+    }
+    const SaveClock::time_point now = SaveClock::now();
+    if (anyStarted_) {
+        using std::chrono::milliseconds;
+        // Longer apart as the run goes on (bytes written stay a few times the file), never
+        // more than the maximum, and never more than half the time spent saving.
+        SaveClock::duration gap = (now - firstStart_) / 8;
+        gap = std::clamp<SaveClock::duration>(gap, milliseconds(settings_.saveIntervalMs),
+                                              milliseconds(std::max(settings_.saveIntervalMs, settings_.saveIntervalMaxMs)));
+        const SaveClock::time_point due = std::max(lastStart_ + gap, lastEnd_ + 2 * lastDuration_);
+        if (now < due) {
+            armSaveTimer(int(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1);
+            return;
+        }
+    }
+    asked_ = false;
+    startSave(false, askedTag_);
+    if (job_) armSaveTimer(20);
+}
+
+void Workbook::flushSaves(const std::function<void()>& whileWaiting) {
+    (void)finishSave(whileWaiting);
+    if (asked_ && !closed_) {
+        asked_ = false;
+        startSave(false, askedTag_);
+        (void)finishSave(whileWaiting);
+    }
+}
+
+std::vector<Workbook::SaveFailure> Workbook::takeSaveFailures() {
+    std::vector<SaveFailure> out = std::move(failures_);
+    failures_.clear();
+    return out;
+}
+
+void Workbook::armSaveTimer(int ms) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (timerArmed_ || !app || QThread::currentThread() != app->thread()) return;
+    timerArmed_ = true;
+    QTimer::singleShot(std::max(ms, 1), app, [weak = weak_from_this()] {
+        if (auto book = weak.lock()) {
+            book->timerArmed_ = false;
+            book->pollSaves();
+        }
+    });
 }
 
 }  // namespace excel

@@ -55,6 +55,18 @@ Worksheet::Worksheet(std::weak_ptr<excel::Workbook> workbook, QString name, int 
     serial_ = ++sheets;
 }
 
+std::shared_ptr<Worksheet> Worksheet::copyForSave(bool withCells) const {
+    auto copy = std::make_shared<Worksheet>(std::weak_ptr<excel::Workbook>(), name_, rows_);
+    copy->serial_ = serial_;
+    copy->version_ = version_;
+    copy->widths_ = widths_;
+    copy->page_ = page_;
+    copy->selectedFirstRow = selectedFirstRow;
+    copy->selectedLastRow = selectedLastRow;
+    if (withCells) copy->cells_ = cells_;
+    return copy;
+}
+
 bool Worksheet::touch() {
     auto book = workbook_.lock();
     if (!book) {

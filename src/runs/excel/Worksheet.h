@@ -90,6 +90,11 @@ public:
     uint64_t serial() const { return serial_; }
     uint64_t version() const { return version_; }
 
+    // A copy for a save written on another thread, detached from the workbook: the same
+    // serial and version, name, widths, selection and page setup, and the cells only
+    // when `withCells` (a sheet the save will take from an earlier save needs none).
+    std::shared_ptr<Worksheet> copyForSave(bool withCells) const;
+
 private:
     std::weak_ptr<excel::Workbook> workbook_;
     QString name_;

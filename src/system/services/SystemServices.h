@@ -184,6 +184,9 @@ private:
 };
 // Removes every marked temporary file; async-signal-safe (unlink only).
 void RemoveTemporaryFilesNow();
+// Waits until no temporary file is marked (a save on another thread has renamed its
+// file into place), at most about `milliseconds`; async-signal-safe (nanosleep only).
+void WaitForTemporaryFiles(int milliseconds);
 
 // The services in force: the Linux implementation unless a test put its own in place.
 SystemServices& services();

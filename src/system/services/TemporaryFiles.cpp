@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 namespace win {
@@ -38,6 +39,17 @@ TemporaryFileMark::~TemporaryFileMark() {
     if (slot_ < 0) return;
     g_slots[slot_].ready = 0;
     g_slots[slot_].inUse.store(false);
+}
+
+void WaitForTemporaryFiles(int milliseconds) {
+    for (int waited = 0; waited < milliseconds; ++waited) {
+        bool any = false;
+        for (const Slot& s : g_slots)
+            if (s.ready) any = true;
+        if (!any) return;
+        const struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 void RemoveTemporaryFilesNow() {

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QString>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -30,11 +32,14 @@ public:
             set(error, errno);
             return 0;
         }
-        if (path.endsWith(QLatin1String(".tmp"))) temporary_.push_back(fd + 1);
+        if (path.endsWith(QLatin1String(".tmp"))) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            temporary_.push_back(fd + 1);
+        }
         return fd + 1;
     }
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
-        if (writesFindDiskFull && std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end()) {
+        if (writesFindDiskFull && isTemporary(file)) {
             set(error, ENOSPC);
             return false;
         }
@@ -46,7 +51,10 @@ public:
         return true;
     }
     bool CloseFile(win::FileHandle file, win::FileError* error) override {
-        temporary_.erase(std::remove(temporary_.begin(), temporary_.end(), file), temporary_.end());
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            temporary_.erase(std::remove(temporary_.begin(), temporary_.end(), file), temporary_.end());
+        }
         if (::close(file - 1) != 0) {
             set(error, errno);
             return false;
@@ -93,10 +101,16 @@ public:
 
     struct Opened { QString operation, file; };
     std::vector<Opened> opened;
-    bool writesFindDiskFull = false;  // every temporary file's writes end in ENOSPC
-    bool renamesFail = false;
+    // Workbook saves run on a thread of their own: the knobs are read there.
+    std::atomic<bool> writesFindDiskFull{false};  // every temporary file's writes end in ENOSPC
+    std::atomic<bool> renamesFail{false};
 
 private:
+    bool isTemporary(win::FileHandle file) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end();
+    }
+    std::mutex mutex_;
     static void set(win::FileError* error, int e) {
         if (!error) return;
         switch (e) {
