@@ -25,10 +25,44 @@ std::shared_ptr<Worksheet> Worksheets::Item(int index) const {
 
 std::shared_ptr<Worksheet> Worksheets::Item(const QString& name) const {
     if (workbook_.isClosed()) return nullptr;
-    for (const auto& s : workbook_.sheets_)
-        if (s->Name().compare(name, Qt::CaseInsensitive) == 0) return s;
-    return nullptr;
+    return workbook_.sheetNamed(name);
 }
+
+namespace {
+
+// A name as QString::compare without regard to case sees it: each code point folded
+// on its own (no folding of one character into several).
+QString nameKey(const QString& name) {
+    QString key;
+    key.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(name[i], name[++i]);
+        const char32_t folded = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(folded)) {
+            key += QChar(QChar::highSurrogate(folded));
+            key += QChar(QChar::lowSurrogate(folded));
+        } else {
+            key += QChar(char16_t(folded));
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+std::shared_ptr<Worksheet> Workbook::sheetNamed(const QString& name) const {
+    const auto it = names_.find(nameKey(name));
+    if (it == names_.end() || it->second->isDeleted()) return nullptr;
+    // The index agrees with the case-blind comparison by construction; asked once more
+    // all the same, so a disagreement could only hide a name, never mistake one.
+    return it->second->Name().compare(name, Qt::CaseInsensitive) == 0 ? it->second : nullptr;
+}
+
+void Workbook::rememberName(const std::shared_ptr<Worksheet>& sheet) { names_[nameKey(sheet->Name())] = sheet; }
+
+void Workbook::forgetName(const QString& name) { names_.erase(nameKey(name)); }
 
 std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& after) {
     Workbook& book = workbook_;
@@ -45,6 +79,7 @@ std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& aft
     }
     auto sheet = std::make_shared<Worksheet>(book.weak_from_this(), book.newSheetName(), book.settings_.rowsPerSheet);
     book.sheets_.insert(book.sheets_.begin() + std::ptrdiff_t(at), sheet);
+    book.rememberName(sheet);
     book.activate(sheet);
     book.markChanged();
     return sheet;
@@ -237,15 +272,19 @@ void Workbook::startSave(bool all, int tag) {
     copy->styles_ = styles_;
     const auto active = ActiveSheet();
     std::shared_ptr<Worksheet> activeCopy;
+    // The last save's parts by sheet: one look-up per sheet, however many there are.
+    std::unordered_map<uint64_t, const SavedParts::Sheet*> parts;
+    parts.reserve(savedParts_.sheets.size());
+    for (const auto& p : savedParts_.sheets) parts.emplace(p.serial, &p);
     for (const auto& sheet : sheets_) {
         if (!all && std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
             job->partial = true;
             continue;
         }
         const bool isActive = sheet == active;
-        const bool reused = std::any_of(savedParts_.sheets.begin(), savedParts_.sheets.end(), [&](const auto& p) {
-            return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
-        });
+        const auto it = parts.find(sheet->serial());
+        const SavedParts::Sheet* p = it == parts.end() ? nullptr : it->second;
+        const bool reused = p && p->part.ok && p->version == sheet->version() && p->active == isActive;
         auto c = sheet->copyForSave(!reused);
         if (isActive) activeCopy = c;
         copy->sheets_.push_back(std::move(c));
@@ -339,8 +378,8 @@ void Workbook::pollSaves() {
     if (anyStarted_) {
         using std::chrono::milliseconds;
         // Longer apart as the run goes on (bytes written stay a few times the file), never
-        // more than the maximum, and never more than half the time spent saving.
-        SaveClock::duration gap = (now - firstStart_) / 8;
+        // more than the maximum, and never more than a third of the time spent saving.
+        SaveClock::duration gap = (now - firstStart_) / 4;
         gap = std::clamp<SaveClock::duration>(gap, milliseconds(settings_.saveIntervalMs),
                                               milliseconds(std::max(settings_.saveIntervalMs, settings_.saveIntervalMaxMs)));
         const SaveClock::time_point due = std::max(lastStart_ + gap, lastEnd_ + 2 * lastDuration_);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace excel {
@@ -122,6 +123,12 @@ public:
     std::vector<std::shared_ptr<Worksheet>>& sheets() { return sheets_; }
     const std::vector<std::shared_ptr<Worksheet>>& sheets() const { return sheets_; }
     QString newSheetName();
+    // The sheet of that name (without regard to case), found without going through all
+    // sheets: a run of many targets names a sheet per target.
+    std::shared_ptr<Worksheet> sheetNamed(const QString& name) const;
+    // Keeps the names' index up to date: a sheet added or renamed, a name gone.
+    void rememberName(const std::shared_ptr<Worksheet>& sheet);
+    void forgetName(const QString& name);
     // Closed: no more changes or saves; a save under way is finished first.
     void close();
     bool isClosed() const { return closed_; }
@@ -169,6 +176,7 @@ private:
     bool anyStarted_ = false;
     std::vector<SaveFailure> failures_;
     std::vector<uint64_t> heldBack_;  // serials of the sheets held back
+    std::unordered_map<QString, std::shared_ptr<Worksheet>> names_;  // by nameKey
     uint64_t savesWritten_ = 0, bytesWritten_ = 0;
 };
 

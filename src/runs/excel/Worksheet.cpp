@@ -90,11 +90,12 @@ Error Worksheet::setName(const QString& name) {
         return {ErrorCode::ObjectGone, QStringLiteral("The sheet no longer exists.")};
     if (const QString fault = sheetNameFault(name); !fault.isEmpty()) return {ErrorCode::InvalidName, fault};
     auto book = workbook_.lock();
-    for (const auto& other : book->sheets())
-        if (other.get() != this && other->Name().compare(name, Qt::CaseInsensitive) == 0)
-            return {ErrorCode::DuplicateName, QStringLiteral("A sheet of that name already exists.")};
+    if (const auto other = book->sheetNamed(name); other && other.get() != this)
+        return {ErrorCode::DuplicateName, QStringLiteral("A sheet of that name already exists.")};
     if (name_ != name) {
+        book->forgetName(name_);
         name_ = name;
+        book->rememberName(shared_from_this());
         touch();
     }
     return {};
@@ -130,6 +131,7 @@ Error Worksheet::Delete() {
     const size_t at = size_t(it - sheets.begin());
     auto self = *it;  // keeps this alive to the end of the call
     sheets.erase(it);
+    book->forgetName(name_);
     deleted_ = true;
     if (wasActive) book->activate(sheets[std::min(at, sheets.size() - 1)]);
     book->markChanged();
