@@ -253,6 +253,8 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
     run.lines.EndText = walk.error == census::WalkError::None ? EndText(ReadClock())
                                                               : IncompleteEndText("the " + LimitName(walk.error) + " was passed");
     if (wt.TargetToWorkbook) run.workbook.FinishTarget(wt, run.lines);
+    // Ended while the sheet was finished (it pumps): the clean-up has closed everything.
+    if (state.RunAbandoned) return;
     if (run.TargetToText) run.text.WriteEndAndClose(run.lines.EndText);
 
     controls.lblProcessed->setVisible(false);
