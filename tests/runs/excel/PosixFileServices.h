@@ -10,6 +10,7 @@
 #include <QString>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,7 @@ public:
         return fd + 1;
     }
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
+        if (onTemporaryWrite && isTemporary(file)) onTemporaryWrite();
         if (writesFindDiskFull && isTemporary(file)) {
             set(error, ENOSPC);
             return false;
@@ -104,6 +106,9 @@ public:
     // Workbook saves run on a thread of their own: the knobs are read there.
     std::atomic<bool> writesFindDiskFull{false};  // every temporary file's writes end in ENOSPC
     std::atomic<bool> renamesFail{false};
+    // Called on the writing thread before each write to a temporary file (set it before
+    // the save begins): a test can hold a save there.
+    std::function<void()> onTemporaryWrite;
 
 private:
     bool isTemporary(win::FileHandle file) {
