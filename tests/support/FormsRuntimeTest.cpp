@@ -2,6 +2,7 @@
 // and the end of the program.
 
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "support/FakeServices.h"
 #include "support/forms/Controls.h"
 #include "support/forms/Runtime.h"
@@ -10,7 +11,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -83,8 +88,7 @@ class LazyNumberText : public ::testing::TestWithParam<bool> {};
 // number after a text) must win over the earlier one, on screen and in Text.
 TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
     HandClock clock;
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    fmt::setLocaleForTests(&english);
+    const fixture::ScopedLocale english(fixture::usEnglish());
     Window form(6000, 3000);
     TextBox::Options o;
     o.multiLine = GetParam();
@@ -115,7 +119,6 @@ TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
     runUntilShown(box);
     EXPECT_EQ(box.shownText(), "2,000,000");
     form.Unload();
-    fmt::setLocaleForTests(nullptr);
 }
 
 // Catches a sentence around a number made from stale parts or a stale number, digits
@@ -123,8 +126,7 @@ TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
 // text or number.
 TEST_P(LazyNumberText, NumberInASentenceIsReadAndShownWhole) {
     HandClock clock;
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    fmt::setLocaleForTests(&english);
+    const fixture::ScopedLocale english(fixture::usEnglish());
     Window form(6000, 3000);
     TextBox::Options o;
     o.multiLine = GetParam();
@@ -151,7 +153,6 @@ TEST_P(LazyNumberText, NumberInASentenceIsReadAndShownWhole) {
     EXPECT_EQ(box.shownText(), "Sorting list");
     EXPECT_EQ(box.Text(), "Sorting list");
     form.Unload();
-    fmt::setLocaleForTests(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleAndMultiLine, LazyNumberText, ::testing::Bool());
@@ -271,6 +272,56 @@ TEST(FormsEnd, FlushWorkRunsOnceInOrder) {
     EXPECT_THROW(forms::End(0), std::runtime_error);
     forms::setEndForTests(nullptr);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// The real message box, answered by a timer that measures it first.
+struct ShownBox {
+    int width = 0;
+    QString title;
+};
+ShownBox showAndMeasure(const QString& prompt, int style, const QString& title) {
+    ShownBox seen;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen.width = box->frameGeometry().width();
+        seen.title = box->windowTitle();
+        timer.stop();
+        (box->escapeButton() ? box->escapeButton() : box->buttons().value(0))->click();
+    });
+    timer.start(5);
+    forms::qt::Dialogs().MsgBox(prompt, style, title);
+    return seen;
+}
+
+// Catches message boxes narrower than their titles, which a window manager then cuts
+// where the meaning is ("Ploveri... unning.", "Close butto... d to close the Form"): the
+// box is as wide as its whole title in a bold title font with room for the title bar's
+// icon and buttons, and as wide as its prompt.
+TEST(FormsMessageBox, AtLeastAsWideAsItsTitleAndItsPrompt) {
+    const struct {
+        const char* prompt;
+        int style;
+        const char* title;
+    } cases[] = {
+        {"Bye bye!", forms::vbInformation, "Ploverix is already running."},
+        {"Please use the Bye Bye! button to close the Form", forms::vbInformation,
+         "Close button cannot be used to close the Form"},
+        {"Please choose the directory file to be modified.", forms::vbRetryCancel, "Ploverix"},
+        {"D:\\Data\\", forms::vbInformation, "The following path is already included in the Paths selected list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const ShownBox seen = showAndMeasure(c.prompt, c.style, c.title);
+        ASSERT_EQ(seen.title, c.title);
+        QFont bold = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        bold.setBold(true);
+        const QFontMetrics m(bold);
+        EXPECT_GE(seen.width, m.horizontalAdvance(c.title) + 4 * m.height());
+        EXPECT_GE(seen.width, QFontMetrics(QApplication::font()).horizontalAdvance(c.prompt));
+        EXPECT_GE(forms::qt::messageBoxTitleRoom(c.title), m.horizontalAdvance(c.title) + 4 * m.height());
+    }
 }
 
 }  // namespace

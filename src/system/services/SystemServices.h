@@ -39,6 +39,8 @@ constexpr int kMaxLongPath = 32767;
 constexpr HKEY HKEY_CLASSES_ROOT = static_cast<HKEY>(0x80000000u);
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr DWORD REG_SZ = 1;
 constexpr HRESULT S_OK = 0;
@@ -70,6 +72,10 @@ struct WIN32_FIND_DATAW {
     DWORD dwReserved1 = 0;
     char16_t cFileName[MAX_PATH] = {};
     char16_t cAlternateFileName[14] = {};
+    // Which file the name is of (its device and inode) and how many names it has: what
+    // counting a file with several names once needs. 0 where unknown.
+    uint64_t device = 0, inode = 0;
+    uint32_t links = 0;
 };
 
 struct OSVERSIONINFOA {
@@ -104,6 +110,10 @@ public:
     virtual HANDLE FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindClose(HANDLE handle) = 0;
+    // Why the last FindFirstFileW of this thread gave INVALID_HANDLE_VALUE:
+    // ERROR_FILE_NOT_FOUND for a folder with nothing to report, another error for one
+    // that could not be listed; ERROR_SUCCESS where the services do not tell.
+    virtual DWORD GetLastError() { return DWORD(ERROR_SUCCESS); }
 
     // kernel32: drives and volumes.
     virtual DWORD GetLogicalDrives() = 0;
@@ -155,7 +165,9 @@ public:
     // The forms toolkit's application facts that come from the system.
     // PrevInstance: true when another instance of this program holds the lock.
     virtual bool PrevInstance() = 0;
-    // The program's folder in Windows form, without a trailing "\".
+    // The program's folder in Windows form, without a trailing "\": the folder reports
+    // go to (the executable's, or for an installed program the user's documents folder
+    // + "Ploverix", made when asked for; see ReportFolder.h).
     virtual QString AppPath() = 0;
 
     // Report files, created exclusively: never truncating, never following a link.
