@@ -42,10 +42,33 @@ namespace {
 using bench::Clock;
 using bench::seconds;
 
+// The program's folder in a scratch folder; counts the workbook saves' files and bytes
+// (those written to its temporary files).
 class BenchServices : public win::LinuxServices {
 public:
     QString appPath;
+    std::atomic<uint64_t> saves{0}, bytes{0};
     QString AppPath() override { return appPath; }
+    win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
+        const win::FileHandle f = LinuxServices::CreateNewFile(path, error);
+        if (f > 0 && path.endsWith(QLatin1String(".tmp")) && f < kMost) {
+            temporary_[f] = true;
+            ++saves;
+        }
+        return f;
+    }
+    bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
+        if (file > 0 && file < kMost && temporary_[file]) bytes += size;
+        return LinuxServices::WriteToFile(file, data, size, error);
+    }
+    bool CloseFile(win::FileHandle file, win::FileError* error) override {
+        if (file > 0 && file < kMost) temporary_[file] = false;
+        return LinuxServices::CloseFile(file, error);
+    }
+
+private:
+    static constexpr win::FileHandle kMost = 4096;
+    std::atomic<bool> temporary_[kMost] = {};
 };
 
 void touch(const std::string& path, off_t size) {
@@ -152,8 +175,8 @@ void runOnce(const std::string& base, int n) {
     std::printf("%6d targets: %.3f s, %.3f ms a target (first tenth %.3f ms, last tenth %.3f ms: x%.2f); "
                 "%llu saves wrote %.1f MB = %.2f x the final %.2f MB; longest unhandled %.1f ms; %zu boxes\n",
                 n, total, total * 1000 / n, first * 1000, last * 1000, first > 0 ? last / first : 0,
-                book ? (unsigned long long)book->savesWritten() : 0ULL, book ? double(book->bytesWritten()) / 1e6 : 0,
-                book && finalBytes > 0 ? double(book->bytesWritten()) / finalBytes : 0, finalBytes / 1e6, receiver.worst,
+                (unsigned long long)sys.saves.load(), double(sys.bytes.load()) / 1e6,
+                finalBytes > 0 ? double(sys.bytes.load()) / finalBytes : 0, finalBytes / 1e6, receiver.worst,
                 boxes.boxes.size());
     for (size_t i = 0; i < std::min<size_t>(boxes.boxes.size(), 3); ++i)
         std::fprintf(stderr, "message: %s\n", qPrintable(boxes.boxes[i].prompt));

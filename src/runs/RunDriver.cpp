@@ -189,7 +189,7 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
         const TargetRunner& makeList = seams.makeList ? seams.makeList : TargetRunner(MakeList);
         if (!processTargets(s, c, makeList)) return false;
         // The run's last finished sheets reach the file before the run says it is done.
-        if (s.OutputToWorkbook && !WorkbookReport(s, c).FinishSaves()) return false;
+        if (s.OutputToWorkbook && seams.finishSaves && !WorkbookReport(s, c).FinishSaves()) return false;
     }
 
     c.screen->setMousePointer(forms::vbDefault);
