@@ -276,6 +276,8 @@ void Workbook::startSave(bool all, int tag) {
     std::unordered_map<uint64_t, const SavedParts::Sheet*> parts;
     parts.reserve(savedParts_.sheets.size());
     for (const auto& p : savedParts_.sheets) parts.emplace(p.serial, &p);
+    std::unordered_map<uint64_t, std::shared_ptr<Worksheet>> shells;
+    shells.reserve(sheets_.size());
     for (const auto& sheet : sheets_) {
         if (!all && std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
             job->partial = true;
@@ -285,10 +287,21 @@ void Workbook::startSave(bool all, int tag) {
         const auto it = parts.find(sheet->serial());
         const SavedParts::Sheet* p = it == parts.end() ? nullptr : it->second;
         const bool reused = p && p->part.ok && p->version == sheet->version() && p->active == isActive;
-        auto c = sheet->copyForSave(!reused);
+        std::shared_ptr<Worksheet> c;
+        if (reused) {
+            // The copy an earlier save made of an unchanged sheet serves again: a run of
+            // many targets copies only its new sheets.
+            const auto kept = shells_.find(sheet->serial());
+            if (kept != shells_.end() && kept->second->version() == sheet->version()) c = kept->second;
+            else c = sheet->copyForSave(false);
+            shells.emplace(sheet->serial(), c);
+        } else {
+            c = sheet->copyForSave(true);
+        }
         if (isActive) activeCopy = c;
         copy->sheets_.push_back(std::move(c));
     }
+    shells_ = std::move(shells);
     if (copy->sheets_.empty()) return;  // nothing finished yet: nothing to write
     // The active sheet held back: the last one written stands in for it.
     copy->active_ = activeCopy ? activeCopy : copy->sheets_.back();

@@ -177,6 +177,8 @@ private:
     std::vector<SaveFailure> failures_;
     std::vector<uint64_t> heldBack_;  // serials of the sheets held back
     std::unordered_map<QString, std::shared_ptr<Worksheet>> names_;  // by nameKey
+    // The cell-less copies of unchanged sheets the last save was given (read only there).
+    std::unordered_map<uint64_t, std::shared_ptr<Worksheet>> shells_;
     uint64_t savesWritten_ = 0, bytesWritten_ = 0;
 };
 
