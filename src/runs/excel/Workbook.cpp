@@ -188,14 +188,22 @@ void Workbook::SaveJob::write() {
     QString why;
     // Until it is renamed or deleted, a signal that ends the program removes it too.
     const win::TemporaryFileMark mark(sys->LinuxPath(temp));
-    bool written = writeXlsx(
-        *copy, parts,
-        [&](const char* data, size_t size) {
-            win::FileError e = win::FileError::None;
-            bytes += size;
-            return sys->WriteToFile(file, data, size, &e);
-        },
-        &why);
+    bool written = false;
+    try {
+        written = writeXlsx(
+            *copy, parts,
+            [&](const char* data, size_t size) {
+                win::FileError e = win::FileError::None;
+                bytes += size;
+                return sys->WriteToFile(file, data, size, &e);
+            },
+            &why);
+    } catch (...) {
+        // Out of memory or threads: a failed save like any other, the file as it was.
+        written = false;
+        parts = {};
+        why = QStringLiteral("The workbook could not be written: the system is out of resources.");
+    }
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
     if (!sys->CloseFile(file, &closeError) && written) {
@@ -254,7 +262,7 @@ void Workbook::holdBack(const std::shared_ptr<Worksheet>& sheet, bool held) {
     if (!held && it != heldBack_.end()) heldBack_.erase(it);
 }
 
-void Workbook::startSave(bool all, int tag) {
+Error Workbook::startSave(bool all, int tag) {
     auto job = std::make_shared<SaveJob>();
     job->sys = &win::services();
     job->folder = folderOf(settings_);
@@ -268,6 +276,24 @@ void Workbook::startSave(bool all, int tag) {
     // The copy: styles as they are, each sheet with its cells unless the last save's
     // part of it can be used again (the writer decides alike: same sheet, same version,
     // same active state).
+    std::shared_ptr<Workbook> copy;
+    try {
+        copy = copyForSave(all, *job);
+    } catch (...) {
+        // No memory for the copy: this save fails; the next ask tries again.
+        const Error e = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook could not be written: out of memory."));
+        if (job->asked) failures_.push_back({e, tag, fullName_});
+        return e;
+    }
+    if (!copy) return {};  // nothing finished yet: nothing to write
+    job->copy = std::move(copy);
+    job->parts = std::move(savedParts_);
+    savedParts_ = {};
+    launch(job);
+    return {};
+}
+
+std::shared_ptr<Workbook> Workbook::copyForSave(bool all, SaveJob& job) {
     auto copy = std::make_shared<Workbook>(application_, name_, settings_);
     copy->styles_ = styles_;
     const auto active = ActiveSheet();
@@ -280,7 +306,7 @@ void Workbook::startSave(bool all, int tag) {
     shells.reserve(sheets_.size());
     for (const auto& sheet : sheets_) {
         if (!all && std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
-            job->partial = true;
+            job.partial = true;
             continue;
         }
         const bool isActive = sheet == active;
@@ -302,13 +328,13 @@ void Workbook::startSave(bool all, int tag) {
         copy->sheets_.push_back(std::move(c));
     }
     shells_ = std::move(shells);
-    if (copy->sheets_.empty()) return;  // nothing finished yet: nothing to write
+    if (copy->sheets_.empty()) return nullptr;
     // The active sheet held back: the last one written stands in for it.
     copy->active_ = activeCopy ? activeCopy : copy->sheets_.back();
-    job->copy = std::move(copy);
-    job->parts = std::move(savedParts_);
-    savedParts_ = {};
+    return copy;
+}
 
+void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
     const SaveClock::time_point now = SaveClock::now();
     if (!anyStarted_) firstStart_ = now;
     anyStarted_ = true;
@@ -322,7 +348,11 @@ void Workbook::startSave(bool all, int tag) {
     pthread_sigmask(SIG_BLOCK, &ending, &previous);
     try {
         saver_ = std::thread([job] {
-            job->write();
+            try {
+                job->write();
+            } catch (...) {
+                job->error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook could not be written."));
+            }
             job->done.store(true, std::memory_order_release);
         });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -367,7 +397,7 @@ Error Workbook::Save() {
     (void)finishSave(wait);
     // Everything, held-back sheets too: whatever was asked for is in this save.
     asked_ = false;
-    startSave(true, 0);
+    if (const Error e = startSave(true, 0)) return e;
     return finishSave(wait);
 }
 
@@ -402,7 +432,7 @@ void Workbook::pollSaves() {
         }
     }
     asked_ = false;
-    startSave(false, askedTag_);
+    (void)startSave(false, askedTag_);
     if (job_) armSaveTimer(20);
 }
 
@@ -410,7 +440,7 @@ void Workbook::flushSaves(const std::function<void()>& whileWaiting) {
     (void)finishSave(whileWaiting);
     if (asked_ && !closed_) {
         asked_ = false;
-        startSave(false, askedTag_);
+        (void)startSave(false, askedTag_);
         (void)finishSave(whileWaiting);
     }
 }

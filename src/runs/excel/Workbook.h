@@ -139,7 +139,10 @@ private:
     using SaveClock = std::chrono::steady_clock;
     // Copies what a save needs and starts it on its own thread (or here, when no thread
     // can be had); `all`: held-back sheets too.
-    void startSave(bool all, int tag);
+    Error startSave(bool all, int tag);
+    // The copy a save writes; nullptr when no sheet is to be written.
+    std::shared_ptr<Workbook> copyForSave(bool all, SaveJob& job);
+    void launch(const std::shared_ptr<SaveJob>& job);
     // Waits for the save under way and takes in its outcome.
     Error finishSave(const std::function<void()>& whileWaiting);
     void armSaveTimer(int ms);
