@@ -159,6 +159,7 @@ struct Workbook::SaveJob {
     // Outcome.
     Error error;
     uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point ended{};
     std::atomic<bool> done{false};
 
     void write();
@@ -353,6 +354,7 @@ void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
             } catch (...) {
                 job->error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook could not be written."));
             }
+            job->ended = SaveClock::now();
             job->done.store(true, std::memory_order_release);
         });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -360,6 +362,7 @@ void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         // No thread to be had: the save is made here and now, as it always could be.
         job->write();
+        job->ended = SaveClock::now();
         job->done.store(true, std::memory_order_release);
     }
 }
@@ -378,7 +381,8 @@ Error Workbook::finishSave(const std::function<void()>& whileWaiting) {
     std::shared_ptr<SaveJob> job = std::move(job_);
     job_.reset();
     if (saver_.joinable()) saver_.join();
-    lastEnd_ = SaveClock::now();
+    // When the save itself ended, not when it was taken in.
+    lastEnd_ = job->ended == SaveClock::time_point{} ? SaveClock::now() : job->ended;
     lastDuration_ = lastEnd_ - lastStart_;
     savedParts_ = std::move(job->parts);
     fullName_ = job->fullName;
