@@ -2,6 +2,7 @@
 #include "window/frmPloverix.h"
 
 #include "support/forms/Runtime.h"
+#include "system/services/ProcessLimits.h"
 #include "system/services/WindowBinding.h"
 
 #include <QApplication>
@@ -110,6 +111,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    win::prepareProcess();
     // Without any display Qt would abort with a trace; say plainly what is missing.
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
         std::fputs("ploverix: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"

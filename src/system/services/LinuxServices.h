@@ -15,6 +15,9 @@ public:
     HANDLE FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) override;
     BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) override;
     BOOL FindClose(HANDLE handle) override;
+    DWORD GetLastError() override;
+    void BeginWalk(const QString& root) override;
+    void EndWalk() override;
 
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeA(const QString& rootPath) override;

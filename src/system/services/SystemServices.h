@@ -39,6 +39,8 @@ constexpr int kMaxLongPath = 32767;
 constexpr HKEY HKEY_CLASSES_ROOT = static_cast<HKEY>(0x80000000u);
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr DWORD REG_SZ = 1;
 constexpr HRESULT S_OK = 0;
@@ -104,6 +106,15 @@ public:
     virtual HANDLE FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindClose(HANDLE handle) = 0;
+    // Why this thread's last enumeration call failed: ERROR_TOO_MANY_OPEN_FILES when
+    // the process or the system had no file descriptor left (the folder may well be
+    // readable), ERROR_INVALID_HANDLE for a handle not open, else ERROR_FILE_NOT_FOUND.
+    virtual DWORD GetLastError() { return DWORD(ERROR_FILE_NOT_FOUND); }
+    // The walk of the tree under `root` (Windows form, ending in "\") starts and ends:
+    // between them its folders are opened without following any link below the root,
+    // and at the end nothing the walk opened is held any more.
+    virtual void BeginWalk(const QString& root) { (void)root; }
+    virtual void EndWalk() {}
 
     // kernel32: drives and volumes.
     virtual DWORD GetLogicalDrives() = 0;
