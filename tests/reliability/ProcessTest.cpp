@@ -23,6 +23,8 @@
 #include <map>
 #include <set>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -401,6 +403,53 @@ TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
         expected.sort();
         EXPECT_EQ(run.entries(), expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a temporary workbook left by a kill during a save staying in the program's
+// folder for ever: the next start of the program removes it (and nothing else).
+TEST(ReliabilityProcess, StartRemovesTheTemporaryWorkbookOfAKilledSave) {
+    rel::GroupFigures figures("the process");
+    figures.row("a temporary workbook left by a killed save is removed by the next start");
+    QTemporaryDir base;
+    const QString prog = base.path() + "/prog";
+    QDir().mkpath(prog);
+    QDir().mkpath(base.path() + "/a");
+    QDir().mkpath(base.path() + "/runtime");
+    ::chmod((base.path() + "/runtime").toUtf8().constData(), 0700);
+    QFile(base.path() + "/a/x.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"), prog + "/ploverix"));
+    QFile::setPermissions(prog + "/ploverix", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString stale = prog + "/.Book1.FileTypes.xlsx.0.tmp";
+    const QString kept = prog + "/Book1.FileTypes.xlsx";
+    for (const QString& f : {stale, kept}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PK");
+    }
+    const struct timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.toUtf8().constData(), old, 0), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", base.path() + "/runtime");
+    env.insert("PLOVERIX_TEST_TARGETS", base.path() + "/a");
+    env.remove("PLOVERIX_CHILD_ROUTINE");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(prog + "/ploverix", {});
+    ASSERT_TRUE(p.waitForStarted(20000));
+    QByteArray heard;
+    while (!heard.contains("run over\n") && p.waitForReadyRead(60000)) heard += p.readAll();
+    EXPECT_TRUE(heard.contains("run over\n")) << heard.toStdString();
+    EXPECT_FALSE(QFile::exists(stale)) << "the stale temporary workbook is still there";
+    EXPECT_TRUE(QFile::exists(kept));
+    p.write("byebye\n");
+    p.waitForBytesWritten(1000);
+    EXPECT_TRUE(p.waitForFinished(60000));
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ public:
     virtual bool DeleteFile(const QString& path, FileError* error) = 0;
     // Maps a program path to the Linux path (for libraries that open files themselves).
     virtual QByteArray LinuxPath(const QString& path) = 0;
+    // Removes the workbook's temporary files (".Name.FileTypes.xlsx.<k>.tmp") in `folder`
+    // that a save killed midway left behind: only this user's, only those no running
+    // instance holds open, and none younger than a few seconds.
+    virtual void RemoveStaleTemporaryFiles(const QString& folder) { (void)folder; }
 };
 
 // Temporary files the program is writing (the workbook's saves). While marked, a path is
