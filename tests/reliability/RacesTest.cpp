@@ -111,7 +111,7 @@ TEST(ReliabilityRaces, FolderSwappedForALinkIsNeverFollowed) {
 TEST(ReliabilityRaces, NothingUnderTheTreeIsHeldAfterTheWalk) {
     rel::GroupFigures figures("races and what the walk holds");
     for (const int threads : {1, 8}) {
-        const std::string what = "no descriptor under a tree deeper than PATH_MAX after its walk on " +
+        const std::string what = "no descriptor under a tree deeper than PATH_MAX (and one rooted past it) after their walks on " +
                                  std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         figures.row(what);
         SCOPED_TRACE(what);
@@ -130,6 +130,12 @@ TEST(ReliabilityRaces, NothingUnderTheTreeIsHeldAfterTheWalk) {
             const rel::Outcome o = run.linuxTarget(QString::fromStdString(tree.path()));
             EXPECT_EQ(o.types.at("deep"), (TypeFigures{1, 3}));
             EXPECT_EQ(o.types.at("lvl"), (TypeFigures{4, 4}));
+            // A target whose own path is past PATH_MAX, as a chosen folder may be.
+            std::string deepRoot = tree.path();
+            for (int k = 0; k < 601; ++k) deepRoot += "/deepdir";
+            const rel::Outcome inner = run.linuxTarget(QString::fromStdString(deepRoot));
+            EXPECT_EQ(inner.types.at("deep"), (TypeFigures{1, 3}));
+            EXPECT_EQ(inner.types.at("lvl"), (TypeFigures{2, 2}));
         }
         const std::vector<std::string> held = descriptorsUnder(tree.path());
         EXPECT_TRUE(held.empty()) << held.size() << " descriptors still held, the first: " << held.front().substr(0, 120);

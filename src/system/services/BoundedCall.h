@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace win {
 
@@ -57,6 +59,47 @@ std::optional<R> callWithin(const QByteArray& key, std::function<R()> work) {
     std::unique_lock<std::mutex> lock(pending->m);
     if (!pending->cv.wait_for(lock, probeTimeLimit(), [&] { return pending->done; })) return std::nullopt;
     return pending->value;
+}
+
+// Several such calls side by side under one bound: the caller waits at most one probe
+// time limit for all of them together, so mounts that do not answer cost that once, not
+// once each. Results come in the order of `calls`; a call that did not answer in time,
+// was still stuck from before, or could not be started has none.
+template <class R>
+std::vector<std::optional<R>> callAllWithin(std::vector<std::pair<QByteArray, std::function<R()>>> calls) {
+    struct Batch {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::optional<R>> values;
+        size_t outstanding = 0;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->values.resize(calls.size());
+    {
+        std::lock_guard<std::mutex> lock(batch->m);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const QByteArray key = calls[i].first;
+            if (!detail::claimProbeKey(key)) continue;
+            try {
+                std::thread([batch, i, key, work = std::move(calls[i].second)] {
+                    R r = work();
+                    detail::releaseProbeKey(key);
+                    {
+                        std::lock_guard<std::mutex> inner(batch->m);
+                        batch->values[i] = std::move(r);
+                        --batch->outstanding;
+                    }
+                    batch->cv.notify_all();
+                }).detach();
+                ++batch->outstanding;
+            } catch (const std::system_error&) {
+                detail::releaseProbeKey(key);
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lock(batch->m);
+    batch->cv.wait_for(lock, probeTimeLimit(), [&] { return batch->outstanding == 0; });
+    return batch->values;  // a copy: late answers land in the batch, not here
 }
 
 }  // namespace win
