@@ -4,6 +4,7 @@
 
 #include "census/FakeListing.h"
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "system/LocaleFormat.h"
 
 #include <QThread>
@@ -13,11 +14,6 @@
 using censustest::Entry;
 
 namespace {
-
-const QLocale& english() {
-    static const QLocale l(QLocale::English, QLocale::UnitedStates);
-    return l;
-}
 
 QStringList typeNames(const census::Tally& t) {
     QStringList out;
@@ -39,8 +35,7 @@ int64_t sumBytes(const census::Tally& t) {
 
 class WalkTest : public ::testing::Test {
 protected:
-    void SetUp() override { fmt::setLocaleForTests(&english()); }
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
+    fixture::ScopedLocale english{fixture::usEnglish()};
 
     // The caller's reset before a scan, then the walk of `root`.
     census::WalkResult walk(const QString& root = QStringLiteral("T:\\")) {

@@ -53,22 +53,6 @@ std::string deepChain(const fixture::Dir& root, const std::string& path, int64_t
 
 const std::vector<ShapeCase> kCases{
     {"as deep as the path limit allows, and one folder deeper", deepChain},
-    {"a folder of a million entries",
-     [](const fixture::Dir& root, const std::string&, int64_t& files, std::map<QString, TypeFigures>& types) {
-         // Generating a million entries costs seconds on a tmpfs, many more on a disk.
-         constexpr int kEntries = 1'000'000;
-         const int dirfd = root.fd();
-         char name[32];
-         for (int i = 0; i < kEntries; ++i) {
-             std::snprintf(name, sizeof name, "f%d.t%d", i, i % 7);
-             const int fd = ::openat(dirfd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-             if (fd < 0) return std::string("cannot create entry: ") + std::strerror(errno);
-             ::close(fd);
-         }
-         files = kEntries;
-         for (int t = 0; t < 7; ++t) types["t" + QString::number(t)] = {kEntries / 7 + (t < kEntries % 7), 0};
-         return std::string();
-     }},
     {"symbolic-link loops, links to folders above and to the root",
      [](const fixture::Dir& root, const std::string&, int64_t& files, std::map<QString, TypeFigures>& types) {
          const fixture::Dir a = root.mkdir("a");
@@ -108,6 +92,25 @@ const std::vector<ShapeCase> kCases{
      }},
 };
 
+// A folder of a million entries: on its own, since making it takes most of this
+// suite's time.
+const ShapeCase kMillion{"a folder of a million entries",
+    [](const fixture::Dir& root, const std::string&, int64_t& files, std::map<QString, TypeFigures>& types) {
+        // Generating a million entries costs seconds on a tmpfs, many more on a disk.
+        constexpr int kEntries = 1'000'000;
+        const int dirfd = root.fd();
+        char name[32];
+        for (int i = 0; i < kEntries; ++i) {
+            std::snprintf(name, sizeof name, "f%d.t%d", i, i % 7);
+            const int fd = ::openat(dirfd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0) return std::string("cannot create entry: ") + std::strerror(errno);
+            ::close(fd);
+        }
+        files = kEntries;
+        for (int t = 0; t < 7; ++t) types["t" + QString::number(t)] = {kEntries / 7 + (t < kEntries % 7), 0};
+        return std::string();
+    }};
+
 // The one folder a bind mount must not lead into again, and the run over it, in a
 // private mount namespace. Args: the tree, the report folder, the expected summary.
 int bindMountedRun(const QStringList& args) {
@@ -124,62 +127,77 @@ int bindMountedRun(const QStringList& args) {
 }
 const child::Register kBindMountedRun("bindMountedRun", bindMountedRun);
 
+// Runs one case as a row of `figures`.
+void runShape(const ShapeCase& c, rel::GroupFigures& figures) {
+    SCOPED_TRACE(c.what);
+    figures.row(c.what);
+    // A million entries are made in a tmpfs when there is one to hand.
+    struct statfs sf;
+    const bool big = std::string(c.what).find("million") != std::string::npos;
+    const bool shm = big && ::statfs("/dev/shm", &sf) == 0 && sf.f_type == 0x01021994 && ::access("/dev/shm", W_OK) == 0;
+    if (shm) ::setenv("TMPDIR", "/dev/shm", 1);
+    fixture::TempTree tree, reports;
+    if (shm) ::unsetenv("TMPDIR");
+    int64_t files = 0;
+    std::map<QString, TypeFigures> types;
+    const std::string why = c.build(tree.root(), tree.path(), files, types);
+    if (!why.empty()) {
+        figures.skipped(why);
+        ADD_FAILURE() << why;
+        return;
+    }
+    int64_t bytes = 0;
+    for (const auto& t : types) bytes += t.second.bytes;
+    const QString path = QString::fromStdString(tree.path());
+    const QString summary = " has " + fmt::N(bytes) + " bytes in " + fmt::N(files) + " files";
+    if (c.inMountNamespace) {
+        std::string cannot;
+        const std::vector<std::string> wrapper = child::privateMounts(&cannot);
+        if (wrapper.empty()) {
+            figures.skipped(cannot);
+            return;
+        }
+        const child::Result r = child::run(wrapper, "bindMountedRun",
+                                           {path, QString::fromStdString(reports.path()), summary});
+        if (r.code == child::kCannot) figures.skipped("bind mount refused in the private namespace");
+        else EXPECT_EQ(r.code, 0) << r.output;
+        return;
+    }
+    rel::Runner run(QString::fromStdString(reports.path()));
+    const rel::Outcome o = run.linuxTarget(path);
+    EXPECT_EQ(o.layoutFault, "");
+    EXPECT_TRUE(o.boxes.empty());
+    EXPECT_TRUE(QString::fromUtf8(o.raw).contains(summary)) << o.raw.left(2000).toStdString();
+    EXPECT_EQ(o.types, types);
+    // Deeper than rm's or our own recursive clean-up likes to go with open folders.
+    if (c.build.target<decltype(&deepChain)>()) std::system(("rm -rf '" + tree.path() + "/" + std::string(kDeepName, 'd') + "'").c_str());
+}
+
+// Skips the test as a whole when rows could not run and nothing failed.
+void skipIfRowsSkipped(rel::GroupFigures& figures) {
+    if (figures.skips().empty() || ::testing::Test::HasFailure()) return;
+    std::string all;
+    for (const std::string& s : figures.skips()) all += s + "; ";
+    figures.finish();
+    GTEST_SKIP() << "rows skipped: " << all;
+}
+
 // Catches: a deep tree that overflows the stack or stops at PATH_MAX, a folder past the
-// path limit counted (or the rest of the tree dropped with it), a huge folder lost in
-// part, followed links (loops that never end, trees counted twice), a mount entered,
-// and hard links counted once or not at all.
+// path limit counted (or the rest of the tree dropped with it), followed links (loops
+// that never end, trees counted twice), a mount entered, and hard links counted once or
+// not at all.
 TEST(ReliabilityHostileShapes, WalkEndsAndCountsWhatItMay) {
     rel::GroupFigures figures("hostile shapes");
-    for (const ShapeCase& c : kCases) {
-        SCOPED_TRACE(c.what);
-        figures.row(c.what);
-        // A million entries are made in a tmpfs when there is one to hand.
-        struct statfs sf;
-        const bool big = std::string(c.what).find("million") != std::string::npos;
-        const bool shm = big && ::statfs("/dev/shm", &sf) == 0 && sf.f_type == 0x01021994 && ::access("/dev/shm", W_OK) == 0;
-        if (shm) ::setenv("TMPDIR", "/dev/shm", 1);
-        fixture::TempTree tree, reports;
-        if (shm) ::unsetenv("TMPDIR");
-        int64_t files = 0;
-        std::map<QString, TypeFigures> types;
-        const std::string why = c.build(tree.root(), tree.path(), files, types);
-        if (!why.empty()) {
-            figures.skipped(why);
-            ADD_FAILURE() << why;
-            continue;
-        }
-        int64_t bytes = 0;
-        for (const auto& t : types) bytes += t.second.bytes;
-        const QString path = QString::fromStdString(tree.path());
-        const QString summary = " has " + fmt::N(bytes) + " bytes in " + fmt::N(files) + " files";
-        if (c.inMountNamespace) {
-            std::string cannot;
-            const std::vector<std::string> wrapper = child::privateMounts(&cannot);
-            if (wrapper.empty()) {
-                figures.skipped(cannot);
-                continue;
-            }
-            const child::Result r = child::run(wrapper, "bindMountedRun",
-                                               {path, QString::fromStdString(reports.path()), summary});
-            if (r.code == child::kCannot) figures.skipped("bind mount refused in the private namespace");
-            else EXPECT_EQ(r.code, 0) << r.output;
-            continue;
-        }
-        rel::Runner run(QString::fromStdString(reports.path()));
-        const rel::Outcome o = run.linuxTarget(path);
-        EXPECT_EQ(o.layoutFault, "");
-        EXPECT_TRUE(o.boxes.empty());
-        EXPECT_TRUE(QString::fromUtf8(o.raw).contains(summary)) << o.raw.left(2000).toStdString();
-        EXPECT_EQ(o.types, types);
-        // Deeper than rm's or our own recursive clean-up likes to go with open folders.
-        if (c.build.target<decltype(&deepChain)>()) std::system(("rm -rf '" + tree.path() + "/" + std::string(kDeepName, 'd') + "'").c_str());
-    }
-    if (!figures.skips().empty() && !HasFailure()) {
-        std::string all;
-        for (const std::string& s : figures.skips()) all += s + "; ";
-        figures.finish();
-        GTEST_SKIP() << "rows skipped: " << all;
-    }
+    for (const ShapeCase& c : kCases) runShape(c, figures);
+    skipIfRowsSkipped(figures);
+}
+
+// Catches a huge folder lost in part: listings cut short, entries dropped or counted
+// twice when a listing spans many reads.
+TEST(ReliabilityHostileShapes, MillionEntryFolderCountedWhole) {
+    rel::GroupFigures figures("hostile shapes");
+    runShape(kMillion, figures);
+    skipIfRowsSkipped(figures);
 }
 
 }  // namespace

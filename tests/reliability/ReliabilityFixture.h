@@ -5,6 +5,7 @@
 // it knows of the tree it built.
 
 #include "runs/MakeListFixture.h"
+#include "support/ScopedLocale.h"
 
 #include "runs/MakeList.h"
 #include "runs/ReportLines.h"
@@ -80,14 +81,13 @@ inline std::map<QString, TypeFigures> reportTypes(const QByteArray& raw) {
 // The program's window and services with reports going to `reportFolder` (Linux path).
 class Runner {
 public:
+    fixture::ScopedLocale english{fixture::usEnglish()};
     runs_test::TreeServices sys;
     win::ServicesOverride override_{sys};
     runs_test::Window w;
     QString reportFolder;
 
     explicit Runner(const QString& reportFolderLinux) : reportFolder(reportFolderLinux) {
-        static const QLocale english(QLocale::English, QLocale::UnitedStates);
-        fmt::setLocaleForTests(&english);
         runs::setClockForTests([] { return QDateTime(QDate(2024, 3, 7), QTime(14, 5, 3)); });
         sys.appPath = runs_test::winFolder(reportFolderLinux).chopped(1);
         w.setOutputs(false, true);
@@ -95,7 +95,6 @@ public:
     }
     ~Runner() {
         runs::setClockForTests(nullptr);
-        fmt::setLocaleForTests(nullptr);
     }
     Runner(const Runner&) = delete;
 

@@ -1,6 +1,7 @@
 // Target runs over generated trees, compared line by line with what the test works out
 // from the tree itself; then the run driver with the real target run end to end.
 #include "runs/MakeListFixture.h"
+#include "support/ScopedLocale.h"
 #include "runs/excel/WorkbookDump.h"
 
 #include "census/IndexSort.h"
@@ -65,18 +66,15 @@ protected:
     int clockReads = 0;
     static constexpr int64_t kTotal = 80'000'000, kFree = 60'000'000, kAvailable = 55'000'000;
 
+    fixture::ScopedLocale english{fixture::usEnglish()};
+
     void SetUp() override {
-        static const QLocale english(QLocale::English, QLocale::UnitedStates);
-        fmt::setLocaleForTests(&english);
         // A target reads the clock twice: its start, then its end.
         runs::setClockForTests([this] { return clockReads++ % 2 == 0 ? kStart : kEnd; });
         sys.appPath = runs_test::winFolder(reports.path()).chopped(1);
         runs::program().RunFinished = false;
     }
-    void TearDown() override {
-        runs::setClockForTests(nullptr);
-        fmt::setLocaleForTests(nullptr);
-    }
+    void TearDown() override { runs::setClockForTests(nullptr); }
 
     QString report(const QString& name) { return reports.path() + "/" + name; }
 

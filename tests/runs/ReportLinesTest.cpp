@@ -1,4 +1,5 @@
 #include "runs/ReportLines.h"
+#include "support/ScopedLocale.h"
 #include "system/LocaleFormat.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,8 @@ namespace {
 
 class ReportLinesTest : public ::testing::Test {
 protected:
-    void SetUp() override { fmt::setLocaleForTests(&english_); }
-    void TearDown() override {
-        fmt::setLocaleForTests(nullptr);
-        runs::setClockForTests({});
-    }
-    QLocale english_{QLocale::English, QLocale::UnitedStates};
+    void TearDown() override { runs::setClockForTests({}); }
+    fixture::ScopedLocale english_{fixture::usEnglish()};
 };
 
 // Catches a wrong label, indent, a missing digit grouping or a used share taken
@@ -106,8 +103,7 @@ TEST_F(ReportLinesTest, StartAndEndTextFromOneReading) {
 
 // Catches lines that ignore the user's locale (grouping, decimal comma, month names).
 TEST_F(ReportLinesTest, LinesFollowTheLocale) {
-    const QLocale german(QLocale::German, QLocale::Germany);
-    fmt::setLocaleForTests(&german);
+    const fixture::ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
     const runs::DriveLines l = runs::DriveFigureLines(80000000000, 60000000000, 60000000000);
     EXPECT_EQ(l.TotalLine, "   Total Bytes: 80.000.000.000");
     EXPECT_EQ(l.UsedShareLine, "   Used Bytes: 25,00000000%");

@@ -6,7 +6,7 @@
 
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
-#include "support/FakeForms.h"
+#include "support/FakeWindow.h"
 #include "support/FakeServices.h"
 
 #include <map>
@@ -67,24 +67,9 @@ public:
 };
 
 // The window's controls in their state after start-up, with design captions.
-struct Window {
-    fake::Label lblDrives{"lblDrives"}, lblPaths{"lblPaths"}, lblProcessed{"lblProcessed"},
-        lblFileTypes{"lblFileTypes"};
-    fake::ListBox lstDrives{"lstDrives"}, lstPaths{"lstPaths"};
-    fake::Frame fraOutput{"fraOutput"};
-    fake::CheckBox chkExcel{"chkExcel"}, chkText{"chkText"}, chkIncludePerCent{"chkIncludePerCent"};
-    fake::CommandButton btnSelectAll{"btnSelectAll"}, btnUnselectall{"btnUnselectall"},
-        btnChoosePath{"btnChoosePath"}, btnRemovePaths{"btnRemovePaths"}, btnAbout{"btnAbout"},
-        btnByeBye{"btnByeBye"}, btnMakeLists{"btnMakeLists"};
-    fake::TextBox txtProgress{"txtProgress"}, txtProcessed{"txtProcessed"}, txtFileTypes{"txtFileTypes"};
-    fake::Timer TimerFinished;
-    fake::Screen screen;
-    fake::Dialogs dialogs;
-    fake::EventPump pump;
-    int windowState = 0;
-
+struct Window : fake::MainWindow {
     runs::MainState state;
-    runs::MainControls controls;
+    runs::MainControls controls = mainControls();
 
     Window() {
         btnMakeLists.caption = "&Make Lists";
@@ -98,14 +83,7 @@ struct Window {
         state.DriveListSelectable = true;
         state.CodeOfA = 65;
         state.WindowHandle = 4242;
-        controls = runs::MainControls{&lblDrives, &lblPaths, &lblProcessed, &lblFileTypes, &lstDrives,
-                                      &lstPaths, &fraOutput, &chkExcel, &chkText, &chkIncludePerCent,
-                                      &btnSelectAll, &btnUnselectall, &btnChoosePath, &btnRemovePaths,
-                                      &btnAbout, &btnByeBye, &btnMakeLists, &txtProgress, &txtProcessed,
-                                      &txtFileTypes, &TimerFinished, &screen, &dialogs, &pump,
-                                      [this] { return windowState; }};
     }
-    Window(const Window&) = delete;
 
     void addDrive(const QString& letter, bool ticked) {
         lstDrives.AddItem(letter);

@@ -3,6 +3,7 @@
 
 #include "runs/ReportLines.h"
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "system/LocaleFormat.h"
 #include "system/services/Drives.h"
 
@@ -79,7 +80,6 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         table_ = {win::DriveMount{'C', QFile::encodeName(dir_.path()), "", "", 0, 0, 0}};
         win::setDriveTableForTests(&table_);
-        fmt::setLocaleForTests(&english_);
         head_.StartText = runs::StartText(QDateTime(QDate(2024, 3, 7), QTime(14, 5, 3)));
         head_.TargetLine = runs::TargetLine(false, "D:\\");
         head_.VolumeName = "DATA";
@@ -91,7 +91,6 @@ protected:
     void TearDown() override {
         ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
         win::setDriveTableForTests(nullptr);
-        fmt::setLocaleForTests(nullptr);
     }
 
     QByteArray linux(const char* name) const { return QFile::encodeName(dir_.path()) + "/" + name; }
@@ -110,7 +109,7 @@ protected:
 
     QTemporaryDir dir_;
     std::vector<win::DriveMount> table_;
-    QLocale english_{QLocale::English, QLocale::UnitedStates};
+    fixture::ScopedLocale english_{fixture::usEnglish()};
     runs::ReportHead head_;
     runs::MainState state_;
     fake::Dialogs dialogs_;

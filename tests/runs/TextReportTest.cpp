@@ -1,6 +1,7 @@
 #include "runs/TextReport.h"
 
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReportFakes.h"
 #include "system/LocaleFormat.h"
@@ -117,12 +118,9 @@ bool isValidUtf8(const QByteArray& bytes) {
 
 class TextReportTest : public ::testing::Test {
 protected:
-    void SetUp() override { fmt::setLocaleForTests(&english_); }
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-
     QByteArray file(const QString& name) const { return files_.files.at("C:\\Tools\\" + name); }
 
-    QLocale english_{QLocale::English, QLocale::UnitedStates};
+    fixture::ScopedLocale english_{fixture::usEnglish()};
     fake::MemoryFiles files_;
     win::ServicesOverride override_{files_};
     runs::MainState state_;
@@ -428,17 +426,14 @@ TEST_F(TextReportTest, ReportLargerThanTheBufferComesOutWhole) {
     }
 }
 
-class RowFromValues : public ::testing::TestWithParam<QLocale> {
-protected:
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-};
+class RowFromValues : public ::testing::TestWithParam<QLocale> {};
 
 // Catches a row written from its values that differs from the row's text in the user's
 // locale: a separator in the wrong encoding, a locale whose forms only the text path
 // knows (other digits, other grouping), a huge share or count.
 TEST_P(RowFromValues, SameBytesAsTheRowText) {
     const QLocale locale = GetParam();
-    fmt::setLocaleForTests(&locale);
+    const fixture::ScopedLocale inForce(locale);
     fake::MemoryFiles files;
     win::ServicesOverride use(files);
     runs::MainState state;

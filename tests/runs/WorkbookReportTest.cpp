@@ -7,6 +7,7 @@
 #include "runs/excel/PosixFileServices.h"
 #include "runs/excel/WorkbookDump.h"
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "system/LocaleFormat.h"
 
 #include <QDir>
@@ -29,14 +30,11 @@ class WorkbookReportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        fmt::setLocaleForTests(&english);
         files = std::make_unique<testing_files::PosixFileServices>(dir.path());
         override_ = std::make_unique<win::ServicesOverride>(*files);
         controls.txtProgress = &progress;
         controls.dialogs = &dialogs;
     }
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-
     // The run driver's preparation of a new workbook.
     void prepare(const excel::EngineSettings& settings = {}) {
         state.OutputToWorkbook = true;
@@ -90,7 +88,7 @@ protected:
     }
     QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-    QLocale english{QLocale::English, QLocale::UnitedStates};
+    fixture::ScopedLocale english{fixture::usEnglish()};
     QTemporaryDir dir;
     std::unique_ptr<testing_files::PosixFileServices> files;
     std::unique_ptr<win::ServicesOverride> override_;
@@ -294,10 +292,7 @@ struct TypedRowCase {
     bool perCent;
 };
 
-class TypedRowTest : public ::testing::TestWithParam<TypedRowCase> {
-protected:
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-};
+class TypedRowTest : public ::testing::TestWithParam<TypedRowCase> {};
 
 // Catches typed cells that differ from the text path: a share not rounded to the 8
 // decimals the text shows, a count or byte amount off, the type read as a number, a
@@ -305,7 +300,7 @@ protected:
 // another row, a locale whose texts do not read back given numbers anyway.
 TEST_P(TypedRowTest, SameCellsAsTheRowText) {
     const TypedRowCase& c = GetParam();
-    fmt::setLocaleForTests(&c.locale);
+    const fixture::ScopedLocale inForce(c.locale);
     QTemporaryDir dir;
     testing_files::PosixFileServices files(dir.path());
     win::ServicesOverride use(files);

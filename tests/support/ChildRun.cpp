@@ -5,14 +5,18 @@
 #include <QByteArray>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+extern "C" char** environ;
 
 namespace child {
 namespace {
@@ -54,38 +58,72 @@ public:
 
 Register::Register(const char* name, Routine routine) { routines()[name] = routine; }
 
-Result run(const std::vector<std::string>& wrapper, const char* name, const QStringList& args) {
-    Result result;
+namespace {
+
+// The words that start routine `name` in a new process of this test binary, after the
+// wrapper; empty outside a running test. The child runs this one test's filter, so the
+// environment's set-up (and with it the routine) happens; the routine ends the process
+// before the test itself.
+std::vector<std::string> childWords(const std::vector<std::string>& wrapper, std::string* error) {
     const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
     if (!current) {
-        result.output = "child::run outside a test";
-        return result;
+        *error = "child process started outside a test";
+        return {};
     }
-    // The child runs this one test's filter, so the environment's set-up (and with it
-    // the routine) happens; the routine ends the process before the test itself.
     const std::string filter = std::string("--gtest_filter=") + current->test_suite_name() + "." + current->name();
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return result;
+    if (n <= 0) {
+        *error = "cannot read /proc/self/exe";
+        return {};
+    }
     exe[n] = 0;
-    char outName[] = "/tmp/ploverix-child-XXXXXX";
-    const int out = ::mkstemp(outName);
-    if (out < 0) return result;
     std::vector<std::string> words = wrapper;
     words.push_back(exe);
     words.push_back(filter);
-    const QByteArray packed = args.join(QChar(kArgSeparator)).toUtf8();
+    return words;
+}
+
+// A routine's command line and environment, made before the fork: the child of a
+// process with threads may only exec, not allocate.
+class Exec {
+public:
+    Exec(std::vector<std::string> words, const char* name, const QStringList& args) : words_(std::move(words)) {
+        env_.push_back(std::string(kRoutineVar) + "=" + name);
+        env_.push_back(std::string(kArgsVar) + "=" + args.join(QChar(kArgSeparator)).toStdString());
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "PLOVERIX_CHILD_", 15) != 0) env_.emplace_back(*e);
+        for (std::string& w : words_) argv_.push_back(w.data());
+        argv_.push_back(nullptr);
+        for (std::string& e : env_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    // In the forked child: becomes the routine's process.
+    [[noreturn]] void become() {
+        ::execvpe(argv_[0], argv_.data(), envp_.data());
+        ::_exit(126);
+    }
+
+private:
+    std::vector<std::string> words_, env_;
+    std::vector<char*> argv_, envp_;
+};
+
+}  // namespace
+
+Result run(const std::vector<std::string>& wrapper, const char* name, const QStringList& args) {
+    Result result;
+    std::vector<std::string> words = childWords(wrapper, &result.output);
+    if (words.empty()) return result;
+    char outName[] = "/tmp/ploverix-child-XXXXXX";
+    const int out = ::mkostemp(outName, O_CLOEXEC);
+    if (out < 0) return result;
+    Exec exec(std::move(words), name, args);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::setenv(kRoutineVar, name, 1);
-        ::setenv(kArgsVar, packed.constData(), 1);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(126);
+        exec.become();
     }
     ::close(out);
     int status = 0;
@@ -97,6 +135,45 @@ Result run(const std::vector<std::string>& wrapper, const char* name, const QStr
     result.output = all.str();
     ::unlink(outName);
     return result;
+}
+
+Running start(const char* name, const QStringList& args) {
+    Running child;
+    std::string error;
+    std::vector<std::string> words = childWords({}, &error);
+    int pipeFds[2];
+    if (words.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << (words.empty() ? error : "pipe failed");
+        return child;
+    }
+    Exec exec(std::move(words), name, args);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The test program's own lines go nowhere; the duplicate is not closed on exec.
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0) ::dup2(nowhere, 1);
+        if (pipeFds[1] == kReportFd) ::fcntl(kReportFd, F_SETFD, 0);
+        else ::dup2(pipeFds[1], kReportFd);
+        exec.become();
+    }
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        return child;
+    }
+    child.pid = pid;
+    child.out = pipeFds[0];
+    return child;
+}
+
+void stop(Running& child) {
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+    }
+    if (child.out >= 0) ::close(child.out);
+    child = Running{};
 }
 
 std::vector<std::string> unprivileged() {

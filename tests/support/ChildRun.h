@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,18 @@ struct Result {
 // Runs routine `name` with `args` in a new process of this test binary, after the
 // wrapper words (empty: no wrapper). Must be called from inside a running test.
 Result run(const std::vector<std::string>& wrapper, const char* name, const QStringList& args);
+
+// A routine left running in a new process of this test binary (no wrapper): what it
+// writes to descriptor kReportFd comes through the pipe `out` (its stdout is dropped:
+// the test program prints there before the routine runs); stop() kills it and waits
+// for it.
+constexpr int kReportFd = 3;
+struct Running {
+    pid_t pid = -1;  // -1: it could not be started
+    int out = -1;
+};
+Running start(const char* name, const QStringList& args);
+void stop(Running& child);
 
 // The wrapper that drops to an ordinary user (nobody) with every capability gone, or
 // none when this process is no root (permissions apply to it already).

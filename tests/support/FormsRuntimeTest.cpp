@@ -2,6 +2,7 @@
 // and the end of the program.
 
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "support/FakeServices.h"
 #include "support/forms/Controls.h"
 #include "support/forms/Runtime.h"
@@ -83,8 +84,7 @@ class LazyNumberText : public ::testing::TestWithParam<bool> {};
 // number after a text) must win over the earlier one, on screen and in Text.
 TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
     HandClock clock;
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    fmt::setLocaleForTests(&english);
+    const fixture::ScopedLocale english(fixture::usEnglish());
     Window form(6000, 3000);
     TextBox::Options o;
     o.multiLine = GetParam();
@@ -115,7 +115,6 @@ TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
     runUntilShown(box);
     EXPECT_EQ(box.shownText(), "2,000,000");
     form.Unload();
-    fmt::setLocaleForTests(nullptr);
 }
 
 // Catches a sentence around a number made from stale parts or a stale number, digits
@@ -123,8 +122,7 @@ TEST_P(LazyNumberText, LastNumberOrTextSetIsReadAndShown) {
 // text or number.
 TEST_P(LazyNumberText, NumberInASentenceIsReadAndShownWhole) {
     HandClock clock;
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    fmt::setLocaleForTests(&english);
+    const fixture::ScopedLocale english(fixture::usEnglish());
     Window form(6000, 3000);
     TextBox::Options o;
     o.multiLine = GetParam();
@@ -151,7 +149,6 @@ TEST_P(LazyNumberText, NumberInASentenceIsReadAndShownWhole) {
     EXPECT_EQ(box.shownText(), "Sorting list");
     EXPECT_EQ(box.Text(), "Sorting list");
     form.Unload();
-    fmt::setLocaleForTests(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleAndMultiLine, LazyNumberText, ::testing::Bool());

@@ -1,5 +1,7 @@
 #include "system/LocaleFormat.h"
 
+#include "support/ScopedLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,14 +20,11 @@ struct LocaleCase {
     QString p;
 };
 
-class LocaleFormatTest : public ::testing::TestWithParam<LocaleCase> {
-protected:
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-};
+class LocaleFormatTest : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(LocaleFormatTest, GroupsWholeNumbersAndPercentages) {
     const LocaleCase& c = GetParam();
-    fmt::setLocaleForTests(&c.locale);
+    const fixture::ScopedLocale inForce(c.locale);
     EXPECT_EQ(fmt::N(c.whole), c.n);
     EXPECT_EQ(fmt::P(c.fraction), c.p);
 }
@@ -68,16 +67,13 @@ std::vector<double> percentCases() {
     return v;
 }
 
-class PercentAgainstLocale : public ::testing::TestWithParam<QLocale> {
-protected:
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-};
+class PercentAgainstLocale : public ::testing::TestWithParam<QLocale> {};
 
 // Catches a fast percentage that differs from the locale's own text in any digit, sign,
 // separator or rounding, and a shown number that is not what that text reads as.
 TEST_P(PercentAgainstLocale, SameTextAndNumberAsTheLocale) {
     QLocale reference = GetParam();
-    fmt::setLocaleForTests(&reference);
+    const fixture::ScopedLocale inForce(reference);
     reference.setNumberOptions(reference.numberOptions() & ~QLocale::OmitGroupSeparator);
     int mismatches = 0, numbers = 0;
     for (const double fraction : percentCases()) {
@@ -117,7 +113,7 @@ TEST(LocaleFormat, WholeNumbersAsTheLocaleGroupsThem) {
     for (const QLocale& l : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Spanish, QLocale::Spain),
                              QLocale(QLocale::Polish, QLocale::Poland), QLocale(QLocale::Hindi, QLocale::India),
                              QLocale(QLocale::German, QLocale::Switzerland), QLocale(QLocale::French, QLocale::France)}) {
-        fmt::setLocaleForTests(&l);
+        const fixture::ScopedLocale inForce(l);
         QLocale reference = l;
         reference.setNumberOptions(reference.numberOptions() & ~QLocale::OmitGroupSeparator);
         for (const int64_t x : {int64_t(0), int64_t(7), int64_t(-12), int64_t(999), int64_t(1234), int64_t(-1234),
@@ -125,22 +121,19 @@ TEST(LocaleFormat, WholeNumbersAsTheLocaleGroupsThem) {
                                 std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
             EXPECT_EQ(fmt::N(x), reference.toString(qlonglong(x))) << l.name().toStdString() << " " << x;
     }
-    fmt::setLocaleForTests(nullptr);
 }
 
+// Catches a C locale that gives ungrouped numbers, and a 12-hour or zero-padded time.
 TEST(LocaleFormat, CLocaleGivesEnglishForms) {
-    const QLocale c = QLocale::c();
-    fmt::setLocaleForTests(nullptr);
-    // The C locale itself omits grouping; the program asks for the English forms then.
+    // No guard in force: the system's locale. The C locale itself omits grouping; the
+    // program asks for the English forms then.
     if (QLocale::system().language() == QLocale::C) {
         EXPECT_EQ(fmt::N(int64_t(12345)), "12,345");
         EXPECT_EQ(fmt::DateText(QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3))), "7 March 2024");
     }
-    const QLocale english(QLocale::English, QLocale::UnitedKingdom);
-    fmt::setLocaleForTests(&english);
+    const fixture::ScopedLocale english(QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(fmt::TimeOnDate(QDateTime(QDate(2024, 3, 7), QTime(9, 5, 3))), "9:05:03 on 7 March 2024");
     EXPECT_EQ(fmt::TimeText(QDateTime(QDate(2024, 3, 7), QTime(14, 5, 3))), "14:05:03");
-    fmt::setLocaleForTests(nullptr);
 }
 
 }  // namespace
@@ -156,17 +149,14 @@ struct DateTimeCase {
     QString p;     // of a quarter
 };
 
-class LocaleDateTimeTest : public ::testing::TestWithParam<DateTimeCase> {
-protected:
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
-};
+class LocaleDateTimeTest : public ::testing::TestWithParam<DateTimeCase> {};
 
 // Catches a 12-hour or zero-padded hour, a fixed ":" where the locale has its own time
 // separator, a quoted word taken for a separator, the nominative month where a date
 // needs the genitive, and a "C" locale that gives ungrouped numbers.
 TEST_P(LocaleDateTimeTest, TimeDateAndNumbersOfTheLocale) {
     const DateTimeCase& c = GetParam();
-    fmt::setLocaleForTests(&c.locale);
+    const fixture::ScopedLocale inForce(c.locale);
     const QDateTime afternoon(QDate(2024, 3, 7), QTime(14, 5, 3));
     EXPECT_EQ(fmt::TimeText(afternoon), c.time);
     EXPECT_EQ(fmt::DateText(afternoon), c.date);

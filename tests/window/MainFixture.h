@@ -1,12 +1,11 @@
 #pragma once
-
-#include "runs/excel/Excel.h"
 // The main window's handlers on in-memory controls laid out as designed, with the
 // system facts fixed by a fake services object.
 
-#include "support/FakeForms.h"
+#include "support/FakeWindow.h"
 #include "support/FakeServices.h"
 #include "window/MainHandlers.h"
+#include "runs/excel/Excel.h"
 
 #include <gtest/gtest.h>
 
@@ -88,30 +87,14 @@ inline std::shared_ptr<excel::Workbook> presentWorkbook() {
     return app->Workbooks().Add();
 }
 
-class MainFixture : public ::testing::Test {
+class MainFixture : public ::testing::Test, protected fake::MainWindow {
 protected:
-    fake::Label lblDrives{"lblDrives"}, lblPaths{"lblPaths"}, lblWorkbook{"lblWorkbook"},
-        lblSpacerDrives{"lblSpacerDrives"}, lblSpacerPaths{"lblSpacerPaths"}, lblSpacerAbout{"lblSpacerAbout"},
-        lblProcessed{"lblProcessed"}, lblFileTypes{"lblFileTypes"};
-    fake::ListBox lstDrives{"lstDrives"}, lstPaths{"lstPaths"};
-    fake::Frame fraOutput{"fraOutput"};
-    fake::CheckBox chkExcel{"chkExcel"}, chkText{"chkText"}, chkIncludePerCent{"chkIncludePerCent"};
-    fake::CommandButton btnSelectAll{"btnSelectAll"}, btnUnselectall{"btnUnselectall"},
-        btnChoosePath{"btnChoosePath"}, btnRemovePaths{"btnRemovePaths"}, btnAbout{"btnAbout"},
-        btnByeBye{"btnByeBye"}, btnMakeLists{"btnMakeLists"};
-    fake::TextBox txtProgress{"txtProgress"}, txtProcessed{"txtProcessed"}, txtFileTypes{"txtFileTypes"};
-    fake::Timer TimerFinished;
-    fake::Dialogs dialogs;
-    fake::Screen screen;
-    fake::EventPump pump;
-
     StartServices sys;
     win::ServicesOverride useSys{sys};
 
     runs::MainState state;
     window::MainParts parts;
     window::WindowSide side;
-    int windowState = forms::vbNormal;
     std::vector<std::string> events;  // what the window was asked to do, in order
     int extentSet = -1;
     bool excelRegistered = true;
@@ -157,18 +140,9 @@ protected:
         lblSpacerAbout.caption = "lblSpacerAbout";
         chkIncludePerCent.value = 1;
 
-        parts.lblDrives = &lblDrives; parts.lblPaths = &lblPaths; parts.lblProcessed = &lblProcessed;
-        parts.lblFileTypes = &lblFileTypes; parts.lstDrives = &lstDrives; parts.lstPaths = &lstPaths;
-        parts.fraOutput = &fraOutput; parts.chkExcel = &chkExcel; parts.chkText = &chkText;
-        parts.chkIncludePerCent = &chkIncludePerCent; parts.btnSelectAll = &btnSelectAll;
-        parts.btnUnselectall = &btnUnselectall; parts.btnChoosePath = &btnChoosePath;
-        parts.btnRemovePaths = &btnRemovePaths; parts.btnAbout = &btnAbout; parts.btnByeBye = &btnByeBye;
-        parts.btnMakeLists = &btnMakeLists; parts.txtProgress = &txtProgress; parts.txtProcessed = &txtProcessed;
-        parts.txtFileTypes = &txtFileTypes; parts.TimerFinished = &TimerFinished; parts.dialogs = &dialogs;
-        parts.screen = &screen; parts.pump = &pump;
+        static_cast<runs::MainControls&>(parts) = mainControls();
         parts.lblWorkbook = &lblWorkbook; parts.lblSpacerDrives = &lblSpacerDrives;
         parts.lblSpacerPaths = &lblSpacerPaths; parts.lblSpacerAbout = &lblSpacerAbout;
-        parts.WindowState = [this] { return windowState; };
 
         side.Caption = [] { return QString("Ploverix"); };
         side.hWnd = [] { return win::HWND(4242); };

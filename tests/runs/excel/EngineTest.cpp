@@ -2,6 +2,7 @@
 // names, the collections, addresses, headers, and the workbook read back by openpyxl.
 
 #include "runs/excel/Excel.h"
+#include "support/ScopedLocale.h"
 #include "runs/excel/XlsxFile.h"
 #include "runs/excel/PosixFileServices.h"
 #include "runs/excel/WorkbookDump.h"
@@ -16,12 +17,6 @@
 namespace {
 
 using excel::Value;
-
-struct LocaleGuard {
-    explicit LocaleGuard(const QLocale& l) : locale(l) { fmt::setLocaleForTests(&locale); }
-    ~LocaleGuard() { fmt::setLocaleForTests(nullptr); }
-    QLocale locale;
-};
 
 const QLocale kEnglish(QLocale::English, QLocale::UnitedStates);
 const QLocale kGerman(QLocale::German, QLocale::Germany);
@@ -86,7 +81,7 @@ TEST(ExcelAutoFit, WidthIsThatOfTheShownText) {
 }
 
 TEST(ExcelApplication, InternationalIsThatOfFormatCodes) {
-    LocaleGuard german(kGerman);
+    const fixture::ScopedLocale german(kGerman);
     auto app = excel::Application::Create();
     ASSERT_TRUE(app);
     EXPECT_EQ(app->International(3), ".");
@@ -97,7 +92,7 @@ TEST(ExcelApplication, InternationalIsThatOfFormatCodes) {
 // Catches: the text format not protecting a type such as "001", a General cell not
 // converting, line feeds not wrapping, over-long texts refused instead of cut.
 TEST(ExcelRange, AssignmentRules) {
-    LocaleGuard english(kEnglish);
+    const fixture::ScopedLocale english(kEnglish);
     auto app = excel::Application::Create();
     auto book = app->Workbooks().Add();
     auto sheet = book->ActiveSheet();
@@ -320,7 +315,7 @@ TEST_F(ExcelFiles, QuitAndVisible) {
 // print titles not reaching the file as an independent reader sees them.
 TEST_F(ExcelFiles, WorkbookReadBackByAnIndependentReader) {
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
-    LocaleGuard english(kEnglish);
+    const fixture::ScopedLocale english(kEnglish);
     auto app = excel::Application::Create();
     auto book = app->Workbooks().Add();
     auto sheet = book->ActiveSheet();

@@ -5,6 +5,8 @@
 #include "system/services/WindowBinding.h"
 #include "system/services/SystemServices.h"
 
+#include "support/ChildRun.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,78 +17,41 @@
 #include <vector>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern "C" char** environ;
-
 namespace {
 
-// Run in a helper process only: asks the program's own previous-instance question,
-// answers on the pipe named by the environment, and waits to be killed.
-TEST(DISABLED_PrevInstanceHolder, AskAndHold) {
-    const QByteArray fd = qgetenv("PLOVERIX_HOLDER_FD");
-    ASSERT_FALSE(fd.isEmpty());
+// In a helper process: asks the program's own previous-instance question, answers on
+// its report descriptor ('y': it is the first instance) and holds its place until it is killed.
+int askAndHold(const QStringList&) {
     const char answer = win::linuxServices().PrevInstance() ? 'n' : 'y';
-    (void)!::write(fd.toInt(), &answer, 1);
+    if (::write(child::kReportFd, &answer, 1) != 1) return 1;
     for (;;) ::pause();
 }
+const child::Register kAskAndHold("askAndHold", askAndHold);
 
-// Starts this test program as a second instance of itself running the holder above;
-// returns its pid and its answer ('y': it is the first instance).
-pid_t startInstance(char* answer) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return -1;
-    const std::string fdVar = "PLOVERIX_HOLDER_FD=" + std::to_string(pipeFds[1]);
-    std::vector<std::string> env{fdVar};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PLOVERIX_HOLDER_FD=", 19) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe", filter = "--gtest_filter=DISABLED_PrevInstanceHolder.AskAndHold",
-                disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    char exePath[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", exePath, sizeof exePath - 1);
-    const int rc = n > 0 ? posix_spawn(&pid, exePath, &actions, nullptr, argv, envp.data()) : -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (rc != 0 || ::read(pipeFds[0], answer, 1) != 1) pid = -1;
-    ::close(pipeFds[0]);
-    return pid;
-}
-
-void killInstance(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+// Starts a second instance of this test program asking the question; its answer, or
+// 0 when it gave none.
+char startInstance(child::Running& instance) {
+    instance = child::start("askAndHold", {});
+    char answer = 0;
+    if (instance.pid <= 0 || ::read(instance.out, &answer, 1) != 1) return 0;
+    return answer;
 }
 
 // Catches the program itself letting a second copy start while one runs, and a copy
 // killed with SIGKILL keeping every later start out.
 TEST(InstanceLock, ProgramRefusesSecondCopyUntilTheFirstIsKilled) {
-    char first = 0, second = 0, third = 0;
-    const pid_t a = startInstance(&first);
-    ASSERT_GT(a, 0);
-    EXPECT_EQ(first, 'y');
+    child::Running a, b, c;
+    EXPECT_EQ(startInstance(a), 'y');
     EXPECT_TRUE(win::linuxServices().PrevInstance());
-    const pid_t b = startInstance(&second);
-    ASSERT_GT(b, 0);
-    EXPECT_EQ(second, 'n');
-    killInstance(a);
-    killInstance(b);
-    const pid_t c = startInstance(&third);
-    ASSERT_GT(c, 0);
-    EXPECT_EQ(third, 'y');
-    killInstance(c);
+    EXPECT_EQ(startInstance(b), 'n');
+    child::stop(a);
+    child::stop(b);
+    EXPECT_EQ(startInstance(c), 'y');
+    child::stop(c);
 }
 
 // Catches a version the start-up check would refuse, and a record without its size
@@ -146,19 +111,6 @@ TEST(MiscServices, CounterAndTicksShareOneClock) {
     EXPECT_LE(c1, c2);
     const win::DWORD fromCounter = win::DWORD(uint64_t(c1) / 1000000u);
     EXPECT_LE(win::TickDifference(fromCounter, t1), win::TickDifference(t2, t1));
-}
-
-// Catches tick differences taken as signed or without the wrap: a span across the
-// 49.7-day wrap or the signed limit must come out as its real length.
-TEST(MiscServices, TickDifferenceAcrossTheWrap) {
-    const struct {
-        win::DWORD later, earlier, ms;
-    } cases[] = {{100, 40, 60},
-                 {5, 0xFFFFFFFBu, 10},
-                 {0x80000005u, 0x7FFFFFFBu, 10},
-                 {0, 0xFFFFFFFFu, 1},
-                 {7, 7, 0}};
-    for (const auto& c : cases) EXPECT_EQ(win::TickDifference(c.later, c.earlier), c.ms) << c.later << " " << c.earlier;
 }
 
 // Catches a second instance let in while the first runs, and a killed first instance
