@@ -61,7 +61,7 @@ public:
     QString AppPath() override;
 
     FileHandle CreateNewFile(const QString& path, FileError* error) override;
-    void RemoveStaleTemporaryFiles(const QString& folder) override;
+    void RemoveStaleTemporaryFiles() override;
     bool WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) override;
     bool CloseFile(FileHandle file, FileError* error) override;
     bool MoveFile(const QString& from, const QString& to, bool replace, FileError* error) override;

@@ -181,10 +181,9 @@ public:
     virtual bool DeleteFile(const QString& path, FileError* error) = 0;
     // Maps a program path to the Linux path (for libraries that open files themselves).
     virtual QByteArray LinuxPath(const QString& path) = 0;
-    // Removes the workbook's temporary files (".Name.FileTypes.xlsx.<k>.tmp") in `folder`
-    // that a save killed midway left behind: only this user's, only those no running
-    // instance holds open, and none younger than a few seconds.
-    virtual void RemoveStaleTemporaryFiles(const QString& folder) { (void)folder; }
+    // Removes the workbook's temporary files that a save killed midway left in the
+    // folder reports go to, when that folder is there (see removeStaleTemporaryFiles).
+    virtual void RemoveStaleTemporaryFiles() {}
 };
 
 // Temporary files the program is writing (the workbook's saves). While marked, a path is
@@ -201,6 +200,11 @@ private:
 };
 // Removes every marked temporary file; async-signal-safe (unlink only).
 void RemoveTemporaryFilesNow();
+// Removes the workbook's temporary files (".Name.FileTypes.xlsx.<k>.tmp") in the Linux
+// folder `folder` that a save killed midway left behind: only this user's, only those
+// no running process holds (a file being written is held with flock), and none younger
+// than a few seconds.
+void removeStaleTemporaryFiles(const QByteArray& folder);
 
 // The services in force: the Linux implementation unless a test put its own in place.
 SystemServices& services();

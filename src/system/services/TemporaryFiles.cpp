@@ -2,7 +2,9 @@
 // no allocation, no locks, only flags and unlink(2); and the removal at start of those a
 // killed instance left behind.
 #include "system/services/LinuxServices.h"
-#include "system/services/WinPath.h"
+#include "system/services/ReportFolder.h"
+
+#include <climits>
 
 #include <QRegularExpression>
 
@@ -54,10 +56,19 @@ void RemoveTemporaryFilesNow() {
         if (s.ready) ::unlink(s.path);
 }
 
-void LinuxServices::RemoveStaleTemporaryFiles(const QString& folder) {
-    bool ok = false;
-    const QByteArray dir = toLinuxPath(folder, &ok);
-    if (!ok || dir.isEmpty()) return;
+void LinuxServices::RemoveStaleTemporaryFiles() {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return;
+    const QByteArray program(exe, n);
+    const qsizetype slash = program.lastIndexOf('/');
+    if (slash < 0) return;
+    // Asked without making it: a start that writes nothing makes no folder.
+    removeStaleTemporaryFiles(reportFolderFor(slash == 0 ? QByteArray("/") : program.left(slash), false));
+}
+
+void removeStaleTemporaryFiles(const QByteArray& dir) {
+    if (dir.isEmpty()) return;
     const int dirfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) return;
     DIR* listing = ::fdopendir(::dup(dirfd));

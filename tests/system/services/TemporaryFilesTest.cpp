@@ -78,9 +78,7 @@ TEST(TemporaryFiles, StaleTemporaryWorkbooksAreRemovedAtStartAndNothingElse) {
     const bool haveForeign = ::geteuid() == 0 && makeAged(foreign, 600) &&
                              ::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0;
 
-    bool ok = false;
-    win::linuxServices().RemoveStaleTemporaryFiles(win::fromLinuxPath(QFile::encodeName(dir.path()), &ok));
-    ASSERT_TRUE(ok);
+    win::removeStaleTemporaryFiles(QFile::encodeName(dir.path()));
     for (const Case& c : cases) EXPECT_EQ(QFile::exists(dir.filePath(c.name)), !c.removed) << c.name;
     EXPECT_TRUE(QFileInfo(dir.filePath(".Link.FileTypes.xlsx.0.tmp")).isSymLink());
     EXPECT_TRUE(QFileInfo(dir.filePath(".Dir.FileTypes.xlsx.0.tmp")).isDir());
