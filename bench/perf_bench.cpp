@@ -413,6 +413,44 @@ void pinToCpus(int n) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
+// The whole program, each way a user starts it, on the same tree with the same outputs
+// (text reports and workbook, percentages): the command line, and the window through its
+// test drive (start-up, Choose path, Make Lists, Bye Bye), each a process of its own.
+void wholeRuns(const std::string& root, const std::string& tag, double du, int reps) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    const std::string bin = std::string(self).substr(0, std::string(self).rfind('/'));
+    QTemporaryDir scratch;
+    const std::string dir = scratch.path().toStdString();
+    const std::string prog = dir + "/prog", out = dir + "/out", runtime = dir + "/runtime";
+    makeDir(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    makeDir(prog);
+    if (std::system(("cp " + shellQuote(bin + "/ploverix_drive") + " " + shellQuote(prog + "/ploverix")).c_str()) != 0)
+        return;
+    const std::string clean = "rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out) + " && rm -f " +
+                              shellQuote(prog) + "/*.FileTypes.* && ";
+    const std::string cli = "env -u DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" + shellQuote(runtime) + " " +
+                            shellQuote(bin + "/ploverix") + " -q -t -w -o " + shellQuote(out) + " " + shellQuote(root) +
+                            " > /dev/null";
+    const std::string window = "echo byebye | env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + shellQuote(runtime) +
+                               " PLOVERIX_TEST_TARGETS=" + shellQuote(root) + " " + shellQuote(prog + "/ploverix") +
+                               " > /dev/null";
+    std::vector<double> cliT, windowT;
+    for (int r = 0; r < reps; ++r) {
+        timeCommand(clean + "true");
+        cliT.push_back(timeCommand(cli));
+        timeCommand(clean + "true");
+        windowT.push_back(timeCommand(window));
+    }
+    const double c = median(cliT), w = median(windowT);
+    add("whole run, command line" + tag, figure("%.3f s", c), c / du, -1, "x du");
+    add("whole run, window (test drive)" + tag, figure("%.3f s", w), w / du, -1, "x du");
+    add("whole run, command line / window" + tag, figure("%.3f s", c), c / w, 1.0, "x window");
+}
+
 void usage() {
     std::fprintf(stderr, "usage: perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui]\n");
     std::exit(2);
@@ -518,6 +556,7 @@ int main(int argc, char** argv) {
             add("bare walk" + tag, figure("%.3f s", w), -1, -1, "");
             add("MakeList, window, no reports" + tag, figure("%.3f s", b), b / w, -1, "x bare walk");
             add("MakeList, window + text + workbook" + tag, figure("%.3f s", m), m / w, 1.25, "x bare walk");
+            wholeRuns(root, tag, d, reps);
         }
     }
 

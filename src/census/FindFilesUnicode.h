@@ -15,6 +15,8 @@ struct WalkUi {
     forms::TextBox* txtProcessed = nullptr;  // "Files processed"
     forms::TextBox* txtFileTypes = nullptr;  // "File Types Found"
     forms::EventPump* pump = nullptr;
+    // A file with several names (hard links) counts once, at the first name met.
+    bool hardLinksOnce = false;
 };
 
 // Why a walk stopped short: a limit of the program's number types passed, or memory
@@ -27,6 +29,9 @@ int64_t WalkErrorLimit(WalkError error);
 struct WalkResult {
     int64_t bytes = 0;  // sum of the sizes of the files counted (whole bytes)
     WalkError error = WalkError::None;
+    // Folders that could not be listed (no permission, vanished, past the path limit);
+    // an empty folder is no such folder.
+    int64_t unreadableFolders = 0;
     // Folders left out because no file descriptor was free to open them: unlike an
     // unreadable folder, their files exist and were not counted.
     int64_t foldersWithoutDescriptor = 0;

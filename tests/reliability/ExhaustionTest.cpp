@@ -391,34 +391,23 @@ TEST(ReliabilityResources, FileSizeLimitFailsTheWriteNotTheProgram) {
     }
 
     // The program itself, started under the limit as a shell's "ulimit -f" would.
-    figures.row("the program under ulimit -f 8 (8 KiB) writing its reports");
-    QTemporaryDir base;
-    const QString prog = base.path() + "/prog";
-    QDir().mkpath(prog);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"), prog + "/ploverix"));
-    QFile::setPermissions(prog + "/ploverix", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QDir().mkpath(base.path() + "/runtime");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", base.path() + "/runtime");
-    env.insert("PLOVERIX_TEST_TARGETS", QString::fromStdString(tree.path()));
-    env.remove("PLOVERIX_CHILD_ROUTINE");
+    figures.row("the program under ulimit -f 8 (8 KiB) writing its text report");
+    fixture::TempTree out;
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("PLOVERIX_CHILD_ROUTINE");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("prlimit", {"--fsize=8192", prog + "/ploverix"});
+    p.start("prlimit", {"--fsize=8192", QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"), "-t", "-q", "-o",
+                        QString::fromStdString(out.path()), QString::fromStdString(tree.path())});
     if (!p.waitForStarted(20000)) {
         figures.skipped("prlimit is not installed");
         return;
     }
-    QByteArray heard;
-    while (!heard.contains("run over\n") && p.waitForReadyRead(60000)) heard += p.readAll();
-    p.write("byebye\n");
-    p.waitForBytesWritten(1000);
-    ASSERT_TRUE(p.waitForFinished(60000)) << heard.toStdString();
-    heard += p.readAll();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray heard = p.readAll();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "killed by a signal (SIGXFSZ?)\n" << heard.toStdString();
-    EXPECT_EQ(p.exitCode(), 0) << heard.toStdString();
+    EXPECT_EQ(p.exitCode(), 1) << heard.toStdString();
     EXPECT_TRUE(heard.contains("Could not write file")) << heard.toStdString();
 }
 

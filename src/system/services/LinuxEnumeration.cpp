@@ -38,7 +38,13 @@ private:
     bool exhausted_ = false;
 };
 
-thread_local DWORD t_lastError = 0;
+// Why the last enumeration call of the thread failed; the walk asks on its own thread.
+thread_local DWORD t_lastError = DWORD(ERROR_SUCCESS);
+
+HANDLE failedFind(DWORD why) {
+    t_lastError = why;
+    return INVALID_HANDLE_VALUE;
+}
 
 bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
@@ -49,9 +55,10 @@ std::atomic<bool> g_starved{false};
 
 // Opens a folder for listing. Out of descriptors, it lets go of the cached ones and
 // waits a little for those the read-ahead workers hold (each holds one while it lists)
-// before giving up; the failure then says so, so that the walk can tell the folder from
-// an unreadable one.
-bool openStream(enumdir::DirStream& stream, const QByteArray& dir) {
+// before giving up; *starved then says so, so that the walk can tell the folder from an
+// unreadable one.
+bool openStream(enumdir::DirStream& stream, const QByteArray& dir, bool* starved) {
+    *starved = false;
     if (stream.open(dir)) {
         g_starved = false;
         return true;
@@ -68,21 +75,28 @@ bool openStream(enumdir::DirStream& stream, const QByteArray& dir) {
         if (!outOfDescriptors(stream.openError())) return false;
     }
     g_starved = true;
-    t_lastError = ERROR_TOO_MANY_OPEN_FILES;
+    *starved = true;
     return false;
 }
 
 // Lists while the walk reads: one entry examined per FindNextFileW.
 class StreamEnumeration final : public Enumeration {
 public:
-    bool start(const QByteArray& dir, WIN32_FIND_DATAW* data) { return openStream(stream_, dir) && next(data); }
+    bool start(const QByteArray& dir, WIN32_FIND_DATAW* data) {
+        return openStream(stream_, dir, &starved) && next(data);
+    }
     bool next(WIN32_FIND_DATAW* data) override {
         enumdir::RawEntry e;
         for (;;) {
-            if (stream_.next(e) != enumdir::Step::Entry) return end();
+            const enumdir::Step step = stream_.next(e);
+            refused = step == enumdir::Step::Refused;
+            if (step != enumdir::Step::Entry) return end();
             if (enumdir::fillFindData(e, data)) return true;
         }
     }
+
+    bool refused = false;  // the names could be read, but not examined
+    bool starved = false;  // not opened for want of a file descriptor
 
 private:
     enumdir::DirStream stream_;
@@ -95,6 +109,8 @@ public:
     explicit ListingEnumeration(std::unique_ptr<readahead::Listing> listing) : listing_(std::move(listing)) {}
     ~ListingEnumeration() override { readahead::recycle(std::move(listing_)); }
     bool start(WIN32_FIND_DATAW* data) { return listing_ && listing_->deliverable() && next(data); }
+    // Nothing to report although the folder could be read: an empty folder.
+    bool empty() const { return listing_ && listing_->opened && !listing_->refused && listing_->items.empty(); }
     bool next(WIN32_FIND_DATAW* data) override {
         if (pos_ >= listing_->items.size()) return end();
         listing_->fill(pos_++, data);
@@ -190,23 +206,27 @@ readahead::Engine* readAhead() {
 }  // namespace
 
 HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) {
-    t_lastError = ERROR_FILE_NOT_FOUND;
+    t_lastError = DWORD(ERROR_SUCCESS);
     QByteArray dir;
-    if (!data || !directoryOfPattern(pattern, &dir)) return INVALID_HANDLE_VALUE;
+    if (!data || !directoryOfPattern(pattern, &dir)) return failedFind(DWORD(ERROR_PATH_NOT_FOUND));
     if (readahead::Engine* engine = readAhead()) {
         std::unique_ptr<readahead::Listing> listing = engine->take(dir);
         // A folder a worker could not open (out of descriptors, say) is tried again here,
         // where the reason of a failure can be told.
         if (!listing || (listing->opened && !listing->tooLarge)) {
             auto e = std::make_unique<ListingEnumeration>(std::move(listing));
-            if (!e->start(data)) return INVALID_HANDLE_VALUE;
+            if (!e->start(data)) return failedFind(DWORD(e->empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
             return handles().add(std::move(e));
         }
         readahead::recycle(std::move(listing));
         // Too large to hold, or not opened: listed as it is read, as without read-ahead.
     }
     auto e = std::make_unique<StreamEnumeration>();
-    if (!e->start(dir, data)) return INVALID_HANDLE_VALUE;
+    if (!e->start(dir, data)) {
+        if (e->starved) return failedFind(ERROR_TOO_MANY_OPEN_FILES);
+        const bool listed = e->exhausted() && !e->refused;
+        return failedFind(DWORD(listed ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
+    }
     return handles().add(std::move(e));
 }
 

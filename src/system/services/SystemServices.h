@@ -39,7 +39,9 @@ constexpr int kMaxLongPath = 32767;
 constexpr HKEY HKEY_CLASSES_ROOT = static_cast<HKEY>(0x80000000u);
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr DWORD REG_SZ = 1;
@@ -72,6 +74,10 @@ struct WIN32_FIND_DATAW {
     DWORD dwReserved1 = 0;
     char16_t cFileName[MAX_PATH] = {};
     char16_t cAlternateFileName[14] = {};
+    // Which file the name is of (its device and inode) and how many names it has: what
+    // counting a file with several names once needs. 0 where unknown.
+    uint64_t device = 0, inode = 0;
+    uint32_t links = 0;
 };
 
 struct OSVERSIONINFOA {
@@ -106,10 +112,13 @@ public:
     virtual HANDLE FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindClose(HANDLE handle) = 0;
-    // Why this thread's last enumeration call failed: ERROR_TOO_MANY_OPEN_FILES when
-    // the process or the system had no file descriptor left (the folder may well be
-    // readable), ERROR_INVALID_HANDLE for a handle not open, else ERROR_FILE_NOT_FOUND.
-    virtual DWORD GetLastError() { return DWORD(ERROR_FILE_NOT_FOUND); }
+    // Why the last FindFirstFileW of this thread gave INVALID_HANDLE_VALUE:
+    // ERROR_FILE_NOT_FOUND for a folder with nothing to report, ERROR_TOO_MANY_OPEN_FILES
+    // when the process or the system had no file descriptor left to open it (the folder
+    // may well be readable), another error for one that could not be listed;
+    // ERROR_INVALID_HANDLE after a call with a handle that is not open; ERROR_SUCCESS
+    // where the services do not tell.
+    virtual DWORD GetLastError() { return DWORD(ERROR_SUCCESS); }
     // The walk of the tree under `root` (Windows form, ending in "\") starts and ends:
     // between them its folders are opened without following any link below the root,
     // and at the end nothing the walk opened is held any more.
