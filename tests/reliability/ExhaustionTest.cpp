@@ -74,7 +74,8 @@ std::string reportFault(const QString& reportFile, const std::map<QString, TypeF
         return "incomplete without a message: " + end.toStdString();
     }
     if (!rel::layoutFault(raw).empty()) return rel::layoutFault(raw);
-    const std::map<QString, TypeFigures> got = rel::reportTypes(raw);
+    // (The command line groups digits; the trees here have no "," in their names.)
+    const std::map<QString, TypeFigures> got = rel::reportTypes(QByteArray(raw).replace(",", ""));
     if (got != truth) return "a report that looks complete but counts differently:\n" + raw.left(1500).toStdString();
     return {};
 }
@@ -300,6 +301,48 @@ TEST(ReliabilityResources, AddressSpaceLimitEndsTheTargetNotTheProgram) {
         } else {
             EXPECT_EQ(folderFault(folder, tree.types, boxes), "");
         }
+    }
+}
+
+// Catches: the program itself, from its command line, aborting when memory runs short
+// anywhere in its run (loading, walking, sorting, writing), instead of ending with a
+// complete report or one that says it is incomplete. (The walk on one thread and the
+// text report: the read-ahead's and the workbook writer's own threads have their own
+// cases.)
+TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
+    if (underAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+    rel::GroupFigures figures("resources running out");
+    const Tree tree(200, false);
+    for (const int mib : {90, 100, 120, 160, 200, 400}) {
+        const std::string what = "the command line under an address-space limit of " + std::to_string(mib) + " MiB";
+        SCOPED_TRACE(what);
+        figures.row(what);
+        fixture::TempTree out;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("PLOVERIX_CHILD_ROUTINE");
+        env.insert("PLOVERIX_WALK_THREADS", "1");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("prlimit", {"--as=" + QString::number(qint64(mib) * 1024 * 1024), QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"),
+                            "-t", "-q", "--no-percentages", "-o", QString::fromStdString(out.path()), tree.path()});
+        if (!p.waitForStarted(20000)) {
+            figures.skipped("prlimit is not installed");
+            return;
+        }
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QByteArray heard = p.readAll();
+        if (p.exitCode() == 127 && heard.contains("error while loading shared libraries")) {
+            figures.skipped("too little room to load the program's libraries");
+            continue;
+        }
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << heard.toStdString();
+        EXPECT_TRUE(p.exitCode() == 0 || p.exitCode() == 1) << p.exitCode() << "\n" << heard.toStdString();
+        const QString folder = QString::fromStdString(out.path());
+        EXPECT_EQ(folderFault(folder, tree.types, QString::fromUtf8(heard)), "");
+        // Nothing written must have been said.
+        if (QDir(folder).entryList({"*.FileTypes.txt"}, QDir::Files).isEmpty())
+            EXPECT_FALSE(heard.isEmpty()) << "no report and no word";
     }
 }
 
