@@ -8,6 +8,7 @@
 #include "support/ChildRun.h"
 #include "support/TreeBuilder.h"
 
+#include "system/services/BoundedCall.h"
 #include "system/services/ProcessLimits.h"
 #include "system/services/ReadAhead.h"
 
@@ -176,6 +177,15 @@ int processLimitRun(const QStringList& args) {
         probe.join();
         return child::kCannot;
     } catch (const std::system_error&) {
+    }
+    // A drive's question that cannot get a thread of its own is asked on this one: a
+    // drive that answers is not taken for one that cannot be reached.
+    const std::optional<int> asked = win::callWithin<int>("test:no-thread", [] { return 7; });
+    const std::vector<std::optional<int>> both =
+        win::callAllWithin<int>({{"test:no-thread-a", [] { return 1; }}, {"test:no-thread-b", [] { return 2; }}});
+    if (asked != 7 || both[0] != 1 || both[1] != 2) {
+        std::fprintf(stderr, "a bounded call without a thread gave no answer\n");
+        return 1;
     }
     ::setenv("PLOVERIX_WALK_THREADS", args[2].toUtf8().constData(), 1);
     rel::Runner run(args[1]);
@@ -347,7 +357,8 @@ TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
 }
 
 // Catches: a thread that cannot start (a per-user process limit) ending the program,
-// or a walk that then undercounts without saying so.
+// a walk that then undercounts without saying so, and a drive taken for unreachable
+// because its bounded question got no thread.
 TEST(ReliabilityResources, ProcessLimitEndsNothing) {
     rel::GroupFigures figures("resources running out");
     figures.row("no thread can start (RLIMIT_NPROC as an ordinary user), two runs on 4 threads");

@@ -40,7 +40,7 @@ std::optional<R> callWithin(const QByteArray& key, std::function<R()> work) {
     if (!detail::claimProbeKey(key)) return std::nullopt;
     auto pending = std::make_shared<Pending>();
     try {
-        std::thread([pending, key, work = std::move(work)] {
+        std::thread([pending, key, work] {
             R r = work();
             // Free the key before the caller sees the answer, so that its next call of
             // the same mount is not taken for a stuck one.
@@ -53,8 +53,17 @@ std::optional<R> callWithin(const QByteArray& key, std::function<R()> work) {
             pending->cv.notify_all();
         }).detach();
     } catch (const std::system_error&) {
+        // No thread to spare (a process or address-space limit): asked here, without the
+        // bound, rather than taking a drive that answers for one that does not.
+        std::optional<R> r;
+        try {
+            r = work();
+        } catch (...) {
+            detail::releaseProbeKey(key);
+            throw;
+        }
         detail::releaseProbeKey(key);
-        return std::nullopt;
+        return r;
     }
     std::unique_lock<std::mutex> lock(pending->m);
     if (!pending->cv.wait_for(lock, probeTimeLimit(), [&] { return pending->done; })) return std::nullopt;
@@ -75,13 +84,14 @@ std::vector<std::optional<R>> callAllWithin(std::vector<std::pair<QByteArray, st
     };
     auto batch = std::make_shared<Batch>();
     batch->values.resize(calls.size());
+    std::vector<size_t> inline_;
     {
         std::lock_guard<std::mutex> lock(batch->m);
         for (size_t i = 0; i < calls.size(); ++i) {
             const QByteArray key = calls[i].first;
             if (!detail::claimProbeKey(key)) continue;
             try {
-                std::thread([batch, i, key, work = std::move(calls[i].second)] {
+                std::thread([batch, i, key, work = calls[i].second] {
                     R r = work();
                     detail::releaseProbeKey(key);
                     {
@@ -94,8 +104,17 @@ std::vector<std::optional<R>> callAllWithin(std::vector<std::pair<QByteArray, st
                 ++batch->outstanding;
             } catch (const std::system_error&) {
                 detail::releaseProbeKey(key);
+                inline_.push_back(i);
             }
         }
+    }
+    // Those no thread could be started for are asked here, one after the other.
+    for (const size_t i : inline_) {
+        if (!detail::claimProbeKey(calls[i].first)) continue;
+        R r = calls[i].second();
+        detail::releaseProbeKey(calls[i].first);
+        std::lock_guard<std::mutex> lock(batch->m);
+        batch->values[i] = std::move(r);
     }
     std::unique_lock<std::mutex> lock(batch->m);
     batch->cv.wait_for(lock, probeTimeLimit(), [&] { return batch->outstanding == 0; });
