@@ -64,6 +64,8 @@ public:
     void RemoveStaleTemporaryFiles() override;
     bool WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) override;
     bool CloseFile(FileHandle file, FileError* error) override;
+    bool FlushFile(FileHandle file, FileError* error) override;
+    bool FlushFolder(const QString& folder, FileError* error) override;
     bool MoveFile(const QString& from, const QString& to, bool replace, FileError* error) override;
     bool DeleteFile(const QString& path, FileError* error) override;
     QByteArray LinuxPath(const QString& path) override;

@@ -185,6 +185,11 @@ public:
     virtual FileHandle CreateNewFile(const QString& path, FileError* error) = 0;
     virtual bool WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) = 0;
     virtual bool CloseFile(FileHandle file, FileError* error) = 0;
+    // Flushes what was written to the file to the disk (fsync), so that a power cut
+    // cannot leave its name over lost data; false when the disk did not take it.
+    virtual bool FlushFile(FileHandle file, FileError* error) = 0;
+    // The same for a folder's names, after a file was created or renamed in it.
+    virtual bool FlushFolder(const QString& folder, FileError* error) = 0;
     // Moves `from` to `to`; with replace false it fails with Exists when `to` exists.
     virtual bool MoveFile(const QString& from, const QString& to, bool replace, FileError* error) = 0;
     virtual bool DeleteFile(const QString& path, FileError* error) = 0;
