@@ -316,15 +316,14 @@ TEST(ReliabilityResources, AddressSpaceLimitEndsTheTargetNotTheProgram) {
 
 // Catches: the program itself, from its command line, aborting when memory runs short
 // anywhere in its run (loading, walking, sorting, writing), instead of ending with a
-// complete report or one that says it is incomplete. (The walk on one thread and the
-// text report: the read-ahead's and the workbook writer's own threads have their own
-// cases.)
+// complete report or one that says it is incomplete. (Text report and workbook, the
+// walk on one thread: the read-ahead's own threads have their own cases.)
 TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
     if (underAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
     rel::GroupFigures figures("resources running out");
     const Tree tree(200, false);
     for (const int mib : {90, 100, 120, 160, 200, 400}) {
-        const std::string what = "the command line under an address-space limit of " + std::to_string(mib) + " MiB";
+        const std::string what = "the command line (text and workbook) under an address-space limit of " + std::to_string(mib) + " MiB";
         SCOPED_TRACE(what);
         figures.row(what);
         fixture::TempTree out;
@@ -335,7 +334,7 @@ TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start("prlimit", {"--as=" + QString::number(qint64(mib) * 1024 * 1024), QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"),
-                            "-t", "-q", "--no-percentages", "-o", QString::fromStdString(out.path()), tree.path()});
+                            "-t", "-w", "-q", "--no-percentages", "-o", QString::fromStdString(out.path()), tree.path()});
         if (!p.waitForStarted(20000)) {
             figures.skipped("prlimit is not installed");
             return;
