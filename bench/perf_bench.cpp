@@ -175,11 +175,28 @@ Walked walkOnce(const QString& target) {
     return w;
 }
 
-// The system's services with the program's folder (where reports go) in a scratch folder.
+// The system's services with the program's folder (where reports go) in a scratch folder;
+// the time the reports spend flushing to the disk (fsync) is added up.
 class BenchServices : public win::LinuxServices {
 public:
     QString appPath;
     QString AppPath() override { return appPath; }
+    bool FlushFile(win::FileHandle file, win::FileError* error) override {
+        const auto t0 = Clock::now();
+        const bool ok = LinuxServices::FlushFile(file, error);
+        flushSeconds += seconds(Clock::now() - t0);
+        ++flushes;
+        return ok;
+    }
+    bool FlushFolder(const QString& folder, win::FileError* error) override {
+        const auto t0 = Clock::now();
+        const bool ok = LinuxServices::FlushFolder(folder, error);
+        flushSeconds += seconds(Clock::now() - t0);
+        ++flushes;
+        return ok;
+    }
+    double flushSeconds = 0;
+    int flushes = 0;
 };
 
 // The real main window, offscreen, set up for runs without its start-up checks.
@@ -567,16 +584,25 @@ int main(int argc, char** argv) {
             // The first run of a window pays once for what later runs find ready (the
             // workbook engine, the report folder's first files): not a figure of a run.
             run.makeList(target, true, true);
-            std::vector<double> walkT, runT, bareT;
+            std::vector<double> walkT, runT, bareT, flushT;
+            int flushes = 0;
             for (int r = 0; r < reps; ++r) {
                 walkT.push_back(walkOnce(target).seconds);
                 bareT.push_back(run.makeList(target, false, false));
+                run.sys.flushSeconds = 0;
+                run.sys.flushes = 0;
                 runT.push_back(run.makeList(target, true, true));
+                flushT.push_back(run.sys.flushSeconds);
+                flushes = run.sys.flushes;
             }
-            const double w = median(walkT), m = median(runT), b = median(bareT);
+            const double w = median(walkT), m = median(runT), b = median(bareT), fl = median(flushT);
             add("bare walk" + tag, figure("%.3f s", w), -1, -1, "");
             add("MakeList, window, no reports" + tag, figure("%.3f s", b), b / w, -1, "x bare walk");
             add("MakeList, window + text + workbook" + tag, figure("%.3f s", m), m / w, 1.25, "x bare walk");
+            // The reports' fsyncs (file before rename, folder after): part of the run above.
+            add("  of which flushes to the disk" + tag, figure("%.4f s", fl) + figure(" (%.0f fsyncs)", flushes), fl / w,
+                0.05, "x bare walk");
+            add("  of which flushes to the disk" + tag, figure("%.4f s", fl), fl / d, -1, "x du");
             wholeRuns(root, tag, d, reps);
         }
     }

@@ -12,7 +12,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <new>
 
 namespace excel {
 
@@ -97,7 +99,11 @@ std::shared_ptr<Worksheet> Workbook::ActiveSheet() const {
     return nullptr;
 }
 
-void Workbook::activate(const std::shared_ptr<Worksheet>& sheet) { active_ = sheet; }
+void Workbook::activate(const std::shared_ptr<Worksheet>& sheet) {
+    // The active sheet's tab is the selected one in the file: another is a change.
+    if (active_.lock() != sheet) markChanged();
+    active_ = sheet;
+}
 
 uint32_t Workbook::styleIndex(const Style& style) {
     for (size_t i = 0; i < styles_.size(); ++i)
@@ -163,7 +169,16 @@ struct Workbook::SaveJob {
     std::atomic<bool> done{false};
 
     void write();
+    void flushFolder();
 };
+
+void Workbook::SaveJob::flushFolder() {
+    // The rename itself reaches the disk with the folder's names. Only this fails a save
+    // whose new file is in place.
+    win::FileError e = win::FileError::None;
+    if (!sys->FlushFolder(folder, &e))
+        error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook's folder could not be written to the disk."));
+}
 
 void Workbook::SaveJob::write() {
     const QString base = name;
@@ -199,11 +214,22 @@ void Workbook::SaveJob::write() {
                 return sys->WriteToFile(file, data, size, &e);
             },
             &why);
-    } catch (...) {
-        // Out of memory or threads: a failed save like any other, the file as it was.
-        written = false;
+    } catch (const std::bad_alloc&) {
+        // What the writer held is freed by now: the texts below fit again. What it had
+        // taken from the last save's parts is not to be trusted: the next save compresses
+        // every sheet again.
         parts = {};
-        why = QStringLiteral("The workbook could not be written: the system is out of resources.");
+        why = QStringLiteral("There was not enough memory to write the workbook.");
+    } catch (...) {
+        parts = {};
+        why = QStringLiteral("The workbook could not be written.");
+    }
+    // On the disk before it takes the workbook's name: after a power cut the name must
+    // not point at a file whose data never arrived.
+    win::FileError flushError = win::FileError::None;
+    if (written && !sys->FlushFile(file, &flushError)) {
+        written = false;
+        why = QStringLiteral("The workbook's file could not be written to the disk.");
     }
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
@@ -224,7 +250,9 @@ void Workbook::SaveJob::write() {
             win::FileError ignored = win::FileError::None;
             sys->DeleteFile(temp, &ignored);
             error = failure(ErrorCode::CannotWrite, QStringLiteral("Could not replace the workbook's file."));
+            return;
         }
+        flushFolder();
         return;
     }
     // First save: never replace a file that is not ours; take the next "-k" name.
@@ -234,6 +262,7 @@ void Workbook::SaveJob::write() {
         if (sys->MoveFile(temp, name, false, &fileError)) {
             fullName = name;
             ownFile = true;
+            flushFolder();
             return;
         }
         if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {

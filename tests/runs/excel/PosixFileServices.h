@@ -1,7 +1,8 @@
 #pragma once
 // Test services whose file operations work on a real folder with POSIX calls, paths
 // written "<folder>\name" (the folder is a Linux path, "\" maps to "/"). Knobs inject
-// the faults a real disk gives: a write that finds the disk full, a rename that fails.
+// the faults a real disk gives: a write that finds the disk full, a rename that fails, a
+// flush to the disk that fails.
 
 #include "support/FakeServices.h"
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -33,11 +35,38 @@ public:
             set(error, errno);
             return 0;
         }
-        if (path.endsWith(QLatin1String(".tmp"))) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            temporary_.push_back(fd + 1);
-        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (path.endsWith(QLatin1String(".tmp"))) temporary_.push_back(fd + 1);
+        names_[fd + 1] = nameOf(path);
         return fd + 1;
+    }
+    bool FlushFile(win::FileHandle file, win::FileError* error) override {
+        record("flush ", file);
+        if (flushesFail) {
+            set(error, EIO);
+            return false;
+        }
+        if (::fsync(file - 1) == 0) return true;
+        set(error, errno);
+        return false;
+    }
+    bool FlushFolder(const QString& folder, win::FileError* error) override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            steps << (folder == folder_ ? QStringLiteral("flush folder") : "flush folder " + folder);
+        }
+        if (folderFlushesFail) {
+            set(error, EIO);
+            return false;
+        }
+        const int fd = ::open(real(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            set(error, errno);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        ::close(fd);
+        return true;
     }
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
         if (onTemporaryWrite && isTemporary(file)) onTemporaryWrite();
@@ -55,6 +84,8 @@ public:
     bool CloseFile(win::FileHandle file, win::FileError* error) override {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            steps << "close " + names_[file];
+            names_.erase(file);
             temporary_.erase(std::remove(temporary_.begin(), temporary_.end(), file), temporary_.end());
         }
         if (::close(file - 1) != 0) {
@@ -67,6 +98,10 @@ public:
         if (renamesFail) {
             set(error, EIO);
             return false;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            steps << "move " + nameOf(from) + " " + nameOf(to);
         }
         const QByteArray f = real(from), t = real(to);
         if (replace) {
@@ -103,19 +138,21 @@ public:
 
     struct Opened { QString operation, file; };
     std::vector<Opened> opened;
-    // Workbook saves run on a thread of their own: the knobs are read there.
-    std::atomic<bool> writesFindDiskFull{false};  // every temporary file's writes end in ENOSPC
-    std::atomic<bool> renamesFail{false};
+    // Workbook saves run on a thread of their own: what the file operations keep is kept
+    // under a lock, and the knobs are put while no save is under way (the saving thread
+    // starts after them).
+    bool writesFindDiskFull = false;  // every temporary file's writes end in ENOSPC
+    bool renamesFail = false;
+    bool flushesFail = false;        // fsync of a file ends in EIO
+    bool folderFlushesFail = false;  // ... and of the folder
     // Called on the writing thread before each write to a temporary file (set it before
     // the save begins): a test can hold a save there.
     std::function<void()> onTemporaryWrite;
+    // What reaches the disk, in order: "flush <name>", "close <name>", "move <from> <to>",
+    // "flush folder" (names without the folder).
+    QStringList steps;
 
 private:
-    bool isTemporary(win::FileHandle file) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end();
-    }
-    std::mutex mutex_;
     static void set(win::FileError* error, int e) {
         if (!error) return;
         switch (e) {
@@ -127,7 +164,18 @@ private:
         default: *error = win::FileError::Other;
         }
     }
+    static QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1); }
     QString folder_;
+    bool isTemporary(win::FileHandle file) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end();
+    }
+    void record(const char* step, win::FileHandle file) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        steps << QLatin1String(step) + names_[file];
+    }
+    std::mutex mutex_;
+    std::map<win::FileHandle, QString> names_;
     std::vector<win::FileHandle> temporary_;  // open temporary files, the ones a full disk refuses
 };
 
