@@ -48,8 +48,9 @@ public:
     QString International(int index) const;
 
     // Visible put true: every workbook that holds a finished worksheet (a Save was asked
-    // for) is written once more, unless its file holds it as it is already, and opened with the desktop's spreadsheet application,
-    // when there is one. The error is that of the first save that failed.
+    // for) is written once more, unless its file holds it as it is already, and opened
+    // with the desktop's spreadsheet application, when there is one. The error is that of
+    // the first save that failed.
     bool Visible() const { return visible_; }
     Error setVisible(bool visible);
     // Work done every few milliseconds while a caller waits for a save (Save, Visible):

@@ -145,8 +145,8 @@ Error Worksheet::Delete() {
 }
 
 const Cell* Worksheet::cell(int row, int column) const {
-    if (row < 1 || row > int(cells_.size())) return nullptr;
-    const auto& r = cells_[size_t(row - 1)];
+    if (row < 1 || row > int(cells_->size())) return nullptr;
+    const auto& r = (*cells_)[size_t(row - 1)];
     if (column < 1 || column > int(r.size())) return nullptr;
     return &r[size_t(column - 1)];
 }
@@ -155,11 +155,14 @@ Cell& Worksheet::cellAt(int row, int column) {
     // The caller (a range operation) has marked the workbook changed; the version moves
     // on here too, so no cell can change without it.
     ++version_;
-    if (int(cells_.size()) < row) cells_.resize(size_t(row));
-    auto& r = cells_[size_t(row - 1)];
+    // A save still holds the cells as they were: they are copied before the change.
+    if (cells_.use_count() > 1) cells_ = std::make_shared<CellRows>(*cells_);
+    CellRows& cells = *cells_;
+    if (int(cells.size()) < row) cells.resize(size_t(row));
+    auto& r = cells[size_t(row - 1)];
     if (int(r.size()) < column) {
         // Rows of a table are as wide as the one above: room for that many at once.
-        if (r.empty() && row > 1) r.reserve(std::max(size_t(column), cells_[size_t(row - 2)].size()));
+        if (r.empty() && row > 1) r.reserve(std::max(size_t(column), cells[size_t(row - 2)].size()));
         r.resize(size_t(column));
     }
     return r[size_t(column - 1)];

@@ -91,6 +91,15 @@ TEST_F(BackgroundSaveTest, FileHoldsTheWorkbookAsAskedNotAsItIsLater) {
     book->SaveSoon(2);
     book->SaveSoon(3);  // within the interval: these two wait and become one save
     release();
+    for (int i = 0; i < 5000 && book->saveUnderWay(); ++i) {
+        std::this_thread::sleep_for(1ms);
+        book->pollSaves();  // takes the first save in; the interval holds the next back
+    }
+    ASSERT_FALSE(book->saveUnderWay());
+    const QJsonObject first = testing_files::dumpWorkbook(file());
+    EXPECT_EQ(testing_files::sheetNames(first), QStringList{"A"});
+    EXPECT_EQ(testing_files::sheetOf(first, "A")["cells"].toObject()["A1"].toObject()["value"].toString(), "A1")
+        << "the first save took a change made after it began";
     book->flushSaves({});
     EXPECT_EQ(book->savesWritten(), 2u);
     EXPECT_FALSE(book->saveUnderWay());
