@@ -277,6 +277,24 @@ DirStream::~DirStream() { close(); }
 bool DirStream::open(const QByteArray& linuxPath) {
     close();
     fd_ = openDirectory(linuxPath);
+    return opened();
+}
+
+bool DirStream::openChild(int parent, const char* name, const QByteArray& linuxPath) {
+    close();
+    fd_ = ::openat(parent, name, kDirFlags);
+    if (fd_ < 0) fd_ = openDirectory(linuxPath);
+    return opened();
+}
+
+int DirStream::releaseDescriptor() {
+    const int fd = fd_;
+    fd_ = -1;
+    haveMountId_ = false;
+    return fd;
+}
+
+bool DirStream::opened() {
     if (fd_ < 0) {
         openError_ = errno;
         return false;

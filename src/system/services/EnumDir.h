@@ -73,11 +73,17 @@ public:
 
     // False when the directory cannot be opened; openError() then tells why (errno).
     bool open(const QByteArray& linuxPath);
+    // The sub-folder `name` of the open folder `parent`: a single name looked up, with no
+    // link followed; where that fails, `linuxPath` is opened as open() would.
+    bool openChild(int parent, const char* name, const QByteArray& linuxPath);
     int openError() const { return openError_; }
+    // The open folder's descriptor, handed to the caller: the stream is closed.
+    int releaseDescriptor();
     Step next(RawEntry& out);
     void close();
 
 private:
+    bool opened();
     bool fill();
 
     SysCalls& sys_;

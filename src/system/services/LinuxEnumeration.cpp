@@ -270,6 +270,9 @@ void LinuxServices::BeginWalk(const QString& root) {
     else enumdir::endTree();
 }
 
-void LinuxServices::EndWalk() { enumdir::endTree(); }
+void LinuxServices::EndWalk() {
+    if (readahead::Engine* engine = readAhead()) engine->releaseDescriptors();
+    enumdir::endTree();
+}
 
 }  // namespace win

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include <sched.h>
+#include <unistd.h>
 
 namespace win::readahead {
 
@@ -88,15 +90,46 @@ void recycle(std::unique_ptr<Listing> listing) {
     p.free.push_back(std::move(listing));
 }
 
-void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdirs, size_t limit) {
+namespace {
+
+// Folders held open for their sub-folders, in the whole process. A bound well under any
+// descriptor limit a walk runs with; and none held once a folder could not be opened for
+// want of descriptors, so the walk's folders never compete with the program's files.
+constexpr int kMaxHeldFolders = 64;
+std::atomic<int> g_heldFolders{0};
+std::atomic<bool> g_descriptorsShort{false};
+
+bool mayHoldFolder() {
+    if (g_descriptorsShort.load(std::memory_order_relaxed)) return false;
+    if (g_heldFolders.fetch_add(1, std::memory_order_relaxed) < kMaxHeldFolders) return true;
+    g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+// Lists into `out`; opened below `parent` by the last name of the path when given. The
+// open folder goes to `keep` (when given, and the folder has sub-folders and may be held).
+void listInto(const QByteArray& linuxPath, int parent, Listing& out, SubdirNames* subdirs, size_t limit,
+              HeldFolderPtr* keep) {
     // One stream per thread: its buffer serves every folder the thread lists.
     thread_local enumdir::DirStream stream;
     struct Closer {
         enumdir::DirStream& s;
         ~Closer() { s.close(); }
     } closer{stream};
-    out.opened = stream.open(linuxPath);
-    if (!out.opened) return;
+    if (parent >= 0) {
+        // The path ends in "/"; its last name has no "/" and is never "." or "..".
+        qsizetype end = linuxPath.size();
+        while (end > 0 && linuxPath[end - 1] == '/') --end;
+        const qsizetype from = linuxPath.lastIndexOf('/', end - 1) + 1;
+        const std::string name(linuxPath.constData() + from, size_t(end - from));
+        out.opened = stream.openChild(parent, name.c_str(), linuxPath);
+    } else {
+        out.opened = stream.open(linuxPath);
+    }
+    if (!out.opened) {
+        if (stream.openError() == EMFILE || stream.openError() == ENFILE) g_descriptorsShort = true;
+        return;
+    }
     enumdir::RawEntry e;
     for (;;) {
         const enumdir::Step step = stream.next(e);
@@ -126,6 +159,24 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdi
         out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size, e.device, e.inode, e.links});
         if (e.isDirectory && subdirs) subdirs->add(e.name, e.nameSize);
     }
+    if (keep && subdirs && subdirs->size() > 0 && !out.refused && !out.tooLarge && mayHoldFolder()) {
+        try {
+            *keep = std::make_shared<HeldFolder>(stream.releaseDescriptor());
+        } catch (const std::bad_alloc&) {
+            g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+}  // namespace
+
+HeldFolder::~HeldFolder() {
+    ::close(fd);
+    g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdirs, size_t limit) {
+    listInto(linuxPath, -1, out, subdirs, limit, nullptr);
 }
 
 namespace {
@@ -217,11 +268,18 @@ size_t Engine::heldFolders() {
     return byPath_.size();
 }
 
-void Engine::list(Node& node, SubdirNames& subdirs) {
+void Engine::list(Node& node, const HeldFolderPtr& parent, SubdirNames& subdirs, HeldFolderPtr* keep) {
     subdirs.clear();
     node.listing = newListing();
-    listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing,
-                  readAhead_ ? &subdirs : nullptr, cap_);
+    listInto(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), parent ? parent->fd : -1,
+             *node.listing, readAhead_ ? &subdirs : nullptr, cap_, readAhead_ ? keep : nullptr);
+}
+
+void Engine::releaseDescriptors() {
+    // What is left read ahead was skipped by the walk: dropped, with the folders held open
+    // for it, and no worker goes on opening more.
+    abandon();
+    g_descriptorsShort = false;  // a new walk, a new chance
 }
 
 void Engine::resetLocked() {
@@ -244,6 +302,7 @@ Engine::NodePtr Engine::nextDueLocked(NodePtr spare) {
     frontiers_.erase(frontiers_.begin());
     NodePtr node = spare ? std::move(spare) : std::make_shared<Node>();
     const std::string_view name = f->names[f->next];
+    node->parent = f->dir;
     node->path.reserve(f->path.size() + name.size() + 1);
     node->path = f->path;
     node->path.append(name);
@@ -289,13 +348,14 @@ void Engine::dropBeforeLocked(const std::vector<uint32_t>& order) {
     }
 }
 
-Engine::FrontierPtr Engine::frontierOf(const Node& node, SubdirNames& subdirs) {
+Engine::FrontierPtr Engine::frontierOf(const Node& node, SubdirNames& subdirs, HeldFolderPtr dir) {
     if (subdirs.size() == 0 || node.failed) return nullptr;
     try {
         auto f = std::make_shared<Frontier>();
         f->path = node.path;
         f->order = node.order;
         f->names = std::move(subdirs);
+        f->dir = std::move(dir);
         return f;
     } catch (const std::bad_alloc&) {
         // Its sub-folders are not predicted: the walk asking for one starts over there.
@@ -367,16 +427,19 @@ void Engine::work() {
         }
         node->state = State::Listing;
         const uint64_t generation = generation_;
+        HeldFolderPtr parent = std::move(node->parent);
+        HeldFolderPtr held;
         lock.unlock();
         try {
-            list(*node, subdirs);
+            list(*node, parent, subdirs, &held);
         } catch (const std::bad_alloc&) {
             recycle(std::move(node->listing));
             node->listing.reset();
             node->failed = true;
             subdirs = SubdirNames();
         }
-        FrontierPtr frontier = frontierOf(*node, subdirs);
+        parent.reset();  // closed outside the lock when it was the last use
+        FrontierPtr frontier = frontierOf(*node, subdirs, std::move(held));
         subdirs.clear();
         if (!lock.try_lock()) {
             const uint64_t t0 = nowNs();

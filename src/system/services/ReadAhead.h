@@ -98,6 +98,19 @@ struct SubdirNames {
 // too large.
 void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdirs, size_t limit = SIZE_MAX);
 
+// An open folder whose sub-folders are still to be listed: each is opened by its one name
+// below it, not by its path from the root, which costs the kernel a lookup per component.
+// Only so many are held at a time (see kMaxHeldFolders); beyond that, folders are opened
+// by their path.
+struct HeldFolder {
+    explicit HeldFolder(int descriptor) : fd(descriptor) {}
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    const int fd;
+};
+using HeldFolderPtr = std::shared_ptr<HeldFolder>;
+
 class Engine {
 public:
     // Up to `workers` threads (as many as can be started: fewer when the system refuses
@@ -121,6 +134,9 @@ public:
     // The walk gave up before the end: whatever was read ahead for it is dropped, so a
     // later walk lists its folders as they are then.
     void abandon();
+    // The walk ended: whatever it skipped is dropped, and the folders held open for it
+    // are closed, so nothing keeps their file system busy.
+    void releaseDescriptors();
 
     int workers() const { return int(workers_.size()); }
     bool readsAhead() const { return readAhead_; }
@@ -155,6 +171,7 @@ private:
         bool discarded = false;  // read ahead, then found to be behind the walk
         bool failed = false;     // memory ran short while listing: the walk lists it itself
         std::atomic<bool> finished{false};  // Done or discarded: what the walk spins on, unlocked
+        HeldFolderPtr parent;  // the open parent, while the node waits for a worker
     };
     using NodePtr = std::shared_ptr<Node>;
     // A listed folder whose sub-folders are not all handed to workers yet. Its sub-folders
@@ -165,6 +182,7 @@ private:
         std::vector<uint32_t> order;
         SubdirNames names;
         uint32_t next = 0;  // the first sub-folder not handed out
+        HeldFolderPtr dir;  // the folder itself, open, when descriptors were to spare
     };
     using FrontierPtr = std::shared_ptr<Frontier>;
     // A path with its hash, computed before the lock is taken; the text is the node's own.
@@ -188,10 +206,10 @@ private:
 
     void work();
     // Lists the node's folder; its sub-folders' names go to `subdirs`.
-    void list(Node& node, SubdirNames& subdirs);
+    void list(Node& node, const HeldFolderPtr& parent, SubdirNames& subdirs, HeldFolderPtr* keep);
     // The frontier of a listed folder's sub-folders (null when it has none), made before
     // the lock is taken.
-    FrontierPtr frontierOf(const Node& node, SubdirNames& subdirs);
+    FrontierPtr frontierOf(const Node& node, SubdirNames& subdirs, HeldFolderPtr dir);
     void finishLocked(const NodePtr& node, FrontierPtr frontier);
     // The node of the earliest folder due (in `spare` when given), taken from its frontier.
     NodePtr nextDueLocked(NodePtr spare);
