@@ -2,6 +2,7 @@
 
 #include "runs/excel/Application.h"
 #include "runs/excel/XlsxFile.h"
+#include "system/UniqueFileName.h"
 #include "system/services/SystemServices.h"
 
 #include <algorithm>
@@ -91,10 +92,9 @@ QString folderOf(const EngineSettings& settings) {
     return folder;
 }
 
-// The "-k" rule of the report files: Name.FileTypes.xlsx, Name-0.FileTypes.xlsx, ...
-QString candidate(const QString& folder, const QString& base, int k) {
-    const QString stem = k < 0 ? base : base + QLatin1Char('-') + QString::number(k);
-    return folder + QLatin1Char('\\') + stem + QStringLiteral(".FileTypes.xlsx");
+// The report files' "-k" names: Name.FileTypes.xlsx, Name-0.FileTypes.xlsx, ...
+QString candidate(const QString& folder, const QString& base, int64_t k) {
+    return gen::CandidateFileName(folder + QLatin1Char('\\'), base, QStringLiteral(".FileTypes.xlsx"), k);
 }
 
 Error failure(ErrorCode code, const QString& what) { return {code, what}; }
@@ -106,7 +106,7 @@ Error Workbook::Save() {
     wantsFile_ = true;
     win::SystemServices& sys = win::services();
     const QString folder = folderOf(settings_);
-    if (!ownFile_) fullName_ = candidate(folder, name_, -1);
+    if (!ownFile_) fullName_ = candidate(folder, name_, gen::kPlainName);
 
     // A temporary file of our own in the same folder, so the rename stays on one file
     // system and replaces the previous file in one step.
@@ -154,7 +154,7 @@ Error Workbook::Save() {
         }
     } else {
         // First save: never replace a file that is not ours; take the next "-k" name.
-        for (int k = -1;; ++k) {
+        for (int64_t k = gen::kPlainName;; ++k) {
             const QString name = candidate(folder, name_, k);
             fileError = win::FileError::None;
             if (sys.MoveFile(temp, name, false, &fileError)) {
@@ -162,7 +162,7 @@ Error Workbook::Save() {
                 ownFile_ = true;
                 break;
             }
-            if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {
+            if (fileError != win::FileError::Exists || k == gen::kLastNameNumber) {
                 fullName_ = name;
                 win::FileError ignored = win::FileError::None;
                 sys.DeleteFile(temp, &ignored);
