@@ -1,6 +1,5 @@
 #include "runs/excel/Workbook.h"
 
-#include "runs/excel/Application.h"
 #include "runs/excel/XlsxFile.h"
 #include "system/UniqueFileName.h"
 #include "system/services/SystemServices.h"
@@ -43,8 +42,8 @@ std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& aft
     return sheet;
 }
 
-Workbook::Workbook(Application& application, QString name, const EngineSettings& settings)
-    : application_(application), name_(std::move(name)), settings_(settings), worksheets_(*this) {
+Workbook::Workbook(QString name, const EngineSettings& settings)
+    : name_(std::move(name)), settings_(settings), worksheets_(*this) {
     styles_.push_back(Style{});
 }
 

@@ -19,7 +19,6 @@
 
 namespace excel {
 
-class Application;
 class Workbook;
 
 // The Worksheets collection of a workbook, numbered from 1.
@@ -40,7 +39,7 @@ private:
 
 class Workbook : public std::enable_shared_from_this<Workbook> {
 public:
-    Workbook(Application& application, QString name, const EngineSettings& settings);
+    Workbook(QString name, const EngineSettings& settings);
 
     QString Name() const { return name_; }  // "Book1", "Book2", ...
     excel::Worksheets& Worksheets() { return worksheets_; }
@@ -71,7 +70,6 @@ public:
     const Style& style(uint32_t index) const { return styles_[index]; }
     size_t styleCount() const { return styles_.size(); }
 
-    const EngineSettings& settings() const { return settings_; }
     std::vector<std::shared_ptr<Worksheet>>& sheets() { return sheets_; }
     const std::vector<std::shared_ptr<Worksheet>>& sheets() const { return sheets_; }
     QString newSheetName();
@@ -80,7 +78,6 @@ public:
 
 private:
     friend class excel::Worksheets;
-    Application& application_;
     QString name_;
     EngineSettings settings_;
     excel::Worksheets worksheets_;

@@ -195,25 +195,21 @@ struct RecordingBinding : win::WindowBinding {
 // Catches a flash that never turns off, windows sharing one state, a binding that is
 // not told, and a wrong "was it on" result.
 TEST(MiscServices, FlashWindowTogglesUrgencyPerWindow) {
-    win::resetFlashStates();
+    constexpr win::HWND one = 0x7001, two = 0x7002;  // windows no other test flashes
     RecordingBinding binding;
     win::installWindowBinding(&binding);
     win::SystemServices& svc = win::linuxServices();
-    EXPECT_EQ(svc.FlashWindow(1, 1), 0);
-    EXPECT_TRUE(win::flashState(1));
-    EXPECT_FALSE(win::flashState(2));
-    EXPECT_EQ(svc.FlashWindow(1, 1), 1);
-    EXPECT_FALSE(win::flashState(1));
-    svc.FlashWindow(1, 1);
-    svc.FlashWindow(2, 1);
-    EXPECT_EQ(svc.FlashWindow(1, 0), 1);  // back to normal
-    EXPECT_FALSE(win::flashState(1));
-    EXPECT_TRUE(win::flashState(2));
+    EXPECT_EQ(svc.FlashWindow(one, 1), 0);  // it was not flashing
+    EXPECT_EQ(svc.FlashWindow(one, 1), 1);
+    EXPECT_EQ(svc.FlashWindow(one, 1), 0);
+    EXPECT_EQ(svc.FlashWindow(two, 1), 0);  // a state of its own
+    EXPECT_EQ(svc.FlashWindow(one, 0), 1);  // back to normal
+    EXPECT_EQ(svc.FlashWindow(one, 0), 0);  // and it stays so
     win::installWindowBinding(nullptr);
-    EXPECT_EQ(binding.calls, (std::vector<std::pair<win::HWND, bool>>{{1, true}, {1, false}, {1, true}, {2, true}, {1, false}}));
-    svc.FlashWindow(2, 1);  // without a binding the state is still kept
-    EXPECT_FALSE(win::flashState(2));
-    win::resetFlashStates();
+    EXPECT_EQ(binding.calls, (std::vector<std::pair<win::HWND, bool>>{
+                                 {one, true}, {one, false}, {one, true}, {two, true}, {one, false}, {one, false}}));
+    EXPECT_EQ(svc.FlashWindow(two, 1), 1);  // without a binding the state is still kept
+    EXPECT_EQ(svc.FlashWindow(two, 0), 0);
 }
 
 // Catches "open" going through a shell or not at all, program paths handed on in
