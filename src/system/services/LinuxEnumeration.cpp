@@ -30,7 +30,10 @@ public:
     bool next(WIN32_FIND_DATAW* data) override {
         enumdir::RawEntry e;
         for (;;) {
-            if (stream_.next(e) != enumdir::Step::Entry) return !(exhausted = true);
+            if (stream_.next(e) != enumdir::Step::Entry) {
+                exhausted = true;
+                return false;
+            }
             if (enumdir::fillFindData(e, data)) return true;
         }
     }
@@ -47,7 +50,10 @@ public:
     ~ListingEnumeration() override { readahead::recycle(std::move(listing_)); }
     bool start(WIN32_FIND_DATAW* data) { return listing_ && listing_->deliverable() && next(data); }
     bool next(WIN32_FIND_DATAW* data) override {
-        if (pos_ >= listing_->items.size()) return !(exhausted = true);
+        if (pos_ >= listing_->items.size()) {
+            exhausted = true;
+            return false;
+        }
         listing_->fill(pos_++, data);
         return true;
     }

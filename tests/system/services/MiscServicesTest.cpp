@@ -129,7 +129,7 @@ TEST(InstanceLock, SecondRefusedWhileFirstLivesThenAllowedAfterKill) {
         // The first instance: takes the lock, says so, and waits to be killed.
         int fd = -1;
         const char ok = win::tryInstanceLock(lockPath.c_str(), &fd) == win::LockResult::Taken ? 'y' : 'n';
-        (void)!::write(ready[1], &ok, 1);
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);  // the parent then sees no answer
         for (;;) ::pause();
     }
     ::close(ready[1]);
