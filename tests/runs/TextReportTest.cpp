@@ -495,7 +495,9 @@ TEST_F(TextReportTest, FailingFinalFlushIsReportedOnce) {
             // Everything but the last piece is on the disk by now.
             EXPECT_GT(file("D.FileTypes.txt").size(), whole.size() - qsizetype(runs::kTextBufferBytes));
             EXPECT_TRUE(dialogs_.boxes.empty());
-            if (where == FinalFlush::EndAndClose) EXPECT_FALSE(report.WriteEndAndClose(kEnd));
+            if (where == FinalFlush::EndAndClose) {
+                EXPECT_FALSE(report.WriteEndAndClose(kEnd));
+            }
             if (where == FinalFlush::CloseTextFile) runs::CloseTextFile(state_);
         }
         EXPECT_TRUE(file("D.FileTypes.txt") == whole.left(whole.size() - 3)) << int(where);

@@ -16,13 +16,6 @@ protected:
     void SetUp() override { win::registryForTests().clear(); }
     void TearDown() override { win::resetRegistryForTests(); }
     win::Registry& reg() { return win::registryForTests(); }
-
-    void registerServer(const QByteArray& progId, const QByteArray& server = "C:\\excel.exe") {
-        reg().setValue("Excel.Application", "", "Excel");
-        reg().setValue("Excel.Application\\CLSID", "", kClsid.toUtf8());
-        reg().setValue("CLSID\\" + kClsid + "\\LocalServer32", "", server);
-        reg().setValue("CLSID\\" + kClsid + "\\ProgID", "", progId);
-    }
 };
 
 struct DetectionCase {
