@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
+#include <QIcon>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -121,6 +122,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     qInstallMessageHandler(g_previous);
     QApplication::setApplicationName(QStringLiteral("Ploverix"));
+    // The desktop matches the window to its menu entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.ploverix"));
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/org.example.ploverix.png").arg(size));
+    QApplication::setWindowIcon(icon);
     std::unique_ptr<TestDrive> drive;
     std::unique_ptr<forms::DialogsOverride> driveDialogs;
     std::unique_ptr<forms::PumpOverride> drivePump;

@@ -4,6 +4,8 @@
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
 
+#include <QFile>
+
 namespace runs {
 namespace {
 
@@ -199,6 +201,14 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 
     const int64_t ElapsedMs = clock.ElapsedMs();
     refreshText(c.txtProgress, c.txtProgress->Text() + "\r\n" + fmt::N(ElapsedMs) + " milliseconds");
+    if (s.OutputToWorkbook || s.OutputToText) {
+        // An installed program writes into the user's documents, not beside itself:
+        // say where, as the file manager shows it.
+        const QString folder = win::services().AppPath();
+        const QByteArray shown = folder.isEmpty() ? QByteArray() : win::services().LinuxPath(folder);
+        if (!shown.isEmpty())
+            refreshText(c.txtProgress, c.txtProgress->Text() + "\r\nReports are in " + QFile::decodeName(shown));
+    }
 
     const bool minimized = c.WindowState && c.WindowState() == forms::vbMinimized;
     if (minimized) {

@@ -169,6 +169,36 @@ TEST_F(RunDriverTest, FreezesDuringTheRunAndShowsResultsAfter) {
     EXPECT_EQ(w.screen.pointer, forms::vbDefault);
 }
 
+// Catches: a progress box that does not say where the reports went (an installed program
+// writes into the user's documents folder, not beside itself), a folder named in the
+// window's drive-letter form instead of the file manager's, and a folder named after a
+// run that wrote nothing (the workbook could not be started, text off).
+TEST_F(RunDriverTest, EndTextNamesTheReportsFolder) {
+    struct Mapped : RunServices {
+        QByteArray LinuxPath(const QString& p) override {
+            return p == "C:\\home\\ann\\Documents\\Ploverix" ? "/home/ann/Documents/Ploverix" : QByteArray();
+        }
+    } mapped;
+    mapped.appPath = "C:\\home\\ann\\Documents\\Ploverix";
+    mapped.space["C:\\data\\"] = {1, 2, 3};
+    win::ServicesOverride use(mapped);
+    w.addPath("C:\\data\\");
+
+    w.setOutputs(false, true);
+    click();
+    const QStringList lines = w.txtProgress.text.split("\r\n");
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(" milliseconds"));
+    EXPECT_EQ(lines[2], "Reports are in /home/ann/Documents/Ploverix");
+
+    click();  // Clear Lists
+    w.addPath("C:\\data\\");
+    w.setOutputs(true, false);
+    excel.startFails = true;
+    click();
+    EXPECT_EQ(w.txtProgress.text.split("\r\n").size(), 2) << w.txtProgress.text.toStdString();
+}
+
 // Catches: clearing that leaves results, fails on an entry without ":" or unticks wrongly.
 TEST_F(RunDriverTest, ClearingReturnsToSelection) {
     w.setOutputs(false, true);

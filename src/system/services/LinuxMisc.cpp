@@ -1,6 +1,7 @@
-// The previous-instance lock, the program's folder, window flashing and the shell.
+// The previous-instance lock, the program's (reports') folder, window flashing and the shell.
 #include "system/services/InstanceLock.h"
 #include "system/services/LinuxServices.h"
+#include "system/services/ReportFolder.h"
 #include "system/services/WindowBinding.h"
 #include "system/services/WinPath.h"
 
@@ -70,8 +71,10 @@ QString LinuxServices::AppPath() {
     const QByteArray exe = executablePath();
     const qsizetype slash = exe.lastIndexOf('/');
     if (slash < 0) return {};
+    // The folder the program writes its reports to: its own, unless it is installed.
+    const QByteArray own = slash == 0 ? QByteArray("/") : exe.left(slash);
     bool ok = false;
-    QString folder = fromLinuxPath(slash == 0 ? QByteArray("/") : exe.left(slash), &ok);
+    QString folder = fromLinuxPath(reportFolderFor(own), &ok);
     if (!ok) return {};
     while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
     return folder;

@@ -155,7 +155,9 @@ public:
     // The forms toolkit's application facts that come from the system.
     // PrevInstance: true when another instance of this program holds the lock.
     virtual bool PrevInstance() = 0;
-    // The program's folder in Windows form, without a trailing "\".
+    // The program's folder in Windows form, without a trailing "\": the folder reports
+    // go to (the executable's, or for an installed program the user's documents folder
+    // + "Ploverix", made when asked for; see ReportFolder.h).
     virtual QString AppPath() = 0;
 
     // Report files, created exclusively: never truncating, never following a link.

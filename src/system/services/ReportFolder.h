@@ -1,0 +1,27 @@
+#pragma once
+// Where the reports go. Beside the executable when the user may write there (the build
+// tree, a portable copy on a stick); for an installed program the user's documents
+// folder, in a "Ploverix" sub-folder made the first time it is needed. All paths here
+// are Linux paths.
+
+#include <QByteArray>
+
+namespace win {
+
+// True for a folder of installed software (below /usr or /opt). No user's file belongs
+// there, not even when root, who may write there, runs the program.
+bool isInstalledSoftwareFolder(const QByteArray& folder);
+
+// The user's home: $HOME, else the password database's entry; empty when neither says.
+QByteArray homeFolder();
+
+// The user's documents folder as the desktop names it: XDG_DOCUMENTS_DIR of
+// user-dirs.dirs (the file xdg-user-dir reads), else ~/Documents. Empty without a home.
+QByteArray documentsFolder();
+
+// The folder reports of a program in `programFolder` go to. When that is the documents
+// sub-folder it is made (with any missing parent) before it is returned; when it cannot
+// be made, it is still the answer, and creating a report there fails with its reason.
+QByteArray reportFolderFor(const QByteArray& programFolder);
+
+}  // namespace win
