@@ -23,15 +23,16 @@
 #include <map>
 #include <set>
 #include <vector>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// Takes the instance lock and holds it until killed; tells the parent on its report
-// descriptor.
+// Takes the instance lock and holds it until killed; tells the parent on stdout.
 int holdInstance(const QStringList&) {
     if (win::linuxServices().PrevInstance()) return 2;
-    if (::write(child::kReportFd, "holding\n", 8) != 8) return 1;
+    std::printf("holding\n");
+    std::fflush(stdout);
     for (;;) ::pause();
 }
 const child::Register kHoldInstance("holdInstance", holdInstance);
@@ -51,19 +52,35 @@ TEST(ReliabilityProcess, SecondInstanceRefusedWhileTheFirstRunsAllowedAfterSigki
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
 
     figures.row("second instance refused while the first runs");
-    child::Running first = child::start("holdInstance", {});
-    ASSERT_GT(first.pid, 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    const std::string filter = "--gtest_filter=ReliabilityProcess.SecondInstanceRefusedWhileTheFirstRunsAllowedAfterSigkill";
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::setenv("PLOVERIX_CHILD_ROUTINE", "holdInstance", 1);
+        ::execl(exe, exe, filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(126);
+    }
+    ::close(pipeFds[1]);
     // Waits for the first instance's word, not for a time.
     std::string heard;
     char buffer[256];
-    for (ssize_t got; heard.find("holding\n") == std::string::npos && (got = ::read(first.out, buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; heard.find("holding\n") == std::string::npos && (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
         heard.append(buffer, size_t(got));
+    ::close(pipeFds[0]);
     EXPECT_NE(heard.find("holding\n"), std::string::npos) << heard;
     const child::Result second = child::run({}, "probeInstance", {});
     EXPECT_EQ(second.code, 1) << "a second instance was let in\n" << second.output;
 
     figures.row("allowed after the first was killed with SIGKILL");
-    first.stop();
+    ::kill(first, SIGKILL);
+    int status = 0;
+    ::waitpid(first, &status, 0);
     const child::Result after = child::run({}, "probeInstance", {});
     EXPECT_EQ(after.code, 0) << "the killed instance's lock stayed\n" << after.output;
     qputenv("XDG_RUNTIME_DIR", saved);

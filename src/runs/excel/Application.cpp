@@ -16,7 +16,7 @@ std::shared_ptr<Workbook> Workbooks::Item(int index) const {
 std::shared_ptr<Workbook> Workbooks::Add() {
     Application& app = application_;
     if (app.quit_) return nullptr;
-    auto book = std::make_shared<Workbook>(QStringLiteral("Book%1").arg(++app.bookCounter_), app.settings_);
+    auto book = std::make_shared<Workbook>(app, QStringLiteral("Book%1").arg(++app.bookCounter_), app.settings_);
     std::shared_ptr<Worksheet> last;
     const int sheets = std::max(1, app.settings_.sheetsInNewWorkbook);
     for (int i = 0; i < sheets; ++i) {

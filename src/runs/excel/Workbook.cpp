@@ -1,5 +1,6 @@
 #include "runs/excel/Workbook.h"
 
+#include "runs/excel/Application.h"
 #include "runs/excel/XlsxFile.h"
 #include "system/UniqueFileName.h"
 #include "system/services/SystemServices.h"
@@ -42,8 +43,8 @@ std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& aft
     return sheet;
 }
 
-Workbook::Workbook(QString name, const EngineSettings& settings)
-    : name_(std::move(name)), settings_(settings), worksheets_(*this) {
+Workbook::Workbook(Application& application, QString name, const EngineSettings& settings)
+    : application_(application), name_(std::move(name)), settings_(settings), worksheets_(*this) {
     styles_.push_back(Style{});
 }
 
@@ -91,8 +92,9 @@ QString folderOf(const EngineSettings& settings) {
     return folder;
 }
 
-// The report files' "-k" names: Name.FileTypes.xlsx, Name-0.FileTypes.xlsx, ...
-QString candidate(const QString& folder, const QString& base, int64_t k) {
+// The report files' "-k" rule: Name.FileTypes.xlsx, Name-0.FileTypes.xlsx, ... (-1: the
+// plain name).
+QString candidate(const QString& folder, const QString& base, int k) {
     return gen::CandidateFileName(folder + QLatin1Char('\\'), base, QStringLiteral(".FileTypes.xlsx"), k);
 }
 
@@ -105,7 +107,7 @@ Error Workbook::Save() {
     wantsFile_ = true;
     win::SystemServices& sys = win::services();
     const QString folder = folderOf(settings_);
-    if (!ownFile_) fullName_ = candidate(folder, name_, gen::kPlainName);
+    if (!ownFile_) fullName_ = candidate(folder, name_, -1);
 
     // A temporary file of our own in the same folder, so the rename stays on one file
     // system and replaces the previous file in one step.
@@ -153,7 +155,7 @@ Error Workbook::Save() {
         }
     } else {
         // First save: never replace a file that is not ours; take the next "-k" name.
-        for (int64_t k = gen::kPlainName;; ++k) {
+        for (int k = -1;; ++k) {
             const QString name = candidate(folder, name_, k);
             fileError = win::FileError::None;
             if (sys.MoveFile(temp, name, false, &fileError)) {
@@ -161,7 +163,7 @@ Error Workbook::Save() {
                 ownFile_ = true;
                 break;
             }
-            if (fileError != win::FileError::Exists || k == gen::kLastNameNumber) {
+            if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {
                 fullName_ = name;
                 win::FileError ignored = win::FileError::None;
                 sys.DeleteFile(temp, &ignored);

@@ -19,6 +19,7 @@
 
 namespace excel {
 
+class Application;
 class Workbook;
 
 // The Worksheets collection of a workbook, numbered from 1.
@@ -39,7 +40,7 @@ private:
 
 class Workbook : public std::enable_shared_from_this<Workbook> {
 public:
-    Workbook(QString name, const EngineSettings& settings);
+    Workbook(Application& application, QString name, const EngineSettings& settings);
 
     QString Name() const { return name_; }  // "Book1", "Book2", ...
     excel::Worksheets& Worksheets() { return worksheets_; }
@@ -78,6 +79,7 @@ public:
 
 private:
     friend class excel::Worksheets;
+    Application& application_;
     QString name_;
     EngineSettings settings_;
     excel::Worksheets worksheets_;

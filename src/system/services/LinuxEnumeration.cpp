@@ -30,10 +30,7 @@ public:
     bool next(WIN32_FIND_DATAW* data) override {
         enumdir::RawEntry e;
         for (;;) {
-            if (stream_.next(e) != enumdir::Step::Entry) {
-                exhausted = true;
-                return false;
-            }
+            if (stream_.next(e) != enumdir::Step::Entry) return !(exhausted = true);
             if (enumdir::fillFindData(e, data)) return true;
         }
     }
@@ -50,10 +47,7 @@ public:
     ~ListingEnumeration() override { readahead::recycle(std::move(listing_)); }
     bool start(WIN32_FIND_DATAW* data) { return listing_ && listing_->deliverable() && next(data); }
     bool next(WIN32_FIND_DATAW* data) override {
-        if (pos_ >= listing_->items.size()) {
-            exhausted = true;
-            return false;
-        }
+        if (pos_ >= listing_->items.size()) return !(exhausted = true);
         listing_->fill(pos_++, data);
         return true;
     }
