@@ -174,11 +174,28 @@ Walked walkOnce(const QString& target) {
     return w;
 }
 
-// The system's services with the program's folder (where reports go) in a scratch folder.
+// The system's services with the program's folder (where reports go) in a scratch folder;
+// the time the reports spend flushing to the disk (fsync) is added up.
 class BenchServices : public win::LinuxServices {
 public:
     QString appPath;
     QString AppPath() override { return appPath; }
+    bool FlushFile(win::FileHandle file, win::FileError* error) override {
+        const auto t0 = Clock::now();
+        const bool ok = LinuxServices::FlushFile(file, error);
+        flushSeconds += seconds(Clock::now() - t0);
+        ++flushes;
+        return ok;
+    }
+    bool FlushFolder(const QString& folder, win::FileError* error) override {
+        const auto t0 = Clock::now();
+        const bool ok = LinuxServices::FlushFolder(folder, error);
+        flushSeconds += seconds(Clock::now() - t0);
+        ++flushes;
+        return ok;
+    }
+    double flushSeconds = 0;
+    int flushes = 0;
 };
 
 // The real main window, offscreen, set up for runs without its start-up checks.
@@ -413,6 +430,44 @@ void pinToCpus(int n) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
+// The whole program, each way a user starts it, on the same tree with the same outputs
+// (text reports and workbook, percentages): the command line, and the window through its
+// test drive (start-up, Choose path, Make Lists, Bye Bye), each a process of its own.
+void wholeRuns(const std::string& root, const std::string& tag, double du, int reps) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    const std::string bin = std::string(self).substr(0, std::string(self).rfind('/'));
+    QTemporaryDir scratch;
+    const std::string dir = scratch.path().toStdString();
+    const std::string prog = dir + "/prog", out = dir + "/out", runtime = dir + "/runtime";
+    makeDir(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    makeDir(prog);
+    if (std::system(("cp " + shellQuote(bin + "/ploverix_drive") + " " + shellQuote(prog + "/ploverix")).c_str()) != 0)
+        return;
+    const std::string clean = "rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out) + " && rm -f " +
+                              shellQuote(prog) + "/*.FileTypes.* && ";
+    const std::string cli = "env -u DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" + shellQuote(runtime) + " " +
+                            shellQuote(bin + "/ploverix") + " -q -t -w -o " + shellQuote(out) + " " + shellQuote(root) +
+                            " > /dev/null";
+    const std::string window = "echo byebye | env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + shellQuote(runtime) +
+                               " PLOVERIX_TEST_TARGETS=" + shellQuote(root) + " " + shellQuote(prog + "/ploverix") +
+                               " > /dev/null";
+    std::vector<double> cliT, windowT;
+    for (int r = 0; r < reps; ++r) {
+        timeCommand(clean + "true");
+        cliT.push_back(timeCommand(cli));
+        timeCommand(clean + "true");
+        windowT.push_back(timeCommand(window));
+    }
+    const double c = median(cliT), w = median(windowT);
+    add("whole run, command line" + tag, figure("%.3f s", c), c / du, -1, "x du");
+    add("whole run, window (test drive)" + tag, figure("%.3f s", w), w / du, -1, "x du");
+    add("whole run, command line / window" + tag, figure("%.3f s", c), c / w, 1.0, "x window");
+}
+
 void usage() {
     std::fprintf(stderr, "usage: perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui]\n");
     std::exit(2);
@@ -508,16 +563,26 @@ int main(int argc, char** argv) {
             // The first run of a window pays once for what later runs find ready (the
             // workbook engine, the report folder's first files): not a figure of a run.
             run.makeList(target, true, true);
-            std::vector<double> walkT, runT, bareT;
+            std::vector<double> walkT, runT, bareT, flushT;
+            int flushes = 0;
             for (int r = 0; r < reps; ++r) {
                 walkT.push_back(walkOnce(target).seconds);
                 bareT.push_back(run.makeList(target, false, false));
+                run.sys.flushSeconds = 0;
+                run.sys.flushes = 0;
                 runT.push_back(run.makeList(target, true, true));
+                flushT.push_back(run.sys.flushSeconds);
+                flushes = run.sys.flushes;
             }
-            const double w = median(walkT), m = median(runT), b = median(bareT);
+            const double w = median(walkT), m = median(runT), b = median(bareT), fl = median(flushT);
             add("bare walk" + tag, figure("%.3f s", w), -1, -1, "");
             add("MakeList, window, no reports" + tag, figure("%.3f s", b), b / w, -1, "x bare walk");
             add("MakeList, window + text + workbook" + tag, figure("%.3f s", m), m / w, 1.25, "x bare walk");
+            // The reports' fsyncs (file before rename, folder after): part of the run above.
+            add("  of which flushes to the disk" + tag, figure("%.4f s", fl) + figure(" (%.0f fsyncs)", flushes), fl / w,
+                0.05, "x bare walk");
+            add("  of which flushes to the disk" + tag, figure("%.4f s", fl), fl / d, -1, "x du");
+            wholeRuns(root, tag, d, reps);
         }
     }
 

@@ -1,6 +1,7 @@
 // What the workbook report costs per phase for a target with many types: the rows as
 // the target run writes them, the finishing of the sheet (formats, fitted columns,
-// header block), and the writing of the file: in full, and with no sheet changed.
+// header block), and the writing of the file: in full, and with no sheet changed, with
+// the part of a save that its flushes to the disk take.
 //
 //   workbook_bench [--types T] [--reps R]      (default 100,000 types, 3 repetitions)
 //
@@ -35,10 +36,25 @@ using bench::median;
 
 
 
+// The time the saves spend flushing to the disk (fsync of the file and its folder) is
+// added up.
 class BenchServices : public win::LinuxServices {
 public:
     QString appPath;
     QString AppPath() override { return appPath; }
+    bool FlushFile(win::FileHandle file, win::FileError* error) override {
+        const auto t0 = Clock::now();
+        const bool ok = LinuxServices::FlushFile(file, error);
+        flushSeconds += seconds(Clock::now() - t0);
+        return ok;
+    }
+    bool FlushFolder(const QString& folder, win::FileError* error) override {
+        const auto t0 = Clock::now();
+        const bool ok = LinuxServices::FlushFolder(folder, error);
+        flushSeconds += seconds(Clock::now() - t0);
+        return ok;
+    }
+    double flushSeconds = 0;
 };
 
 struct Row {
@@ -83,7 +99,7 @@ int main(int argc, char** argv) {
     bool ok = false;
     sys.appPath = win::fromLinuxPath(QFile::encodeName(scratch.path()), &ok);
 
-    std::vector<double> textT, rowT, typedT, finishT, saveT, resaveT;
+    std::vector<double> textT, rowT, typedT, finishT, saveT, resaveT, flushT;
     for (int rep = 0; rep < 2 * reps; ++rep) {
         const bool typed = rep % 2 == 1;  // every other workbook from the rows' values
         runs::MainState state;
@@ -140,9 +156,11 @@ int main(int argc, char** argv) {
         (void)state.ExcelWorkbook->Save();
         saveT.push_back(seconds(Clock::now() - t0));
         // Nothing changed: the sheet comes from the earlier save.
+        sys.flushSeconds = 0;
         t0 = Clock::now();
         (void)state.ExcelWorkbook->Save();
         resaveT.push_back(seconds(Clock::now() - t0));
+        flushT.push_back(sys.flushSeconds);
         if (!dialogs.boxes.empty()) std::fprintf(stderr, "message: %s\n", qPrintable(dialogs.boxes.front().prompt));
     }
     std::printf("%d types, medians of %d (finishing and saving: of both kinds)\n", types, reps);
@@ -152,5 +170,6 @@ int main(int argc, char** argv) {
     std::printf("  FinishTarget (with one save)  %.3f s\n", median(finishT));
     std::printf("  Save after a change           %.3f s\n", median(saveT));
     std::printf("  Save with nothing changed     %.3f s\n", median(resaveT));
+    std::printf("    of which flushes to the disk %.4f s (fsync of the file, then of its folder)\n", median(flushT));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,7 @@ public:
             }
             const int64_t bytes = top.subtreeBytes;
             levels_.pop_back();
-            if (levels_.empty()) return WalkResult{bytes, WalkError::None};
+            if (levels_.empty()) return WalkResult{bytes, WalkError::None, unreadable_};
             Level& parent = levels_.back();
             if (parent.subtreeBytes > kMaxBytes - bytes) {
                 levels_.push_back(Level{0, {}, 0, bytes});  // still counted in failed()
@@ -63,7 +64,7 @@ private:
     WalkResult failed(WalkError e) const {
         int64_t sum = 0;
         for (const Level& l : levels_) sum = addCapped(sum, l.subtreeBytes);
-        return WalkResult{sum, e};
+        return WalkResult{sum, e, unreadable_};
     }
 
     // Lists one directory, counting its files and noting its sub-directories. The
@@ -71,7 +72,11 @@ private:
     WalkError list(Level& level) {
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
-        if (h == win::INVALID_HANDLE_VALUE) return WalkError::None;
+        if (h == win::INVALID_HANDLE_VALUE) {
+            const win::DWORD why = sys_.GetLastError();
+            if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) ++unreadable_;
+            return WalkError::None;
+        }
         do {
             if (WalkError e = entry(level); e != WalkError::None) {
                 sys_.FindClose(h);
@@ -94,6 +99,10 @@ private:
             level.subDirs.emplace_back(reinterpret_cast<const QChar*>(name), len);
             return WalkError::None;
         }
+
+        // Further names of a file already counted are passed over: no count, no type.
+        if (ui_.hardLinksOnce && data_.links > 1 && !linked_.insert({data_.device, data_.inode}).second)
+            return WalkError::None;
 
         // The halves are unsigned 32-bit values; together exact to 2^64 - 1, of which
         // the program's byte amounts hold up to kMaxBytes.
@@ -155,6 +164,13 @@ private:
     std::vector<Level> levels_;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    int64_t unreadable_ = 0;
+    struct FileIdHash {
+        size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
+            return std::hash<uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
+        }
+    };
+    std::unordered_set<std::pair<uint64_t, uint64_t>, FileIdHash> linked_;  // (device, inode)
 };
 
 }  // namespace

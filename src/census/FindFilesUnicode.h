@@ -15,6 +15,8 @@ struct WalkUi {
     forms::TextBox* txtProcessed = nullptr;  // "Files processed"
     forms::TextBox* txtFileTypes = nullptr;  // "File Types Found"
     forms::EventPump* pump = nullptr;
+    // A file with several names (hard links) counts once, at the first name met.
+    bool hardLinksOnce = false;
 };
 
 // A limit of the program's number types passed during the walk.
@@ -26,6 +28,9 @@ int64_t WalkErrorLimit(WalkError error);
 struct WalkResult {
     int64_t bytes = 0;  // sum of the sizes of the files counted (whole bytes)
     WalkError error = WalkError::None;
+    // Folders that could not be listed (no permission, vanished, past the path limit);
+    // an empty folder is no such folder.
+    int64_t unreadableFolders = 0;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for

@@ -47,6 +47,12 @@ struct MainState {
 
     census::Tally tally;
 
+    // Set by the command line (the window keeps the default): a file with several names
+    // counts once, at the first name met, by device and inode.
+    bool CountHardLinksOnce = false;
+    // The folders the last target's walk could not read; the reports do not show them.
+    int64_t UnreadableFolders = 0;
+
     // Set by the clean-up when the program ends during a run: the run stops at its next
     // pump and touches nothing of the window any more (see runs::AbandonRun).
     bool RunAbandoned = false;

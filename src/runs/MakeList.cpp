@@ -159,7 +159,9 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
 
     GuardedPump pump(state, controls.pump);
     const census::WalkResult walk = census::FindFilesUnicode(
-        tally, TargetPath, "*", FileCount, census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump});
+        tally, TargetPath, "*", FileCount,
+        census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump, state.CountHardLinksOnce});
+    state.UnreadableFolders = walk.unreadableFolders;
     // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
     if (state.RunAbandoned) return;
     const int64_t TreeBytes = walk.bytes;

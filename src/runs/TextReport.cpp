@@ -138,10 +138,25 @@ bool TextReport::flush() {
 bool TextReport::finish(bool tellClose) {
     if (stopped_ || !opened_) return false;
     if (!flush()) return false;
+    win::SystemServices& sys = win::services();
+    // The report is on the disk before it is closed, so a power cut right after the run
+    // cannot leave it empty; a flush that fails is a write that failed.
+    win::FileError error = win::FileError::None;
+    if (!sys.FlushFile(state_.TextFileNumber, &error)) {
+        failWrite();
+        return false;
+    }
     stopped_ = true;
     forget(this);
     // A close can be the first to tell that the data did not reach the disk.
     if (!closeHandle(state_) && tellClose) {
+        report(QStringLiteral("Could not write file for "));
+        return false;
+    }
+    // And its name with it: the folder's entry of the new file.
+    const qsizetype cut = fileName_.lastIndexOf(QLatin1Char('\\'));
+    error = win::FileError::None;
+    if (cut > 0 && !sys.FlushFolder(fileName_.left(cut), &error)) {
         report(QStringLiteral("Could not write file for "));
         return false;
     }

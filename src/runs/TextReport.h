@@ -19,8 +19,11 @@
 // ends - WriteEndAndClose, CloseTextFile, the object's end - writes what is gathered
 // before the file is closed, and a write that fails there is told like any other.
 //
+// A report is flushed to the disk (fsync) before it is closed, and its folder after, so
+// a power cut after the run cannot leave it empty or without its name.
+//
 // Failures: a file that cannot be created gives "Could not create file for " CR LF
-// TargetPath; a failing write or close after that gives "Could not write file for "
+// TargetPath; a failing write, flush or close after that gives "Could not write file for "
 // CR LF TargetPath. Either is shown once per target (information icon, title
 // "Ploverix"); what was written stays, the file is closed and the run goes on.
 // The file is created exclusively: an existing file, folder or symbolic link under a

@@ -200,13 +200,18 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     if (lines.FileCount != 0) header.setValue(TableHeader(perCent).split(QLatin1Char('\t')));
     cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
 
-    excel::PageSetup& page = sheet->pageSetup();
+    excel::PageSetup page = sheet->pageSetup();
     page.Orientation = excel::xlLandscape;
     page.LeftHeader = excel::headerFooterText(lines.EndText) + QLatin1Char('\n') + excel::headerFooterText(lines.TargetLine);
     page.RightHeader = excel::headerFooterText(lines.EndText);
     page.RightFooter = QStringLiteral("Page &P of &N");
     page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
     page.setPrintTitleRows(header.Rows(1).Address());
+    // The whole width of the table on each page, so that every page shows the Type
+    // column beside the numbers; as many pages down as the table needs.
+    page.FitToPagesWide = 1;
+    page.FitToPagesTall = 0;
+    sheet->setPageSetup(page);
 
     // Cells filled from the rows' values hold their numbers already.
     excel::Range numbers = cells(f, 2, r, perCent ? 6 : 3);
@@ -242,9 +247,10 @@ void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lin
     auto finish = [&](const std::shared_ptr<excel::Worksheet>& sheet, const QString& name) {
         if (!sheet) return;
         (void)sheet->setName(name);  // a refused name: the sheet keeps its own
-        excel::PageSetup& page = sheet->pageSetup();
+        excel::PageSetup page = sheet->pageSetup();
         page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
         page.RightHeader = excel::headerFooterText(lines.EndText);
+        sheet->setPageSetup(page);
         sheet->Cells(2, 1).setValue(lines.EndText);
     };
     if (target.SheetCount == 1) {

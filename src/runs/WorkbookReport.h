@@ -2,7 +2,8 @@
 // The workbook report: each target's file-type table on worksheets of the main
 // window's workbook (MainState::ExcelWorkbook), with the same header data as the text
 // report, number formats, a bold centred table header, fitted columns and a page setup
-// for printing.
+// for printing: landscape, one page wide and as many tall as the table needs, with the
+// table header repeated on every page.
 //
 // How the target run uses it, for one target:
 //

@@ -4,7 +4,9 @@
 #include "support/forms/Runtime.h"
 #include "system/services/SystemServices.h"
 
+#include <QKeySequence>
 #include <QLabel>
+#include <QShortcut>
 #include <QTextEdit>
 
 namespace support {
@@ -28,6 +30,9 @@ frmAbout::frmAbout() : Window(7995, 4110) {
     using forms::qt::TextBox;
     setCaption(QStringLiteral("About Ploverix"));
     setDeleteOnUnload(true);
+    // Below about half the design size the controls run into each other and the text
+    // can no longer be read; a little above it they still stand apart and read.
+    setMinimumScaleSize(7995 * kMinimumShare, 4110 * kMinimumShare);
 
     // Creation order is the control collection's order, which the layout records follow.
     TextBox::Options title;
@@ -93,6 +98,12 @@ frmAbout::frmAbout() : Window(7995, 4110) {
     lblMyWWWLink->setFontSize(8.25f);
     lblMyWWWLink->setFontUnderline(true);
     lblMyWWWLink->widget()->setCursor(Qt::PointingHandCursor);
+    lblMyWWWLink->setKeyboardReachable(true);
+
+    // Esc closes the window as its Close button does; the keyboard starts on that button.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    QObject::connect(escape, &QShortcut::activated, this, [this] { btnCloseAbout_Click(); });
+    btnCloseAbout->widget()->setFocus(Qt::OtherFocusReason);
 
     Load = [this] { Form_Load(); };
     Resize = [this] { Form_Resize(); };
@@ -161,9 +172,23 @@ void frmAbout::lblMyWWWLink_Click() {
 }
 
 frmAbout* OpenAboutWindow() {
+    runs::ProgramState& program = runs::program();
+    if (frmAbout* open = AboutForm.data(); open && open->isVisible()) {
+        // One About window: a further click brings the open one to the front, which then
+        // stands for an About window opened now. The pointer it shows when closed is the
+        // one in force now, unless it is its own default from the first opening while the
+        // run that was under way then still goes on.
+        const int present = forms::screen().MousePointer();
+        if (present != forms::vbDefault || program.RunFinished) program.SavedMousePointer = present;
+        program.RunFinished = false;
+        forms::screen().setMousePointer(forms::vbDefault);
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
     auto* about = new frmAbout();
     AboutForm = about;
-    runs::ProgramState& program = runs::program();
     program.RunFinished = false;
     program.SavedMousePointer = forms::screen().MousePointer();
     forms::screen().setMousePointer(forms::vbDefault);

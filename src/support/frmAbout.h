@@ -1,6 +1,6 @@
 #pragma once
 // The About window: title, version, copyright, description and the home-page link. It is
-// modeless and several may be open at once; each keeps its own layout records.
+// modeless; the main window's About button keeps one open at most.
 
 #include "support/forms/Controls.h"
 #include "support/forms/Window.h"
@@ -48,8 +48,9 @@ private:
 // cleared whenever an About window closes.
 extern QPointer<frmAbout> AboutForm;
 
-// The main window's About button: a new About window (the earlier ones stay open), the
-// pointer saved and set to default, the window shown modeless without an owner.
+// The main window's About button: a new About window, the pointer saved and set to
+// default, the window shown modeless without an owner; while one is open, that one is
+// brought to the front instead.
 frmAbout* OpenAboutWindow();
 
 }  // namespace support

@@ -85,6 +85,15 @@ void MainHandlers::TimerTick() { win::services().FlashWindow(s_.WindowHandle, 1)
 
 void MainHandlers::MakeListsClick() {
     if (onMakeLists) onMakeLists();
+    // Back in selection after Clear Lists, with every tick taken away: the buttons follow
+    // the selection rules again, so Make Lists is not left enabled over nothing to
+    // process (a click would report a run over nothing as completed).
+    if (!s_.SelectionPhase || !s_.DriveListSelectable) return;
+    s_.DrivesSelected = false;
+    for (int i = 0; i < p_.lstDrives->ListCount(); ++i)
+        if (p_.lstDrives->Selected(i)) s_.DrivesSelected = true;
+    p_.btnMakeLists->setEnabled(s_.DrivesSelected || s_.PathsSelected);
+    p_.btnUnselectall->setEnabled(s_.DrivesSelected);
 }
 
 }  // namespace window

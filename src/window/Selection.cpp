@@ -65,9 +65,10 @@ void MainHandlers::ChoosePathClick() {
     if (!ok || path.isEmpty()) return;
     if (!path.endsWith('\\')) path += '\\';
 
+    // Exactly as Linux compares names: /data/Photos and /data/photos are two folders.
     bool listed = false;
     for (int i = 0; i < p_.lstPaths->ListCount(); ++i) {
-        if (p_.lstPaths->List(i).compare(path, Qt::CaseInsensitive) == 0) {
+        if (p_.lstPaths->List(i) == path) {
             dialogs_.MsgBox(path, forms::vbInformation,
                             "The following path is already included in the " + p_.lblPaths->Caption() + " list");
             listed = true;

@@ -20,6 +20,9 @@ QByteArray frmPloverix::CurrentDialogs::BrowseForFolder(const QString& title) {
 frmPloverix::frmPloverix() : Window(9195, 7590), handlers_(state_, parts_, side_, dialogs_) {
     setCaption(QStringLiteral("Ploverix"));
     bindWindowAttention();
+    // Below about half the design size the controls run into each other and the text
+    // can no longer be read; a little above it they still stand apart and read.
+    setMinimumScaleSize(9195 * kMinimumShare, 7590 * kMinimumShare);
     createControls();
     bindHandlers();
 }

@@ -86,10 +86,11 @@ TEST(ReliabilityProcess, SecondInstanceRefusedWhileTheFirstRunsAllowedAfterSigki
     qputenv("XDG_RUNTIME_DIR", saved);
 }
 
-// The real program, copied into a folder of its own (its reports go next to it), driven
-// through its test drive (see src/main.cpp): two folders, "Text file" ticked, Make Lists,
-// and a pause in the second target at which the row ends the program its way. The
-// drive's lines ("paused", "run over") order every step: nothing waits for a time.
+// The real windowed program, copied into a folder of its own (its reports go next to it),
+// driven through its test drive (tests/drive/main.cpp, built from the same sources):
+// two folders, "Text file" ticked, Make Lists, and a pause in the second target at which
+// the row ends the program its way. The drive's lines ("paused", "run over") order
+// every step: nothing waits for a time.
 struct EndRow {
     const char* name;
     const char* pause;         // "walk" or "rows" of the second target
@@ -118,7 +119,7 @@ public:
         for (int i = 1; i <= 3; ++i) write(root + "/a/f" + QString::number(i) + ".t" + QString::number(i), "x");
         for (int i = 1; i <= 150; ++i) write(root + "/b/g" + QString::number(i) + ".e" + QString::number(i), "yy");
         const QString exe = prog_ + "/ploverix";
-        copied_ = QFile::copy(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"), exe) &&
+        copied_ = QFile::copy(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix_drive"), exe) &&
                   QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -214,8 +215,8 @@ bool complete(const QString& end) { return end.startsWith("End Time: ") && !end.
 // run, and a program that hangs on its way out.
 TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
     rel::GroupFigures figures("the process");
-    if (!QFile::exists(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix")))
-        FAIL() << "the program " PLOVERIX_BINARY_DIR "/ploverix is not built";
+    if (!QFile::exists(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix_drive")))
+        FAIL() << "the test drive " PLOVERIX_BINARY_DIR "/ploverix_drive is not built";
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
 
     const EndRow rows[] = {

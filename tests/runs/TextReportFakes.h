@@ -1,10 +1,11 @@
 #pragma once
 // Report-file services in memory, with the faults a real disk or another program can
 // cause: a name taken between the existence test and the creation, a refused creation,
-// a disk that fills up after so many bytes, a failing close.
+// a disk that fills up after so many bytes, a failing flush or close.
 
 #include "support/FakeServices.h"
 
+#include <QStringList>
 #include <map>
 #include <set>
 
@@ -17,10 +18,13 @@ public:
     win::FileError refuseCreation = win::FileError::None;  // every creation fails so
     int64_t spaceLeft = -1;               // bytes that still fit (-1: no limit)
     bool closeFails = false;
+    bool flushFails = false;        // the disk refuses to take a file's data (fsync)
+    bool folderFlushFails = false;  // ... or a folder's names
     int creations = 0;
     int writes = 0;
     int closes = 0;
     std::map<win::FileHandle, QString> open;
+    QStringList steps;  // flushes and closes in order: "flush <file>", "close <file>", "flush folder <folder>"
 
     static inline const QByteArray kOtherProgram = "written by another program\n";
 
@@ -64,9 +68,31 @@ public:
         return true;
     }
 
+    bool FlushFile(win::FileHandle file, win::FileError* error) override {
+        *error = win::FileError::None;
+        const auto it = open.find(file);
+        steps << "flush " + (it == open.end() ? QStringLiteral("?") : it->second);
+        if (it == open.end() || flushFails) {
+            *error = win::FileError::Other;
+            return false;
+        }
+        return true;
+    }
+
+    bool FlushFolder(const QString& folder, win::FileError* error) override {
+        *error = win::FileError::None;
+        steps << "flush folder " + folder;
+        if (folderFlushFails) {
+            *error = win::FileError::Other;
+            return false;
+        }
+        return true;
+    }
+
     bool CloseFile(win::FileHandle file, win::FileError* error) override {
         ++closes;
         *error = win::FileError::None;
+        if (open.count(file)) steps << "close " + open[file];
         if (!open.erase(file)) {
             *error = win::FileError::Other;
             return false;

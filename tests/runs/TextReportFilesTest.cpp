@@ -63,6 +63,8 @@ public:
     FORWARD(win::FileHandle, CreateNewFile, (const QString& p, win::FileError* e), (p, e))
     FORWARD(bool, WriteToFile, (win::FileHandle f, const char* d, size_t s, win::FileError* e), (f, d, s, e))
     FORWARD(bool, CloseFile, (win::FileHandle f, win::FileError* e), (f, e))
+    FORWARD(bool, FlushFile, (win::FileHandle f, win::FileError* e), (f, e))
+    FORWARD(bool, FlushFolder, (const QString& d, win::FileError* e), (d, e))
     FORWARD(bool, MoveFile, (const QString& a, const QString& b, bool r, win::FileError* e), (a, b, r, e))
     FORWARD(bool, DeleteFile, (const QString& p, win::FileError* e), (p, e))
     FORWARD(QByteArray, LinuxPath, (const QString& p), (p))

@@ -268,15 +268,38 @@ TEST_F(TextReportTest, FailingWriteIsReportedOnceAndKeepsWhatWasWritten) {
     }
 }
 
-// Catches a failing close (data that may not have reached the disk) reported as success.
-TEST_F(TextReportTest, FailingCloseIsReported) {
-    files_.closeFails = true;
-    runs::TextReport report(state_, &dialogs_, "D:\\");
-    EXPECT_FALSE(writeExample(report, {}, "D"));
-    ASSERT_EQ(dialogs_.boxes.size(), 1u);
-    EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
-    EXPECT_TRUE(file("D.FileTypes.txt").endsWith(kEnd.toUtf8() + "\r\n"));
-    EXPECT_EQ(files_.closes, 1);
+// Catches a report closed before its data was flushed to the disk (a power cut would
+// leave it empty), its folder's entry not flushed, and a failing flush or close (data
+// that may not have reached the disk) reported as success or more than once.
+TEST_F(TextReportTest, ReportIsFlushedAndAFailingFlushOrCloseIsReported) {
+    const QString name = "C:\\Tools\\D.FileTypes.txt";
+    const QStringList steps{"flush " + name, "close " + name, "flush folder C:\\Tools"};
+    struct Case { const char* what; bool fake::MemoryFiles::*fault; qsizetype stepsTaken; };
+    const Case cases[] = {
+        {"nothing fails", nullptr, 3},
+        {"the file's flush fails", &fake::MemoryFiles::flushFails, 2},  // closed all the same
+        {"the close fails", &fake::MemoryFiles::closeFails, 2},
+        {"the folder's flush fails", &fake::MemoryFiles::folderFlushFails, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files_.files.clear();
+        files_.steps.clear();
+        files_.closes = 0;
+        dialogs_.boxes.clear();
+        if (c.fault) files_.*c.fault = true;
+        runs::TextReport report(state_, &dialogs_, "D:\\");
+        EXPECT_EQ(writeExample(report, {}, "D"), !c.fault);
+        if (c.fault) files_.*c.fault = false;
+        ASSERT_EQ(dialogs_.boxes.size(), c.fault ? 1u : 0u);
+        if (c.fault) {
+            EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
+        }
+        EXPECT_TRUE(file("D.FileTypes.txt").endsWith(kEnd.toUtf8() + "\r\n"));
+        EXPECT_EQ(files_.steps, steps.mid(0, c.stepsTaken));
+        EXPECT_EQ(files_.closes, 1);
+        EXPECT_TRUE(files_.open.empty());
+    }
 }
 
 // Catches a report left open by a cut-short target, a double close of a stale handle at

@@ -4,6 +4,7 @@
 #include "runs/ReportLines.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
+#include "runs/excel/Pieces.h"
 #include "runs/excel/PosixFileServices.h"
 #include "runs/excel/WorkbookDump.h"
 #include "support/FakeForms.h"
@@ -11,7 +12,11 @@
 #include "system/LocaleFormat.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #include <QTemporaryDir>
@@ -150,6 +155,9 @@ TEST_F(WorkbookReportTest, DriveAndPathTargetsReadBack) {
     }
     EXPECT_TRUE(cellOf(c, "A17")["value"].isNull()) << "the empty type stays an empty cell";
     EXPECT_EQ(c["orientation"].toString(), "landscape");
+    EXPECT_TRUE(c["fit_to_page"].toBool());
+    EXPECT_EQ(c["fit_width"].toInt(), 1);
+    EXPECT_EQ(c["fit_height"].toInt(), 0);  // as many pages tall as the table needs
     EXPECT_EQ(c["header"].toObject()["left"].toString(), "End Time: 9:06:00 on 7 March 2024\nDrive: C:\\");
     EXPECT_EQ(c["header"].toObject()["right"].toString(), "End Time: 9:06:00 on 7 March 2024");
     EXPECT_EQ(c["footer"].toObject()["left"].toString(), "Worksheet: C");
@@ -164,6 +172,71 @@ TEST_F(WorkbookReportTest, DriveAndPathTargetsReadBack) {
     EXPECT_EQ(cellOf(p, "B9")["value"].toDouble(), 1);
     EXPECT_EQ(p["print_title_rows"].toString(), "$8:$8");
     EXPECT_EQ(d["active"].toString(), "Path");
+}
+
+// Catches: a printed report whose table is split across pages by its columns (the
+// right-hand columns on pages of their own, without the Type column), pages without the
+// repeated table header, or a table row cut apart - printed by LibreOffice to PDF and
+// each page read back as text.
+TEST_F(WorkbookReportTest, PrintedTableFitsTheWidthOfThePage) {
+    const QString soffice = QStandardPaths::findExecutable("soffice");
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    if (pdftotext.isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    state.IncludePerCent = true;
+    prepare();
+    // A drive with a table several pages tall and a type as long as real ones get, a
+    // small path, and a drive of one type.
+    auto rows = [](int n, int longType) {
+        QStringList r;
+        for (int i = 1; i <= n; ++i) {
+            const QString type = i == longType ? QStringLiteral("backup-of-the-old-configuration-before-upgrade%1").arg(i)
+                                               : QStringLiteral("type%1").arg(i);
+            r << type + QStringLiteral("\t%1\t%2\t%3%\t%4%\t%5%")
+                             .arg(fmt::N(int64_t(1000 + i)), fmt::N(int64_t(450000000) + i), QStringLiteral("0.50000000"), QStringLiteral("0.30000000"),
+                                  QString::number(0.3 * i, 'f', 8));
+        }
+        return r;
+    };
+    run({"C", false, rows(150, 7), 150});
+    run({"Path", true, rows(5, 0), 5});
+    run({"D", false, rows(1, 0), 1});
+    ASSERT_TRUE(dialogs.boxes.empty());
+
+    QTemporaryDir profile, out;
+    QProcess p;
+    p.start(soffice, {"-env:UserInstallation=file://" + profile.path(), "--headless", "--convert-to", "pdf",
+                      "--outdir", out.path(), dir.filePath("Book1.FileTypes.xlsx")});
+    ASSERT_TRUE(p.waitForFinished(240000)) << "LibreOffice did not finish";
+    const QString pdf = out.filePath("Book1.FileTypes.pdf");
+    ASSERT_TRUE(QFile::exists(pdf)) << p.readAllStandardError().toStdString();
+    QProcess text;
+    text.start(pdftotext, {"-layout", pdf, "-"});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.back().trimmed().isEmpty()) pages.removeLast();
+    // Three sheets, and the long one a few pages tall: not a page per group of columns.
+    EXPECT_GE(pages.size(), 4);
+    EXPECT_LE(pages.size(), 10);
+    std::map<QString, int> seen;
+    for (qsizetype k = 0; k < pages.size(); ++k) {
+        const QString& page = pages[k];
+        EXPECT_TRUE(page.contains(QRegularExpression("\\bType\\b")) && page.contains("Cumulative"))
+            << "page " << k + 1 << " lacks the table header:\n" << page.toStdString();
+        // Each table row whole on one line: its type, its bytes and its cumulative share.
+        for (const QString& line : page.split(QLatin1Char('\n'))) {
+            const auto m = QRegularExpression("^\\s*((?:type|backup-\\S*)\\d+)\\s").match(line);
+            if (!m.hasMatch()) continue;
+            ++seen[m.captured(1)];
+            EXPECT_TRUE(line.contains("450,000,") && line.count(QLatin1Char('%')) == 3) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(seen.size(), 150u);  // every row of the drive, the same names again on the other sheets
+    for (int i = 1; i <= 150; ++i) {
+        const QString type = i == 7 ? QStringLiteral("backup-of-the-old-configuration-before-upgrade7")
+                                    : QStringLiteral("type%1").arg(i);
+        EXPECT_EQ(seen[type], i == 1 ? 3 : i <= 5 ? 2 : 1) << type.toStdString();
+    }
 }
 
 // Catches: overflow not moving on to a new sheet, a sheet added when the table just
@@ -258,29 +331,45 @@ TEST_F(WorkbookReportTest, NoWorksheetMessages) {
 }
 
 // Catches: the file not written after each target, a temporary file left, a failed
-// save reported more than once per target or not at all, the earlier file damaged.
+// save reported more than once per target or not at all, the earlier file damaged -
+// whether the disk is full or memory runs out while a sheet is compressed.
 TEST_F(WorkbookReportTest, FileAfterEachTargetAndFailedSave) {
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
-    excel::EngineSettings settings;
-    settings.rowsPerSheet = 16;
-    prepare(settings);
-    run({"C", false, {"jpg\t1\t2"}, 1});
-    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
-    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
+    struct Fault { const char* what; void (*set)(testing_files::PosixFileServices&, bool on); };
+    const Fault faults[] = {
+        {"the disk is full", [](testing_files::PosixFileServices& f, bool on) { f.writesFindDiskFull = on; }},
+        {"no memory in a sheet's compression", [](testing_files::PosixFileServices&, bool on) {
+             void (*noMemory)(excel::PieceStep, int) = [](excel::PieceStep step, int) {
+                 if (step == excel::PieceStep::Piece) throw std::bad_alloc();
+             };
+             excel::pieceFaultForTests = on ? noMemory : nullptr;
+         }},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        for (const QString& f : entries()) QFile::remove(dir.filePath(f));
+        dialogs.boxes.clear();
+        excel::EngineSettings settings;
+        settings.rowsPerSheet = 16;
+        prepare(settings);
+        run({"C", false, {"jpg\t1\t2"}, 1});
+        EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+        EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
 
-    files->writesFindDiskFull = true;  // the disk is full from now on
-    run({"D", false, {"a\t1\t1", "b\t1\t1", "c\t1\t1", "d\t1\t1"}, 4});  // two sheets, two saves
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].prompt, "Could not write file for \r\n" + files->file("Book1.FileTypes.xlsx"));
-    EXPECT_EQ(dialogs.boxes[0].style, 64);
-    EXPECT_EQ(dialogs.boxes[0].title, "Ploverix");
-    EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
-    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
+        fault.set(*files, true);
+        run({"D", false, {"a\t1\t1", "b\t1\t1", "c\t1\t1", "d\t1\t1"}, 4});  // two sheets, two saves
+        fault.set(*files, false);  // room again: the next target's save has it all
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].prompt, "Could not write file for \r\n" + files->file("Book1.FileTypes.xlsx"));
+        EXPECT_EQ(dialogs.boxes[0].style, 64);
+        EXPECT_EQ(dialogs.boxes[0].title, "Ploverix");
+        EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
+        EXPECT_EQ(testing_files::sheetNames(dump()), QStringList{"C"});
 
-    files->writesFindDiskFull = false;  // room again: the next target's save has it all
-    run({"E", false, {}, 0});
-    EXPECT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(testing_files::sheetNames(dump()), QStringList({"C", "D(1 of 2)", "D(2 of 2)", "E"}));
+        run({"E", false, {}, 0});
+        EXPECT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(testing_files::sheetNames(dump()), QStringList({"C", "D(1 of 2)", "D(2 of 2)", "E"}));
+    }
 }
 
 // A row from its values must give exactly the cells the row's text gives: same

@@ -10,6 +10,7 @@
 #include "support/forms/Runtime.h"
 #include "support/frmAbout.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -119,23 +120,61 @@ TEST_F(AboutWindow, DoublingTheSizeDoublesAndRestacks) {
     EXPECT_EQ(w->txtTitle->Top() + w->txtTitle->Height(), 240.0f + 2010.0f);
 }
 
-// Catches a second click reusing the first window, or a close that leaves AboutForm
-// pointing at a window that is gone.
-TEST_F(AboutWindow, SeveralAtOnceAndEitherCloseClearsAboutForm) {
+// Catches a second click opening a second About window over the first instead of
+// bringing the open one to the front, and a close that leaves AboutForm pointing at a
+// window that is gone.
+TEST_F(AboutWindow, SecondClickRaisesTheOpenOneAndCloseClearsAboutForm) {
     frmAbout* first = open();
-    frmAbout* second = open();
-    EXPECT_NE(first, second);
-    EXPECT_EQ(AboutForm.data(), second);
-    EXPECT_TRUE(first->isVisible());
-    EXPECT_TRUE(second->isVisible());
-    EXPECT_TRUE(first->close());  // the first one's close button
+    EXPECT_EQ(open(), first);
+    EXPECT_EQ(AboutForm.data(), first);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(first), 1);
+    int abouts = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) abouts += dynamic_cast<frmAbout*>(w) && w->isVisible();
+    EXPECT_EQ(abouts, 1);
+    EXPECT_TRUE(first->close());  // its close button
     EXPECT_EQ(AboutForm.data(), nullptr);
-    EXPECT_TRUE(second->isVisible());
-    second->btnCloseAbout->click();
-    EXPECT_FALSE(second->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(opened[0].isNull());  // closed windows are freed
-    EXPECT_TRUE(opened[1].isNull());
+    EXPECT_TRUE(opened[0].isNull());  // a closed window is freed
+    frmAbout* again = open();         // and the next click opens a new one
+    EXPECT_TRUE(again->isVisible());
+    again->btnCloseAbout->click();
+    EXPECT_FALSE(again->isVisible());
+}
+
+// Catches an About window that can be made so small that its texts run into each other.
+TEST_F(AboutWindow, StopsAtItsMinimumSize) {
+    frmAbout* w = open();
+    w->resize(30, 20);
+    EXPECT_GE(w->width(), w->toPixelsX(7995 * 0.6f));
+    EXPECT_GE(w->height(), w->toPixelsY(4110 * 0.6f));
+}
+
+// Catches Esc not closing the About window, and a link the keyboard cannot reach or open:
+// Tab order reaches it, Enter and Space open it as a click does.
+TEST_F(AboutWindow, EscClosesAndTheLinkOpensFromTheKeyboard) {
+    ShellRecorder shell;
+    win::ServicesOverride useShell(shell);
+    frmAbout* w = open();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    EXPECT_EQ(QApplication::focusWidget(), w->btnCloseAbout->widget());
+    QWidget* link = w->lblMyWWWLink->widget();
+    // Shift+Tab from Close lands on the link (tab index 3, just before Close's 4).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), link);
+    QTest::keyClick(link, Qt::Key_Return);
+    QTest::keyClick(link, Qt::Key_Space);
+    ASSERT_EQ(shell.calls.size(), 2u);
+    EXPECT_EQ(shell.calls[0].file, PLOVERIX_HOMEPAGE);
+    // The focus on the link is drawn: it looks otherwise than the same link unfocused.
+    const QImage focused = link->grab().toImage();
+    w->btnCloseAbout->widget()->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(link->grab().toImage(), focused);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(AboutForm.data(), nullptr);
+    EXPECT_EQ(shell.calls.size(), 2u);
 }
 
 // Catches the link opening anything but the label's own text, a wrong owner, verb or
@@ -191,6 +230,42 @@ TEST_P(AboutPointer, ClosingPutsBackThePointer) {
     EXPECT_EQ(screen.MousePointer(), c.afterClose);
     EXPECT_EQ(AboutForm.data(), nullptr);
 }
+
+// A second click on About while the window is open, in the middle of the sequences.
+struct RaiseCase {
+    const char* name;
+    int before;            // pointer when About opens (11: a run is going on)
+    bool firstRunFinishes; // the run under way ends before the second click
+    int newRun;            // pointer a new run sets before the second click (-1: none)
+    int afterClose;
+};
+
+class AboutRaisePointer : public AboutWindow, public ::testing::WithParamInterface<RaiseCase> {};
+
+// Catches the raise forgetting the pointer to bring back (the hourglass of a run still
+// under way) or bringing back one that no longer holds (a run that has ended).
+TEST_P(AboutRaisePointer, ClosingAfterASecondClickPutsBackThePointerInForce) {
+    const RaiseCase& c = GetParam();
+    screen.setMousePointer(c.before);
+    frmAbout* w = open();
+    if (c.firstRunFinishes) {
+        runs::program().RunFinished = true;
+        screen.setMousePointer(0);
+    }
+    if (c.newRun >= 0) screen.setMousePointer(c.newRun);
+    ASSERT_EQ(open(), w);
+    EXPECT_EQ(screen.MousePointer(), 0);
+    w->btnCloseAbout->click();
+    EXPECT_EQ(screen.MousePointer(), c.afterClose);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, AboutRaisePointer,
+                         ::testing::Values(RaiseCase{"OutsideARun", 0, false, -1, 0},
+                                           RaiseCase{"DuringTheSameRun", 11, false, -1, 11},
+                                           RaiseCase{"AfterTheRunEnded", 11, true, -1, 0},
+                                           RaiseCase{"DuringALaterRun", 11, true, 11, 11},
+                                           RaiseCase{"DuringARunStartedSinceOpening", 0, false, 11, 11}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, AboutPointer,

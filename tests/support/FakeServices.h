@@ -42,6 +42,9 @@ public:
     win::FileHandle CreateNewFile(const QString&, win::FileError*) override { return 0; }
     bool WriteToFile(win::FileHandle, const char*, size_t, win::FileError*) override { return 0; }
     bool CloseFile(win::FileHandle, win::FileError*) override { return 0; }
+    // Files in memory have no disk to reach: a flush always works.
+    bool FlushFile(win::FileHandle, win::FileError*) override { return true; }
+    bool FlushFolder(const QString&, win::FileError*) override { return true; }
     bool MoveFile(const QString&, const QString&, bool, win::FileError*) override { return 0; }
     bool DeleteFile(const QString&, win::FileError*) override { return 0; }
     QByteArray LinuxPath(const QString&) override { return {}; }

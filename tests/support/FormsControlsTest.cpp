@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -264,6 +265,42 @@ TEST(FormsWindow, NotificationsInOrderAndStates) {
     form.setCaption("Ploverix");
     EXPECT_EQ(form.windowTitle(), "Ploverix");
     form.Unload();
+}
+
+// Catches a window larger than the screen's area opening with its title bar off the
+// screen (as at QT_SCALE_FACTOR=2 on a 1024x768 screen): it is made to fit, never below
+// its minimum, and its frame's top-left corner stays inside the area.
+TEST(FormsWindow, OpensInsideTheAvailableArea) {
+    struct Case {
+        QRect area;
+        QSize inner, minimum;
+        QMargins frame;
+        QPoint at;
+        QSize size;
+    };
+    const Case cases[] = {
+        // fits: centred, unchanged
+        {{0, 0, 1280, 960}, {613, 506}, {306, 253}, {1, 20, 1, 1}, {332, 216}, {613, 506}},
+        // 1024x768 at scale 2 is a 512x384 area: made to fit inside it, frame included
+        {{0, 0, 512, 384}, {613, 506}, {306, 253}, {1, 20, 1, 1}, {0, 0}, {510, 363}},
+        // an area that does not start at 0 (a panel on the left and at the top)
+        {{40, 30, 512, 384}, {613, 100}, {306, 50}, {2, 22, 2, 2}, {40, 160}, {508, 100}},
+        // smaller than the minimum: the minimum wins, the title bar stays on the screen
+        {{0, 0, 200, 150}, {613, 506}, {306, 253}, {1, 20, 1, 1}, {0, 0}, {306, 253}},
+    };
+    for (const Case& c : cases) {
+        const forms::qt::Placement p = forms::qt::placeInside(c.area, c.inner, c.frame, c.minimum);
+        EXPECT_EQ(p.frameTopLeft, c.at) << c.area.width() << "x" << c.area.height();
+        EXPECT_EQ(p.inner, c.size) << c.area.width() << "x" << c.area.height();
+    }
+
+    // And a real window larger than the (offscreen) screen.
+    Window big(40000, 30000);
+    big.Show();
+    const QRect area = big.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(big.frameGeometry().topLeft()));
+    EXPECT_TRUE(area.contains(big.geometry()));
+    big.hide();
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -268,6 +272,56 @@ TEST(FormsEnd, FlushWorkRunsOnceInOrder) {
     EXPECT_THROW(forms::End(0), std::runtime_error);
     forms::setEndForTests(nullptr);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// The real message box, answered by a timer that measures it first.
+struct ShownBox {
+    int width = 0;
+    QString title;
+};
+ShownBox showAndMeasure(const QString& prompt, int style, const QString& title) {
+    ShownBox seen;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen.width = box->frameGeometry().width();
+        seen.title = box->windowTitle();
+        timer.stop();
+        (box->escapeButton() ? box->escapeButton() : box->buttons().value(0))->click();
+    });
+    timer.start(5);
+    forms::qt::Dialogs().MsgBox(prompt, style, title);
+    return seen;
+}
+
+// Catches message boxes narrower than their titles, which a window manager then cuts
+// where the meaning is ("Ploveri... unning.", "Close butto... d to close the Form"): the
+// box is as wide as its whole title in a bold title font with room for the title bar's
+// icon and buttons, and as wide as its prompt.
+TEST(FormsMessageBox, AtLeastAsWideAsItsTitleAndItsPrompt) {
+    const struct {
+        const char* prompt;
+        int style;
+        const char* title;
+    } cases[] = {
+        {"Bye bye!", forms::vbInformation, "Ploverix is already running."},
+        {"Please use the Bye Bye! button to close the Form", forms::vbInformation,
+         "Close button cannot be used to close the Form"},
+        {"Please choose the directory file to be modified.", forms::vbRetryCancel, "Ploverix"},
+        {"D:\\Data\\", forms::vbInformation, "The following path is already included in the Paths selected list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const ShownBox seen = showAndMeasure(c.prompt, c.style, c.title);
+        ASSERT_EQ(seen.title, c.title);
+        QFont bold = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        bold.setBold(true);
+        const QFontMetrics m(bold);
+        EXPECT_GE(seen.width, m.horizontalAdvance(c.title) + 4 * m.height());
+        EXPECT_GE(seen.width, QFontMetrics(QApplication::font()).horizontalAdvance(c.prompt));
+        EXPECT_GE(forms::qt::messageBoxTitleRoom(c.title), m.horizontalAdvance(c.title) + 4 * m.height());
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Reads a workbook with openpyxl (an independent reader) and prints what the tests
 compare as JSON: per sheet its cells (value, type, number format, bold, alignment,
-wrap), column widths, row heights, page setup, headers and footers, print titles and
-selection and whether its tab is selected, plus the active sheet."""
+wrap), column widths, row heights, page setup and fitting to pages, headers and
+footers, print titles and selection and whether its tab is selected, plus the active
+sheet."""
 import json
 import sys
 
@@ -44,6 +45,9 @@ def dump(path):
             "widths": widths,
             "heights": heights,
             "orientation": ws.page_setup.orientation or "",
+            "fit_to_page": bool(ws.sheet_properties.pageSetUpPr and ws.sheet_properties.pageSetUpPr.fitToPage),
+            "fit_width": ws.page_setup.fitToWidth if ws.page_setup.fitToWidth is not None else -1,
+            "fit_height": ws.page_setup.fitToHeight if ws.page_setup.fitToHeight is not None else -1,
             "header": header_parts(ws.oddHeader),
             "footer": header_parts(ws.oddFooter),
             "print_title_rows": ws.print_title_rows or "",

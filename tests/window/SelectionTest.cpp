@@ -121,9 +121,10 @@ TEST_F(Selection, ChosenFoldersBecomeWindowsPathsEndingInBackslash) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-// Catches a case-sensitive duplicate test, a wrong box, and a duplicate added anyway.
+// Catches a duplicate test that ignores letter case (refusing a second folder that only
+// differs in case), a wrong box, and a duplicate added anyway.
 TEST_F(Selection, DuplicatePathIsReportedNotAdded) {
-    lstPaths.AddItem("D:\\DATA\\");
+    lstPaths.AddItem("D:\\Data\\");
     state.PathsSelected = true;
     step("choose Data");
     EXPECT_EQ(lstPaths.ListCount(), 1);
@@ -132,6 +133,14 @@ TEST_F(Selection, DuplicatePathIsReportedNotAdded) {
     EXPECT_EQ(dialogs.boxes[0].style, 64);
     EXPECT_EQ(dialogs.boxes[0].title, "The following path is already included in the Paths selected list");
     EXPECT_TRUE(state.PathsSelected);
+
+    // On Linux D:\DATA\ is another folder than D:\Data\.
+    dialogs = fake::Dialogs();
+    QDir(tmp.path()).mkpath("DATA");
+    step("choose DATA");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    ASSERT_EQ(lstPaths.ListCount(), 2);
+    EXPECT_EQ(lstPaths.List(1), "D:\\DATA\\");
 }
 
 // Catches a Retry that does not reopen the browser, a box with the wrong style or title,

@@ -155,6 +155,18 @@ bool outsideXml(QChar c) {
     return (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF;
 }
 
+bool isHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// True when the text at `u` (`left` units) begins as an escaped character does:
+// "_x" + four hex digits + "_", the "x" and the digits in either case. Some readers take
+// fewer digits too ("_x1F_", "_xD_" as a control character), so one to four count.
+bool escapeLike(const char16_t* u, qsizetype left) {
+    if (left < 4 || (u[1] != u'x' && u[1] != u'X')) return false;
+    qsizetype digits = 0;
+    while (digits < 4 && 2 + digits < left && isHex(u[2 + digits])) ++digits;
+    return digits > 0 && 2 + digits < left && u[2 + digits] == u'_';
+}
+
 }  // namespace
 
 void appendXmlText(std::string& out, const QString& text, bool attribute) {
@@ -179,6 +191,12 @@ void appendXmlText(std::string& out, const QString& text, bool attribute) {
         case u'"': out += attribute ? "&quot;" : "\""; continue;
         case u'\t': out += attribute ? "&#9;" : "\t"; continue;
         case u'\n': out += attribute ? "&#10;" : "\n"; continue;
+        case u'_':
+            // "_x" + hex digits + "_" is an escaped character to readers that follow the
+            // format; its own "_" escaped keeps the text as it is.
+            if (escapeLike(u + i, n - i)) out += "_x005F_";
+            else out += '_';
+            continue;
         default: break;
         }
         if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {

@@ -46,6 +46,8 @@ QString cellText(const QString& text);
 // as a character reference (readers would fold a raw one), and in an attribute also the
 // quote, tab and LF. Every lone surrogate and every character XML cannot hold (a control
 // other than tab, LF, CR; U+FFFE, U+FFFF) is written as U+FFFD, so the file stays valid.
+// A "_" that begins "_x" + four (or fewer) hex digits + "_" is written "_x005F_": readers
+// take such a sequence for an escaped character ("_x0041_" would read as "A").
 void appendXmlText(std::string& out, const QString& text, bool attribute = false);
 
 }  // namespace excel

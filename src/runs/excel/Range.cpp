@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 
 namespace excel {
 
@@ -90,8 +91,8 @@ Restyler(Workbook&, Change) -> Restyler<Change>;
 }  // namespace
 
 template <typename Fn>
-void Range::forEachCell(Workbook& book, Fn&& fn) {
-    if (!isValid() || !sheet_->touch(book)) return;
+void Range::forEachCell(Workbook&, Fn&& fn) {
+    if (!isValid() || !sheet_->changed()) return;
     for (int r = r1_; r <= r2_; ++r) {
         // The row is made as wide as the range once; its cells then sit side by side.
         Cell* row = &sheet_->cellAt(r, c2_) - (c2_ - 1);
@@ -185,7 +186,7 @@ void Range::setFontBold(bool bold) {
 }
 
 void Range::AutoFitColumns() {
-    if (!isValid() || !sheet_->touch()) return;
+    if (!isValid() || !sheet_->canChange()) return;
     auto book = sheet_->Parent();
     const int lastUsed = std::min(r2_, sheet_->usedRows());
     if (lastUsed < r1_) return;
@@ -199,18 +200,24 @@ void Range::AutoFitColumns() {
     const int columns = c2_ - c1_ + 1;
     std::vector<double> widths(size_t(pieces) * size_t(columns), 0.0);
     const Worksheet& sheet = *sheet_;
-    forEachPiece(pieces * columns, [&](int k, int) {
-        const int c = c1_ + k % columns;
-        const int from = r1_ + (k / columns) * kRowsPerPiece;
-        const int to = std::min(lastUsed, from + kRowsPerPiece - 1);
-        double width = 0;
-        for (int r = from; r <= to; ++r) {
-            const Cell* cell = sheet.cell(r, c);
-            if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
-            width = std::max(width, fittedWidth(cell->value, looks[cell->style]));
-        }
-        widths[size_t(k)] = width;
-    });
+    // Out of memory while measuring: the columns keep the widths they have (the table
+    // itself is whole; the save that follows tells whether memory is really gone).
+    try {
+        forEachPiece(pieces * columns, [&](int k, int) {
+            const int c = c1_ + k % columns;
+            const int from = r1_ + (k / columns) * kRowsPerPiece;
+            const int to = std::min(lastUsed, from + kRowsPerPiece - 1);
+            double width = 0;
+            for (int r = from; r <= to; ++r) {
+                const Cell* cell = sheet.cell(r, c);
+                if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
+                width = std::max(width, fittedWidth(cell->value, looks[cell->style]));
+            }
+            widths[size_t(k)] = width;
+        });
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (int c = c1_; c <= c2_; ++c) {
         double width = 0;
         for (int p = 0; p < pieces; ++p) width = std::max(width, widths[size_t(p) * size_t(columns) + size_t(c - c1_)]);
@@ -232,9 +239,7 @@ QString Range::Address() const {
 }
 
 void Range::Select() {
-    if (!isValid() || !sheet_->touch()) return;
-    sheet_->selectedFirstRow = r1_;
-    sheet_->selectedLastRow = r2_;
+    if (isValid()) sheet_->selectRows(r1_, r2_);
 }
 
 }  // namespace excel

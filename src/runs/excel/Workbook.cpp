@@ -6,6 +6,8 @@
 #include "system/services/SystemServices.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace excel {
 
@@ -55,7 +57,11 @@ std::shared_ptr<Worksheet> Workbook::ActiveSheet() const {
     return nullptr;
 }
 
-void Workbook::activate(const std::shared_ptr<Worksheet>& sheet) { active_ = sheet; }
+void Workbook::activate(const std::shared_ptr<Worksheet>& sheet) {
+    // The active sheet's tab is the selected one in the file: another is a change.
+    if (active_.lock() != sheet) markChanged();
+    active_ = sheet;
+}
 
 uint32_t Workbook::styleIndex(const Style& style) {
     for (size_t i = 0; i < styles_.size(); ++i)
@@ -127,13 +133,28 @@ Error Workbook::Save() {
     QString why;
     // Until it is renamed or deleted, a signal that ends the program removes it too.
     const win::TemporaryFileMark mark(sys.LinuxPath(temp));
-    bool written = writeXlsx(
-        *this, savedParts_,
-        [&](const char* data, size_t size) {
-            win::FileError e = win::FileError::None;
-            return sys.WriteToFile(file, data, size, &e);
-        },
-        &why);
+    bool written = false;
+    try {
+        written = writeXlsx(
+            *this, savedParts_,
+            [&](const char* data, size_t size) {
+                win::FileError e = win::FileError::None;
+                return sys.WriteToFile(file, data, size, &e);
+            },
+            &why);
+    } catch (const std::bad_alloc&) {
+        // What the writer held is freed by now: the texts below fit again.
+        why = QStringLiteral("There was not enough memory to write the workbook.");
+    } catch (const std::exception&) {
+        why = QStringLiteral("The workbook could not be written.");
+    }
+    // On the disk before it takes the workbook's name: after a power cut the name must
+    // not point at a file whose data never arrived.
+    win::FileError flushError = win::FileError::None;
+    if (written && !sys.FlushFile(file, &flushError)) {
+        written = false;
+        why = QStringLiteral("The workbook's file could not be written to the disk.");
+    }
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
     if (!sys.CloseFile(file, &closeError) && written) {
@@ -173,6 +194,10 @@ Error Workbook::Save() {
             }
         }
     }
+    // The rename itself reaches the disk with the folder's names.
+    fileError = win::FileError::None;
+    if (!sys.FlushFolder(folder, &fileError))
+        return failure(ErrorCode::CannotWrite, QStringLiteral("The workbook's folder could not be written to the disk."));
     saved_ = true;
     return {};
 }

@@ -5,9 +5,10 @@
 // The file: the first Save picks "<Name>.FileTypes.xlsx" in the folder, or the first
 // free name of the "-k" rule ("Book1-0.FileTypes.xlsx", "Book1-1.FileTypes.xlsx", ...);
 // a file that is not ours is never replaced. Every save writes a temporary file in the
-// same folder and then renames it over our own file, so the file is always a complete
-// workbook; a failed save removes the temporary file and leaves the previous file as
-// it was.
+// same folder, flushes it to the disk and then renames it over our own file (and flushes
+// the folder), so the file is always a complete workbook, also after a power cut; a
+// failed save removes the temporary file and leaves the previous file as it was. Only a
+// folder that cannot be flushed after the rename fails a save whose new file is in place.
 
 #include "runs/excel/Types.h"
 #include "runs/excel/Worksheet.h"

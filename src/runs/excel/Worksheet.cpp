@@ -55,21 +55,17 @@ Worksheet::Worksheet(std::weak_ptr<excel::Workbook> workbook, QString name, int 
     serial_ = ++sheets;
 }
 
-bool Worksheet::touch() {
-    auto book = workbook_.lock();
-    if (!book) {
-        ++version_;
-        return false;
-    }
-    return touch(*book);
+bool Worksheet::canChange() const {
+    if (deleted_) return false;
+    const auto book = workbook_.lock();
+    return book && !book->isClosed();
 }
 
-bool Worksheet::touch(Workbook& book) {
-    // Counted before the change, allowed or not: at worst a sheet is compressed again
-    // that had not changed.
+bool Worksheet::changed() {
     ++version_;
-    if (deleted_ || book.isClosed()) return false;
-    book.markChanged();
+    const auto book = workbook_.lock();
+    if (deleted_ || !book || book->isClosed()) return false;
+    book->markChanged();
     return true;
 }
 
@@ -83,7 +79,7 @@ Error Worksheet::setName(const QString& name) {
             return {ErrorCode::DuplicateName, QStringLiteral("A sheet of that name already exists.")};
     if (name_ != name) {
         name_ = name;
-        touch();
+        changed();
     }
     return {};
 }
@@ -101,9 +97,19 @@ Range Worksheet::range(const excel::Range& corner1, const excel::Range& corner2)
 
 Range Worksheet::Rows(int row) { return Range(shared_from_this(), row, 1, row, kMaxColumns); }
 
-PageSetup& Worksheet::pageSetup() {
-    touch();
-    return page_;
+void Worksheet::setPageSetup(const excel::PageSetup& page) {
+    if (page == page_ || !canChange()) return;
+    page_ = page;
+    changed();
+}
+
+void Worksheet::selectRows(int firstRow, int lastRow) {
+    if (firstRow > lastRow) std::swap(firstRow, lastRow);
+    if (firstRow < 1 || lastRow > rows_) firstRow = lastRow = 0;
+    if ((firstRow == selectedFirstRow_ && lastRow == selectedLastRow_) || !canChange()) return;
+    selectedFirstRow_ = firstRow;
+    selectedLastRow_ = lastRow;
+    changed();
 }
 
 Error Worksheet::Delete() {
@@ -132,6 +138,9 @@ const Cell* Worksheet::cell(int row, int column) const {
 }
 
 Cell& Worksheet::cellAt(int row, int column) {
+    // The caller (a range operation) has marked the workbook changed; the version moves
+    // on here too, so no cell can change without it.
+    ++version_;
     if (int(cells_.size()) < row) cells_.resize(size_t(row));
     auto& r = cells_[size_t(row - 1)];
     if (int(r.size()) < column) {
@@ -147,9 +156,12 @@ double Worksheet::columnWidth(int column) const {
 }
 
 void Worksheet::setColumnWidth(int column, double width) {
-    if (column < 1 || column > kMaxColumns) return;
+    if (column < 1 || column > kMaxColumns || !canChange()) return;
+    width = std::clamp(width, 0.0, kMaxColumnWidth);
+    if (width == columnWidth(column)) return;
     if (int(widths_.size()) < column) widths_.resize(size_t(column), 0);
-    widths_[size_t(column - 1)] = std::clamp(width, 0.0, kMaxColumnWidth);
+    widths_[size_t(column - 1)] = width;
+    changed();
 }
 
 }  // namespace excel

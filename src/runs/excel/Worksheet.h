@@ -36,10 +36,15 @@ struct PageSetup {
     QString LeftFooter, CenterFooter, RightFooter;
     // Rows repeated at the top of each printed page, 0 when none.
     int printTitleFirstRow = 0, printTitleLastRow = 0;
+    // Printed to fit so many pages across and down; 0 and 0: at its own size (no
+    // fitting), 0 in one of them: as many pages that way as the other needs.
+    int FitToPagesWide = 0, FitToPagesTall = 0;
     // PrintTitleRows put: "$13:$13", "$A$13:$F$13" or "A13:F13"; false when it is no
     // row address (the setting is then unchanged). An empty text clears it.
     bool setPrintTitleRows(const QString& address);
     QString PrintTitleRows() const;  // "$13:$13", or empty
+    bool fitsToPages() const { return FitToPagesWide > 0 || FitToPagesTall > 0; }
+    bool operator==(const PageSetup&) const = default;
 };
 
 // A plain text as a header or footer section shows it: "&" doubled.
@@ -62,35 +67,46 @@ public:
     // Rows(i): the whole row.
     excel::Range Rows(int row);
 
-    // Changing the page setup marks the workbook changed.
-    excel::PageSetup& pageSetup();
+    // The page setup is read as a copy and put back whole, so no change of it can
+    // bypass the sheet's version (see below).
     const excel::PageSetup& pageSetup() const { return page_; }
+    void setPageSetup(const excel::PageSetup& page);
 
     // Delete: removes the sheet from its workbook; refused for a workbook's last sheet.
     Error Delete();
     bool isDeleted() const { return deleted_; }
     std::shared_ptr<excel::Workbook> Parent() const { return workbook_.lock(); }
 
-    // The cell store, for the range operations and the file writer.
+    // The cell store, read by the file writer; the range operations change it.
     const Cell* cell(int row, int column) const;
-    Cell& cellAt(int row, int column);
     int usedRows() const { return int(cells_.size()); }
     const std::vector<Cell>& row(int row) const { return cells_[size_t(row - 1)]; }
     double columnWidth(int column) const;  // 0: the standard width
     void setColumnWidth(int column, double width);
     int columnCount() const { return int(widths_.size()); }
-    int selectedFirstRow = 0, selectedLastRow = 0;  // 0: none
+    // The selected rows, 0 and 0 when none.
+    int selectedFirstRow() const { return selectedFirstRow_; }
+    int selectedLastRow() const { return selectedLastRow_; }
+    void selectRows(int firstRow, int lastRow);
 
-    // Marks the workbook changed; false when the sheet can no longer be changed.
-    bool touch();
-    // The same for a caller that holds the sheet's workbook already.
-    bool touch(excel::Workbook& book);
     // Which sheet this is, unique in the program's life, and a number that changes with
     // every change of the sheet: together they tell a saved sheet that is still the same.
+    // Every member that changes the sheet moves the version on by itself (and marks the
+    // workbook changed); there is nothing a caller must remember to call.
     uint64_t serial() const { return serial_; }
     uint64_t version() const { return version_; }
+    // False when the sheet can no longer be changed: deleted, or its workbook closed.
+    bool canChange() const;
 
 private:
+    friend class excel::Range;
+    // Every change passes here, allowed or not (at worst a sheet is compressed again that
+    // had not changed); answers canChange().
+    bool changed();
+    // A cell to be changed: the sheet's version moves on (the range operations that
+    // call it have passed changed() first, which marks the workbook).
+    Cell& cellAt(int row, int column);
+
     std::weak_ptr<excel::Workbook> workbook_;
     QString name_;
     int rows_;
@@ -100,6 +116,7 @@ private:
     std::vector<std::vector<Cell>> cells_;
     std::vector<double> widths_;
     excel::PageSetup page_;
+    int selectedFirstRow_ = 0, selectedLastRow_ = 0;
 };
 
 // Why a sheet name is not allowed (a description), or an empty text when it is.

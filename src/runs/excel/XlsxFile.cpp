@@ -219,7 +219,9 @@ private:
         x += kMainNs;
         x += "\" xmlns:r=\"";
         x += kRelNs;
-        x += "\"><dimension ref=\"";
+        x += "\">";
+        if (sheet_.pageSetup().fitsToPages()) x += "<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>";
+        x += "<dimension ref=\"";
         if (firstRow_ > 0) {
             x += "A";
             appendInt(x, firstRow_);
@@ -233,13 +235,13 @@ private:
         x += "\"/><sheetViews><sheetView";
         if (active_) x += " tabSelected=\"1\"";
         x += " workbookViewId=\"0\"";
-        if (sheet_.selectedFirstRow > 0) {
+        if (sheet_.selectedFirstRow() > 0) {
             x += "><selection activeCell=\"A";
-            appendInt(x, sheet_.selectedFirstRow);
+            appendInt(x, sheet_.selectedFirstRow());
             x += "\" sqref=\"A";
-            appendInt(x, sheet_.selectedFirstRow);
+            appendInt(x, sheet_.selectedFirstRow());
             x += ":XFD";
-            appendInt(x, sheet_.selectedLastRow);
+            appendInt(x, sheet_.selectedLastRow());
             x += "\"/></sheetView>";
         } else {
             x += "/>";
@@ -322,7 +324,19 @@ private:
         x += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
              "footer=\"0.3\"/>";
         const PageSetup& page = sheet_.pageSetup();
-        if (page.Orientation == xlLandscape) x += "<pageSetup orientation=\"landscape\"/>";
+        if (page.Orientation == xlLandscape || page.fitsToPages()) {
+            x += "<pageSetup";
+            if (page.Orientation == xlLandscape) x += " orientation=\"landscape\"";
+            if (page.fitsToPages()) {
+                // 0 is "as many pages as needed" that way.
+                x += " fitToWidth=\"";
+                appendInt(x, page.FitToPagesWide);
+                x += "\" fitToHeight=\"";
+                appendInt(x, page.FitToPagesTall);
+                x += '"';
+            }
+            x += "/>";
+        }
         const QString header = headerFooterCode(page.LeftHeader, page.CenterHeader, page.RightHeader);
         const QString footer = headerFooterCode(page.LeftFooter, page.CenterFooter, page.RightFooter);
         if (!header.isEmpty() || !footer.isEmpty()) {
@@ -372,7 +386,7 @@ std::string workbookXml(const Workbook& book) {
     x += "</sheets>";
     std::string names;
     for (size_t i = 0; i < sheets.size(); ++i) {
-        const QString rows = std::as_const(*sheets[i]).pageSetup().PrintTitleRows();
+        const QString rows = sheets[i]->pageSetup().PrintTitleRows();
         if (rows.isEmpty()) continue;
         QString quoted = sheets[i]->Name();
         quoted.replace(QLatin1Char('\''), QLatin1String("''"));
@@ -398,17 +412,23 @@ bool writeXlsx(const Workbook& book, SavedParts& saved, const std::function<bool
 
     // Each sheet's part: the earlier save's when the sheet is as it was then.
     std::vector<SavedParts::Sheet> parts;
-    parts.reserve(sheets.size());
-    for (const auto& sheet : sheets) {
-        const bool isActive = sheet == active;
-        const auto same = std::find_if(saved.sheets.begin(), saved.sheets.end(), [&](const SavedParts::Sheet& p) {
-            return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
-        });
-        if (same != saved.sheets.end()) {
-            parts.push_back(std::move(*same));
-            continue;
+    try {
+        parts.reserve(sheets.size());
+        for (const auto& sheet : sheets) {
+            const bool isActive = sheet == active;
+            const auto same = std::find_if(saved.sheets.begin(), saved.sheets.end(), [&](const SavedParts::Sheet& p) {
+                return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
+            });
+            if (same != saved.sheets.end()) {
+                parts.push_back(std::move(*same));
+                continue;
+            }
+            parts.push_back({sheet->serial(), sheet->version(), isActive, SheetXml(book, *sheet, isActive).deflate()});
         }
-        parts.push_back({sheet->serial(), sheet->version(), isActive, SheetXml(book, *sheet, isActive).deflate()});
+    } catch (...) {
+        // Parts were moved out of the earlier save's: none of them may be taken again.
+        saved.sheets.clear();
+        throw;
     }
     saved.sheets = std::move(parts);
 

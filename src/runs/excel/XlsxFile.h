@@ -31,7 +31,9 @@ struct SavedParts {
 };
 
 // Writes `book` through `write` (bytes in order; false when they could not be written);
-// false, and why, when the file could not be written.
+// false, and why, when the file could not be written. Memory that runs out while a sheet
+// is compressed fails the write with its reason; elsewhere std::bad_alloc is thrown, and
+// `saved` is then left so that the next write compresses every sheet anew.
 bool writeXlsx(const Workbook& book, SavedParts& saved, const std::function<bool(const char*, size_t)>& write,
                QString* why);
 

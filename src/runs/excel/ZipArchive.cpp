@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <limits>
 
 namespace excel::zip {
@@ -14,6 +16,8 @@ namespace {
 // Fast compression: a report is written again after every target, and the file is only
 // a fraction larger than at the slowest level.
 constexpr int kLevel = Z_BEST_SPEED;
+
+constexpr const char* kNoMemory = "There was not enough memory to compress the workbook.";
 
 // What one thread keeps from piece to piece: its texts' room and its compressor, so that
 // a long sheet does not ask the system for fresh memory for every piece.
@@ -76,14 +80,23 @@ Deflated deflateText(const std::string& text) {
     Scratch scratch;
     d.pieces.emplace_back();
     d.ok = deflateRun(scratch, text, true, d.pieces.back());
+    if (!d.ok) d.why = kNoMemory;
     d.crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size())));
     d.size = text.size();
     d.compressed = d.pieces.back().size();
     return d;
 }
 
-Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads) {
-    pieces = std::max(pieces, 1);
+namespace {
+
+Deflated failed(const char* why) {
+    Deflated d;
+    d.ok = false;
+    d.why = why;
+    return d;
+}
+
+Deflated deflateInPieces(int pieces, const std::function<void(int, std::string&)>& make, int threads) {
     struct Piece {
         uint32_t crc = 0;
         uint64_t size = 0;
@@ -114,7 +127,21 @@ Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>&
         d.size += done[k].size;
         d.compressed += d.pieces[k].size();
     }
+    if (!d.ok) d.why = kNoMemory;  // zlib's only failure here is the lack of memory
     return d;
+}
+
+}  // namespace
+
+Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads) {
+    // What a piece held is freed as the exception leaves it; what is left is the reason.
+    try {
+        return deflateInPieces(std::max(pieces, 1), make, threads);
+    } catch (const std::bad_alloc&) {
+        return failed(kNoMemory);
+    } catch (const std::exception&) {
+        return failed("A part of the workbook could not be compressed.");
+    }
 }
 
 Writer::Writer(std::function<bool(const char*, size_t)> write, const QDateTime& stamp) : write_(std::move(write)) {
@@ -145,7 +172,9 @@ bool Writer::put(const std::string& bytes) {
 
 bool Writer::add(const std::string& name, const Deflated& part) {
     if (!part.ok) {
-        if (failure_.isEmpty()) failure_ = QStringLiteral("A part of the workbook could not be compressed.");
+        if (failure_.isEmpty())
+            failure_ = part.why ? QString::fromLatin1(part.why)
+                                : QStringLiteral("A part of the workbook could not be compressed.");
         return false;
     }
     if (!fits(offset_) || !fits(part.compressed) || !fits(part.size) || entries_.size() >= 0xFFFF) {

@@ -24,6 +24,7 @@ struct Deflated {
     uint32_t crc = 0;       // CRC-32 of the uncompressed bytes
     uint64_t size = 0;      // uncompressed bytes
     bool ok = true;         // false when compressing failed (no memory)
+    const char* why = nullptr;  // when not ok: why, in words for the user (a fixed text)
 };
 
 // Compresses a whole text (small parts) on the calling thread.
@@ -31,7 +32,9 @@ Deflated deflateText(const std::string& text);
 
 // Compresses a part made of `pieces` texts, piece k written by make(k, text). The pieces
 // are made and compressed on up to `threads` threads (0: one per usable CPU) and joined in
-// order; make must only read what other threads do not change.
+// order; make must only read what other threads do not change. Threads that cannot be
+// started leave the work to the others (see forEachPiece); memory that runs out in any
+// piece gives a part that is not ok, with why, and nothing is thrown.
 Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads = 0);
 
 // Writes the archive through `write`, which takes bytes in order and says false when

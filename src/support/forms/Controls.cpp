@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QTextEdit>
 #include <QTimer>
 #include <cmath>
@@ -158,8 +161,40 @@ bool ControlBase::TabStop() const { return true; }
 
 // ---- Label ----
 
+namespace {
+// A label that, once the keyboard may reach it (a link), shows the focus around its
+// caption and takes Enter, Return and Space as a click.
+class CaptionLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> activated;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter p(this);
+        QStyleOptionFocusRect o;
+        o.initFrom(this);
+        o.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+        const QRect text = fontMetrics().boundingRect(contentsRect(), int(alignment()), this->text());
+        o.rect = text.adjusted(-2, 0, 2, 0).intersected(rect());
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, this);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if (activated && focusPolicy() != Qt::NoFocus && event->modifiers() == Qt::NoModifier &&
+            (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            activated();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+};
+}  // namespace
+
 Label::Label(Window& form, const QString& name, Frame* container)
-    : ControlBase(form, name, new QLabel(parentFor(form, container))) {
+    : ControlBase(form, name, new CaptionLabel(parentFor(form, container))) {
     label()->setTextFormat(Qt::PlainText);
     label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label()->setWordWrap(true);
@@ -209,6 +244,15 @@ void Label::applyGeometry() {
     if (l->height() >= 2 * m.height()) return;
     const int needed = m.horizontalAdvance(caption_) + 1;
     if (needed > l->width()) l->resize(needed, l->height());
+}
+
+void Label::setKeyboardReachable(bool on) {
+    keyboardReachable_ = on;
+    auto* l = static_cast<CaptionLabel*>(label());
+    l->setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+    l->activated = [this] {
+        if (Click) Click();
+    };
 }
 
 void Label::setBackTransparent(bool on) {
@@ -373,7 +417,53 @@ protected:
         const int wanted = extent - viewport()->width();
         if (wanted > bar->maximum()) bar->setRange(0, wanted);
     }
+    void paintEvent(QPaintEvent* event) override {
+        QListWidget::paintEvent(event);
+        // With no current entry (an empty list, say) no entry draws the focus: the list
+        // shows it itself, so the user sees where the keys go.
+        if (!hasFocus() || currentIndex().isValid()) return;
+        QPainter p(viewport());
+        QStyleOptionFocusRect o;
+        o.initFrom(this);
+        o.state |= QStyle::State_KeyboardFocusChange | QStyle::State_HasFocus;
+        o.rect = viewport()->rect().adjusted(1, 1, -2, -2);
+        o.backgroundColor = palette().color(QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, this);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QListWidget::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QListWidget::focusOutEvent(event);
+        viewport()->update();
+    }
 };
+
+namespace {
+// A click anywhere on a row ticks or unticks it, as a click on its box does (the list's
+// own delegate ticks only on the box).
+class RowTicks : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* me = static_cast<QMouseEvent*>(event);
+            const Qt::ItemFlags flags = model->flags(index);
+            if (me->button() == Qt::LeftButton && option.rect.contains(me->position().toPoint()) &&
+                (flags & Qt::ItemIsUserCheckable) && (flags & Qt::ItemIsEnabled) &&
+                (option.state & QStyle::State_Enabled)) {
+                const bool ticked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+                return model->setData(index, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            }
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+};
+}  // namespace
 
 ListBox::ListBox(Window& form, const QString& name, Style style, MultiSelect multi, Frame* container)
     : ControlBase(form, name, new ExtentList(parentFor(form, container))), style_(style) {
@@ -382,6 +472,13 @@ ListBox::ListBox(Window& form, const QString& name, Style style, MultiSelect mul
                                                        : QAbstractItemView::SingleSelection);
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     l->setUniformItemSizes(true);
+    if (style == Style::CheckBoxes) {
+        // The highlight is the entry the program made current (ListIndex: the drive being
+        // processed) and nothing else; the user's clicks and keys tick entries and move
+        // the keyboard's place (drawn as the focus), so Space, Down, Space ticks two.
+        l->setSelectionMode(QAbstractItemView::NoSelection);
+        l->setItemDelegate(new RowTicks(l));
+    }
     // The user's clicks, ticks and selections raise Click; changes made in code do not.
     QObject::connect(l, &QListWidget::itemChanged, l, [this](QListWidgetItem*) {
         if (!codeChange_ && style_ == Style::CheckBoxes && Click) Click();
@@ -431,12 +528,24 @@ void ListBox::setList(int index, const QString& text) {
 }
 
 int ListBox::ListCount() const { return list()->count(); }
-int ListBox::ListIndex() const { return list()->currentRow(); }
+int ListBox::ListIndex() const {
+    if (style_ != Style::CheckBoxes) return list()->currentRow();
+    const QModelIndexList shown = list()->selectionModel()->selectedIndexes();
+    return shown.isEmpty() ? -1 : shown.first().row();
+}
 
 void ListBox::setListIndex(int index) {
     codeChange_ = true;
-    if (index < 0 || index >= ListCount()) list()->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
-    else list()->setCurrentRow(index, QItemSelectionModel::NoUpdate);
+    QListWidget* l = list();
+    if (style_ == Style::CheckBoxes) {
+        // None: the highlight goes, and the keyboard keeps its place.
+        if (index < 0 || index >= ListCount()) l->selectionModel()->clearSelection();
+        else l->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+    } else if (index < 0 || index >= ListCount()) {
+        l->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+    } else {
+        l->setCurrentRow(index, QItemSelectionModel::NoUpdate);
+    }
     codeChange_ = false;
 }
 
@@ -497,6 +606,16 @@ CheckBox::CheckBox(Window& form, const QString& name, Frame* container)
 }
 
 QCheckBox* CheckBox::box() const { return static_cast<QCheckBox*>(widget()); }
+
+void CheckBox::applyGeometry() {
+    ControlBase::applyGeometry();
+    // The design heights come from a smaller box: below its style's height the box loses
+    // its bottom edge. It grows downwards from its designed place; Height keeps its value.
+    if (QCheckBox* b = box()) {
+        const int needed = b->sizeHint().height();
+        if (b->height() < needed) b->resize(b->width(), needed);
+    }
+}
 QString CheckBox::Caption() const { return box()->text(); }
 void CheckBox::setCaption(const QString& caption) { box()->setText(caption); }
 int CheckBox::Value() const { return box()->isChecked() ? 1 : 0; }

@@ -99,7 +99,10 @@ public:
     void setBackTransparent(bool on);
     // The caption in the system highlight colour (a link).
     void setLinkColour(bool on);
-    bool TabStop() const override { return false; }
+    // Tab reaches the label (a link): it shows the focus, and Enter, Return or Space
+    // raises Click as a mouse click does.
+    void setKeyboardReachable(bool on);
+    bool TabStop() const override { return keyboardReachable_; }
     QLabel* label() const;
 
 protected:
@@ -109,6 +112,7 @@ private:
     void fitCaption();
     QString caption_;
     bool autoSize_ = false;
+    bool keyboardReachable_ = false;
 };
 
 class TextBox : public ControlBase, public forms::TextBox {
@@ -207,6 +211,9 @@ public:
     // Raises Click when the value changes (code changes as well as the user's).
     void setValue(int value) override;
     QCheckBox* box() const;
+
+protected:
+    void applyGeometry() override;
 };
 
 class CommandButton : public ControlBase, public forms::CommandButton {

@@ -6,8 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -39,8 +43,33 @@ void Screen::setMousePointer(int pointer) {
     else if (!busy && wasBusy) QApplication::restoreOverrideCursor();
 }
 
+int messageBoxTitleRoom(const QString& title) {
+    // A window manager draws the title in a bold title font and puts an icon and its
+    // buttons beside it (each about as wide as the bar is high); Qt's own allowance is
+    // narrower, and the title's meaning was lost to the ellipsis.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    if (font.pointSizeF() < 10) font.setPointSizeF(10);
+    const QFontMetrics m(font);
+    const int bar = m.height() + 10;
+    return m.horizontalAdvance(title) + 4 * bar;
+}
+
 int Dialogs::MsgBox(const QString& prompt, int style, const QString& title) {
     QMessageBox box(QApplication::activeWindow());
+    struct Widen {
+        QMessageBox& box;
+        // The box's own layout sets its width at each showing: a row as wide as the
+        // title needs makes that width at least the title's. The prompt is measured by
+        // the box itself.
+        void operator()() const {
+            auto* grid = qobject_cast<QGridLayout*>(box.layout());
+            if (!grid) return;
+            const int room = messageBoxTitleRoom(box.windowTitle());
+            grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                          grid->columnCount());
+        }
+    };
     box.setWindowTitle(title);
     box.setText(prompt);
     switch (style) {
@@ -53,10 +82,12 @@ int Dialogs::MsgBox(const QString& prompt, int style, const QString& title) {
         QPushButton* cancel = box.addButton(QMessageBox::Cancel);
         box.setDefaultButton(retry);
         box.setEscapeButton(cancel);
+        Widen{box}();
         box.exec();
         return box.clickedButton() == retry ? vbRetry : vbCancel;
     }
     box.setStandardButtons(QMessageBox::Ok);
+    Widen{box}();
     box.exec();
     return vbOK;
 }

@@ -33,7 +33,11 @@ private:
     int pointer_ = forms::vbDefault;
 };
 
-// Message boxes with QMessageBox, the folder browser with Qt's folder dialog.
+// The width a message box needs for its whole title in a window manager's title bar.
+int messageBoxTitleRoom(const QString& title);
+
+// Message boxes with QMessageBox (at least as wide as their title and their prompt), the
+// folder browser with Qt's folder dialog.
 class Dialogs : public forms::Dialogs {
 public:
     int MsgBox(const QString& prompt, int style, const QString& title) override;
@@ -65,7 +69,7 @@ private:
 };
 
 // The event pump the program's windows take at their creation; a test drive of the
-// whole program puts its own in front of the Qt one (see main.cpp).
+// whole program puts its own in front of the Qt one (see tests/drive/main.cpp).
 class PumpOverride {
 public:
     explicit PumpOverride(forms::EventPump& replacement);

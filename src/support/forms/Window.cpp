@@ -7,11 +7,28 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 
 namespace forms::qt {
+
+Placement placeInside(const QRect& area, QSize inner, const QMargins& frame, QSize minimum) {
+    const int frameW = frame.left() + frame.right(), frameH = frame.top() + frame.bottom();
+    QSize fits(std::min(inner.width(), area.width() - frameW), std::min(inner.height(), area.height() - frameH));
+    fits = fits.expandedTo(minimum).expandedTo(QSize(1, 1));
+    const QSize outer(fits.width() + frameW, fits.height() + frameH);
+    QPoint at(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+    // A window larger than the area (its minimum is) keeps its title bar on the screen.
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
+    return {at, fits};
+}
+
+void Window::setMinimumScaleSize(float width, float height) {
+    setMinimumSize(std::max(1, toPixelsX(width)), std::max(1, toPixelsY(height)));
+}
 
 // Rate-limited repaint with a deferred paint behind it.
 class Window::RefreshState {
@@ -111,18 +128,36 @@ void Window::Show() {
         shownOnce_ = true;
         applyTabOrder();
         if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-            const QRect area = s->availableGeometry();
-            QRect frame = frameGeometry();
-            frame.moveCenter(area.center());
-            move(frame.topLeft());
+            const QRect outer = frameGeometry(), inner = geometry();
+            QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                           outer.bottom() - inner.bottom());
+            // Before the first showing the window manager's frame is not known yet: room
+            // for a title bar and borders is kept all the same, and the window is placed
+            // by its inner area (which is what Qt places while it knows no frame).
+            const bool frameKnown = !frame.isNull();
+            if (!frameKnown) {
+                const int border = std::max(1, style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
+                frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
+            }
+            const Placement place = placeInside(s->availableGeometry(), size(), frame, minimumSize());
+            if (place.inner != size()) resize(place.inner);
+            move(frameKnown ? place.frameTopLeft : place.frameTopLeft + QPoint(frame.left(), frame.top()));
         }
         show();
+        showFocusFromTheStart();
         // The first resize notification comes with the first showing, whether or not
         // the platform sends a resize event for an unchanged size.
         raiseResize();
         return;
     }
     show();
+    showFocusFromTheStart();
+}
+
+void Window::showFocusFromTheStart() {
+    // Qt draws the focus only once the keyboard has moved it, and forgets that at every
+    // showing: the control that has the focus shows it from the start.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 bool Window::Unload() {

@@ -6,6 +6,10 @@
 #include "forms/Forms.h"
 #include "system/services/SystemServices.h"
 
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -17,6 +21,16 @@ namespace forms::qt {
 
 class ControlBase;
 
+// Where a window whose inner size is `inner` and whose frame adds `frame` opens on a
+// screen's available `area`: centred, made smaller where it does not fit (never below
+// `minimum`), and with its frame's top-left corner inside the area, so its title bar
+// can always be reached.
+struct Placement {
+    QPoint frameTopLeft;
+    QSize inner;
+};
+Placement placeInside(const QRect& area, QSize inner, const QMargins& frame, QSize minimum);
+
 // Why a window is being unloaded, as the query-unload handler receives it.
 enum UnloadMode : int {
     vbFormControlMenu = 0,  // the user: close button, window menu, Alt+F4
@@ -26,6 +40,9 @@ enum UnloadMode : int {
 
 class Window : public QWidget, public forms::Form {
 public:
+    // The share of its design size below which a window of the program is not made.
+    static constexpr float kMinimumShare = 0.6f;
+
     // The design inner size in twips; the window opens at that size.
     Window(float designScaleWidth, float designScaleHeight, QWidget* parent = nullptr);
     ~Window() override;
@@ -44,6 +61,8 @@ public:
     forms::Member& ControlAt(int index) override;
     // Sets the inner size in twips (rounded to whole pixels).
     void setScaleSize(float width, float height);
+    // The smallest inner size the user can give the window, in twips.
+    void setMinimumScaleSize(float width, float height);
 
     // Twips per pixel from the logical DPI (1440 / DPI), and conversions.
     float TwipsPerPixelX() const;
@@ -70,7 +89,8 @@ public:
     forms::Member* member(const QString& name) const;
 
     // Loads the window (once: raises Load), then shows it modeless without an owner,
-    // centred on the screen the first time; the first Resize follows the load.
+    // the first time centred inside the screen's available area (made smaller where it
+    // would not fit); the first Resize follows the load.
     void Show();
     // Unloads the window as program code does: QueryUnload with vbFormCode; when not
     // refused, the window closes (and Unloaded is raised). Returns false if refused.
@@ -105,6 +125,7 @@ protected:
 private:
     void raiseResize();
     void applyUrgency();
+    void showFocusFromTheStart();
 
     std::vector<std::unique_ptr<forms::Member>> members_;
     bool loaded_ = false;

@@ -18,7 +18,7 @@ namespace win::enumdir {
 namespace {
 
 constexpr size_t kBufferSize = 32 * 1024;
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID | STATX_INO | STATX_NLINK;
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 // Depending on the headers, struct statx may lack the mount id member; the kernel puts
@@ -200,6 +200,9 @@ Step DirStream::next(RawEntry& out) {
         out.isDirectory = isDir;
         out.isSymlink = S_ISLNK(st.stx_mode);
         out.size = isDir ? 0 : st.stx_size;
+        out.device = (uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor;
+        out.inode = st.stx_ino;
+        out.links = st.stx_nlink;
         delivered_ = true;
         return Step::Entry;
     }
@@ -209,6 +212,9 @@ bool fillFindData(const RawEntry& e, WIN32_FIND_DATAW* data) {
     data->dwFileAttributes = attributesOf(e);
     data->nFileSizeHigh = DWORD(e.size >> 32);
     data->nFileSizeLow = DWORD(e.size & 0xFFFFFFFFu);
+    data->device = e.device;
+    data->inode = e.inode;
+    data->links = e.links;
     return nameFromBytes(e.name, e.nameSize, data->cFileName, MAX_PATH) >= 0;
 }
 

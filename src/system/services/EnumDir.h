@@ -29,6 +29,8 @@ struct RawEntry {
     bool isDirectory = false;
     bool isSymlink = false;
     uint64_t size = 0;
+    uint64_t device = 0, inode = 0;  // which file the name is of
+    uint32_t links = 0;              // how many names it has
 };
 
 // The outcome of asking a stream for its next entry.

@@ -30,10 +30,14 @@ public:
     bool next(WIN32_FIND_DATAW* data) override {
         enumdir::RawEntry e;
         for (;;) {
-            if (stream_.next(e) != enumdir::Step::Entry) return !(exhausted = true);
+            const enumdir::Step step = stream_.next(e);
+            refused = step == enumdir::Step::Refused;
+            if (step != enumdir::Step::Entry) return !(exhausted = true);
             if (enumdir::fillFindData(e, data)) return true;
         }
     }
+
+    bool refused = false;  // the names could be read, but not examined
 
 private:
     enumdir::DirStream stream_;
@@ -46,6 +50,8 @@ public:
     explicit ListingEnumeration(std::unique_ptr<readahead::Listing> listing) : listing_(std::move(listing)) {}
     ~ListingEnumeration() override { readahead::recycle(std::move(listing_)); }
     bool start(WIN32_FIND_DATAW* data) { return listing_ && listing_->deliverable() && next(data); }
+    // Nothing to report although the folder could be read: an empty folder.
+    bool empty() const { return listing_ && listing_->opened && !listing_->refused && listing_->items.empty(); }
     bool next(WIN32_FIND_DATAW* data) override {
         if (pos_ >= listing_->items.size()) return !(exhausted = true);
         listing_->fill(pos_++, data);
@@ -67,22 +73,35 @@ bool directoryOfPattern(const QString& pattern, QByteArray* dir) {
     return ok;
 }
 
+// Why the last FindFirstFileW of the thread failed; the walk asks on its own thread.
+thread_local DWORD t_lastFindError = DWORD(ERROR_SUCCESS);
+
+HANDLE failedFind(LONG why) {
+    t_lastFindError = DWORD(why);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+DWORD LinuxServices::GetLastError() { return t_lastFindError; }
 
 HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) {
     QByteArray dir;
-    if (!data || !directoryOfPattern(pattern, &dir)) return INVALID_HANDLE_VALUE;
+    if (!data || !directoryOfPattern(pattern, &dir)) return failedFind(ERROR_PATH_NOT_FOUND);
     if (readahead::Engine* engine = readahead::engine()) {
         std::unique_ptr<readahead::Listing> listing = engine->take(dir);
         if (!listing || !listing->tooLarge) {
             auto e = std::make_unique<ListingEnumeration>(std::move(listing));
-            if (!e->start(data)) return INVALID_HANDLE_VALUE;
+            if (!e->start(data)) return failedFind(e->empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
             return reinterpret_cast<HANDLE>(static_cast<Enumeration*>(e.release()));
         }
         // Too large to hold: listed as it is read, as without read-ahead.
     }
     auto e = std::make_unique<StreamEnumeration>();
-    if (!e->start(dir, data)) return INVALID_HANDLE_VALUE;
+    if (!e->start(dir, data)) {
+        const bool listed = e->exhausted && !e->refused;
+        return failedFind(listed ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    }
     return reinterpret_cast<HANDLE>(static_cast<Enumeration*>(e.release()));
 }
 

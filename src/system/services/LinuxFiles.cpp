@@ -1,4 +1,5 @@
-// The report-file services: existence test, exclusive creation, full writes, moves.
+// The report-file services: existence test, exclusive creation, full writes, flushes
+// to the disk, moves.
 // A report never replaces or empties a file that is already there, and never writes
 // through a symbolic link that someone planted under its name.
 #include "system/services/LinuxServices.h"
@@ -108,6 +109,43 @@ bool LinuxServices::CloseFile(FileHandle file, FileError* error) {
     // could hit a descriptor that another part of the program has opened since.
     if (::close(file) != 0 && errno != EINTR) return fail(error, errno);
     return true;
+}
+
+namespace {
+
+// fsync, answering the errno of a failure; 0 when the data is on the disk. A descriptor
+// that cannot be flushed at all (EINVAL: the file system keeps no cache of it) has
+// nothing to lose.
+int syncDescriptor(int fd) {
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    if (r == 0 || errno == EINVAL) return 0;
+    return errno;
+}
+
+}  // namespace
+
+bool LinuxServices::FlushFile(FileHandle file, FileError* error) {
+    setError(error, FileError::None);
+    if (file <= 0) return fail(error, EBADF);
+    const int e = syncDescriptor(file);
+    return e == 0 ? true : fail(error, e);
+}
+
+bool LinuxServices::FlushFolder(const QString& folder, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray p = linuxPathOf(folder);
+    if (p.isEmpty()) return fail(error, ENOENT);
+    int fd;
+    do fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    // A folder we may write but not read cannot be opened to be flushed: its names
+    // are as safe as the file system makes them, and the files themselves are flushed.
+    if (fd < 0) return errno == EACCES || errno == EPERM ? true : fail(error, errno);
+    const int e = syncDescriptor(fd);
+    ::close(fd);
+    return e == 0 ? true : fail(error, e);
 }
 
 bool LinuxServices::MoveFile(const QString& from, const QString& to, bool replace, FileError* error) {

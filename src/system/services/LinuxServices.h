@@ -15,6 +15,7 @@ public:
     HANDLE FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) override;
     BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) override;
     BOOL FindClose(HANDLE handle) override;
+    DWORD GetLastError() override;
 
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeA(const QString& rootPath) override;
@@ -60,6 +61,8 @@ public:
     FileHandle CreateNewFile(const QString& path, FileError* error) override;
     bool WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) override;
     bool CloseFile(FileHandle file, FileError* error) override;
+    bool FlushFile(FileHandle file, FileError* error) override;
+    bool FlushFolder(const QString& folder, FileError* error) override;
     bool MoveFile(const QString& from, const QString& to, bool replace, FileError* error) override;
     bool DeleteFile(const QString& path, FileError* error) override;
     QByteArray LinuxPath(const QString& path) override;

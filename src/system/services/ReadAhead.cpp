@@ -29,6 +29,9 @@ void Listing::fill(size_t i, WIN32_FIND_DATAW* data) const {
     data->dwFileAttributes = it.attributes;
     data->nFileSizeHigh = DWORD(it.size >> 32);
     data->nFileSizeLow = DWORD(it.size & 0xFFFFFFFFu);
+    data->device = it.device;
+    data->inode = it.inode;
+    data->links = it.links;
     std::memcpy(data->cFileName, names.data() + it.nameOffset, (it.nameLength + 1) * sizeof(char16_t));
 }
 
@@ -117,7 +120,7 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdi
             continue;
         }
         out.names.resize(at + size_t(n) + 1);
-        out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size});
+        out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size, e.device, e.inode, e.links});
         if (e.isDirectory && subdirs) subdirs->add(e.name, e.nameSize);
     }
 }

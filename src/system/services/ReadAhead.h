@@ -53,6 +53,8 @@ struct Listing {
         uint32_t nameLength;  // in UTF-16 units, without the NUL
         DWORD attributes;
         uint64_t size;
+        uint64_t device, inode;
+        uint32_t links;
     };
     std::vector<char16_t> names;
     std::vector<Item> items;

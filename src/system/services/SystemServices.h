@@ -39,6 +39,8 @@ constexpr int kMaxLongPath = 32767;
 constexpr HKEY HKEY_CLASSES_ROOT = static_cast<HKEY>(0x80000000u);
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr DWORD REG_SZ = 1;
 constexpr HRESULT S_OK = 0;
@@ -70,6 +72,10 @@ struct WIN32_FIND_DATAW {
     DWORD dwReserved1 = 0;
     char16_t cFileName[MAX_PATH] = {};
     char16_t cAlternateFileName[14] = {};
+    // Which file the name is of (its device and inode) and how many names it has: what
+    // counting a file with several names once needs. 0 where unknown.
+    uint64_t device = 0, inode = 0;
+    uint32_t links = 0;
 };
 
 struct OSVERSIONINFOA {
@@ -104,6 +110,10 @@ public:
     virtual HANDLE FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindClose(HANDLE handle) = 0;
+    // Why the last FindFirstFileW of this thread gave INVALID_HANDLE_VALUE:
+    // ERROR_FILE_NOT_FOUND for a folder with nothing to report, another error for one
+    // that could not be listed; ERROR_SUCCESS where the services do not tell.
+    virtual DWORD GetLastError() { return DWORD(ERROR_SUCCESS); }
 
     // kernel32: drives and volumes.
     virtual DWORD GetLogicalDrives() = 0;
@@ -165,6 +175,11 @@ public:
     virtual FileHandle CreateNewFile(const QString& path, FileError* error) = 0;
     virtual bool WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) = 0;
     virtual bool CloseFile(FileHandle file, FileError* error) = 0;
+    // Flushes what was written to the file to the disk (fsync), so that a power cut
+    // cannot leave its name over lost data; false when the disk did not take it.
+    virtual bool FlushFile(FileHandle file, FileError* error) = 0;
+    // The same for a folder's names, after a file was created or renamed in it.
+    virtual bool FlushFolder(const QString& folder, FileError* error) = 0;
     // Moves `from` to `to`; with replace false it fails with Exists when `to` exists.
     virtual bool MoveFile(const QString& from, const QString& to, bool replace, FileError* error) = 0;
     virtual bool DeleteFile(const QString& path, FileError* error) = 0;

@@ -36,9 +36,31 @@ QByteArray readSmallFile(const QByteArray& path) {
 }
 
 bool isFatType(QByteArrayView t) { return t == "vfat" || t == "msdos" || t == "fat"; }
+
+// The file system's own UUID ioctl (Linux 6.10 and later; older headers lack it). It needs
+// no root and answers also where udev never saw the device (containers, loop mounts).
+struct FsUuid2 {
+    uint8_t len;
+    uint8_t uuid[16];
+};
+#ifndef FS_IOC_GETFSUUID
+#define FS_IOC_GETFSUUID _IOR(0x15, 0, FsUuid2)
+#endif
+static_assert(sizeof(FsUuid2) == 17);
+
+QByteArray uuidFromFileSystem(int fd) {
+    FsUuid2 answer {};
+    if (::ioctl(fd, FS_IOC_GETFSUUID, &answer) != 0) return {};
+    return uuidBytesAsText(answer.uuid, answer.len);
+}
 bool isNtfsType(QByteArrayView t) { return t == "ntfs" || t == "ntfs3"; }
 
 }  // namespace
+
+QByteArray uuidBytesAsText(const uint8_t* bytes, size_t length) {
+    if (length == 0 || length > 16) return {};
+    return QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length)).toHex();
+}
 
 std::optional<uint32_t> serialFromUuid(QByteArrayView uuid) {
     QByteArray digits;
@@ -150,6 +172,7 @@ bool readVolumeFacts(const DriveMount& drive, VolumeFacts* facts) {
     char label[FSLABEL_MAX + 1] = {};
     bool haveLabel = false;
     std::optional<uint32_t> serial;
+    QByteArray fsUuid;
     if (fd >= 0) {
         if (::ioctl(fd, FS_IOC_GETFSLABEL, label) == 0) {
             label[FSLABEL_MAX] = 0;
@@ -159,6 +182,9 @@ bool readVolumeFacts(const DriveMount& drive, VolumeFacts* facts) {
             __u32 id = 0;
             if (::ioctl(fd, FAT_IOCTL_GET_VOLUME_ID, &id) == 0) serial = uint32_t(id);
         }
+        // A RAM disk's UUID is made up afresh at every mount: it keeps its f_fsid serial.
+        const bool ramDisk = drive.fsType == "tmpfs" || drive.fsType == "ramfs";
+        if (!serial && !drive.network && !ramDisk) fsUuid = uuidFromFileSystem(fd);
         ::close(fd);
     }
     if (haveLabel) {
@@ -174,6 +200,8 @@ bool readVolumeFacts(const DriveMount& drive, VolumeFacts* facts) {
         QByteArray uuid = drive.uuid;
         if (uuid.isEmpty()) uuid = uuidOfDevice(device);
         serial = serialFromUuid(uuid);
+        // Not known to udev (or all zeros there): the file system itself may know it.
+        if (!serial) serial = serialFromUuid(fsUuid);
     }
     if (!serial) {
         const uint64_t fsid = sv.f_fsid;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <sys/types.h>
@@ -24,6 +25,9 @@ struct VolumeFacts {
 // serial (16 hex digits) by its low 32 bits, a 128-bit UUID by its first four bytes.
 // Empty, malformed or all-zero UUIDs give nothing.
 std::optional<uint32_t> serialFromUuid(QByteArrayView uuid);
+// The raw UUID bytes a file system reports (FS_IOC_GETFSUUID) as hex digits, the form
+// serialFromUuid reads; empty for a length of 0 or more than 16.
+QByteArray uuidBytesAsText(const uint8_t* bytes, size_t length);
 // The serial number of a network share: a hash of its source.
 uint32_t serialOfSource(QByteArrayView source);
 // The file-system name as Windows shows it (FAT, FAT32, exFAT, NTFS, CDFS, UDF), others

@@ -334,11 +334,12 @@ TEST_F(ExcelFiles, WorkbookReadBackByAnIndependentReader) {
     sheet->Cells(3, 3).setNumberFormat("0.00000000%");
     sheet->Cells(4, 1).setValue(QStringLiteral("bad ") + QChar(0xDC80));  // a name's invalid byte
     sheet->range(sheet->Cells(2, 1), sheet->Cells(3, 3)).AutoFitColumns();
-    auto& page = sheet->pageSetup();
+    excel::PageSetup page = sheet->pageSetup();
     page.Orientation = excel::xlLandscape;
     page.LeftHeader = excel::headerFooterText("End & more") + "\n" + "Drive: C:\\";
     page.RightFooter = "Page &P of &N";
     page.setPrintTitleRows(row.Rows(1).Address());
+    sheet->setPageSetup(page);
     sheet->Rows(3).Select();
     ASSERT_FALSE(book->Save());
 
@@ -386,8 +387,10 @@ TEST_F(ExcelFiles, CharactersXmlCannotHoldKeepTheFileReadable) {
         auto sheet = book->ActiveSheet();
         const QString text = QStringLiteral("a") + bad + QStringLiteral("b");
         sheet->Cells(1, 1).setValue(text);
-        sheet->pageSetup().LeftHeader = text;
-        sheet->pageSetup().LeftFooter = text;
+        excel::PageSetup page = sheet->pageSetup();
+        page.LeftHeader = text;
+        page.LeftFooter = text;
+        sheet->setPageSetup(page);
         ASSERT_FALSE(book->Save());
         const auto dump = testing_files::dumpWorkbook(dir.filePath("Book1.FileTypes.xlsx"));
         ASSERT_FALSE(dump.contains("error")) << dump["error"].toString().toStdString();

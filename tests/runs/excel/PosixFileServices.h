@@ -1,7 +1,8 @@
 #pragma once
 // Test services whose file operations work on a real folder with POSIX calls, paths
 // written "<folder>\name" (the folder is a Linux path, "\" maps to "/"). Knobs inject
-// the faults a real disk gives: a write that finds the disk full, a rename that fails.
+// the faults a real disk gives: a write that finds the disk full, a rename that fails, a
+// flush to the disk that fails.
 
 #include "support/FakeServices.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +33,33 @@ public:
             return 0;
         }
         if (path.endsWith(QLatin1String(".tmp"))) temporary_.push_back(fd + 1);
+        names_[fd + 1] = nameOf(path);
         return fd + 1;
+    }
+    bool FlushFile(win::FileHandle file, win::FileError* error) override {
+        steps << "flush " + names_[file];
+        if (flushesFail) {
+            set(error, EIO);
+            return false;
+        }
+        if (::fsync(file - 1) == 0) return true;
+        set(error, errno);
+        return false;
+    }
+    bool FlushFolder(const QString& folder, win::FileError* error) override {
+        steps << (folder == folder_ ? QStringLiteral("flush folder") : "flush folder " + folder);
+        if (folderFlushesFail) {
+            set(error, EIO);
+            return false;
+        }
+        const int fd = ::open(real(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            set(error, errno);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        ::close(fd);
+        return true;
     }
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
         if (writesFindDiskFull && std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end()) {
@@ -46,6 +74,8 @@ public:
         return true;
     }
     bool CloseFile(win::FileHandle file, win::FileError* error) override {
+        steps << "close " + names_[file];
+        names_.erase(file);
         temporary_.erase(std::remove(temporary_.begin(), temporary_.end(), file), temporary_.end());
         if (::close(file - 1) != 0) {
             set(error, errno);
@@ -58,6 +88,7 @@ public:
             set(error, EIO);
             return false;
         }
+        steps << "move " + nameOf(from) + " " + nameOf(to);
         const QByteArray f = real(from), t = real(to);
         if (replace) {
             if (::rename(f.constData(), t.constData()) == 0) return true;
@@ -95,6 +126,11 @@ public:
     std::vector<Opened> opened;
     bool writesFindDiskFull = false;  // every temporary file's writes end in ENOSPC
     bool renamesFail = false;
+    bool flushesFail = false;        // fsync of a file ends in EIO
+    bool folderFlushesFail = false;  // ... and of the folder
+    // What reaches the disk, in order: "flush <name>", "close <name>", "move <from> <to>",
+    // "flush folder" (names without the folder).
+    QStringList steps;
 
 private:
     static void set(win::FileError* error, int e) {
@@ -108,7 +144,9 @@ private:
         default: *error = win::FileError::Other;
         }
     }
+    static QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1); }
     QString folder_;
+    std::map<win::FileHandle, QString> names_;
     std::vector<win::FileHandle> temporary_;  // open temporary files, the ones a full disk refuses
 };
 

@@ -90,8 +90,10 @@ TEST(ExcelOtherReaders, LibreOfficeConvertsTheWorkbook) {
     sheet->Cells(1, 1).setValue(QStringLiteral("Type\nwrapped"));
     sheet->Cells(2, 2).setValue(QStringLiteral("1,234"));
     sheet->Cells(2, 2).setNumberFormat("#,##0");
-    sheet->pageSetup().LeftHeader = "End\nDrive: C:\\";
-    sheet->pageSetup().setPrintTitleRows("$A$1:$F$1");
+    excel::PageSetup page = sheet->pageSetup();
+    page.LeftHeader = "End\nDrive: C:\\";
+    page.setPrintTitleRows("$A$1:$F$1");
+    sheet->setPageSetup(page);
     ASSERT_FALSE(book->Save());
     QProcess p;
     p.start(office, {"--headless", "--convert-to", "csv", "--outdir", dir.path(), dir.filePath("Book1.FileTypes.xlsx")});

@@ -4,14 +4,20 @@
 #include "system/services/MountTable.h"
 #include "system/services/VolumeInfo.h"
 #include "system/services/SystemServices.h"
+#include "support/ChildRun.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,6 +176,54 @@ TEST(VolumeFacts, SerialFromUuid) {
     for (const auto& c : cases) EXPECT_EQ(win::serialFromUuid(c.uuid), c.serial) << c.uuid;
     EXPECT_EQ(win::serialOfSource("nas:/export"), win::serialOfSource("nas:/export"));
     EXPECT_NE(win::serialOfSource("nas:/export"), win::serialOfSource("nas:/export2"));
+}
+
+// Catches the file system's own UUID answer read wrongly: its first four bytes make the
+// serial, and an all-zero or empty answer counts as unknown (the fallback follows).
+TEST(VolumeFacts, SerialFromTheFileSystemsUuidBytes) {
+    const uint8_t uuid[16] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t zeros[16] = {};
+    EXPECT_EQ(win::serialFromUuid(win::uuidBytesAsText(uuid, 16)), 0x12345678u);
+    EXPECT_EQ(win::serialFromUuid(win::uuidBytesAsText(zeros, 16)), std::nullopt);
+    EXPECT_EQ(win::serialFromUuid(win::uuidBytesAsText(uuid, 0)), std::nullopt);
+    EXPECT_EQ(win::uuidBytesAsText(uuid, 17), QByteArray());
+}
+
+// An ext4 volume that udev never saw, as in a container or a loop mount: an image made
+// with a known UUID, loop-mounted in a private mount namespace (so no other process sees
+// the mount), its serial read there. Args: the image, the mount point.
+int unlistedExt4Serial(const QStringList& args) {
+    if (QProcess::execute("mount", {"-o", "loop", args[0], args[1]}) != 0) return child::kCannot;
+    win::DriveMount d = drive('E', QFile::encodeName(args[1]).constData(), "ext4");
+    d.source = "/dev/loop-image";  // no udev record and no by-uuid link lead to it
+    win::VolumeFacts facts;
+    const bool read = win::readVolumeFacts(d, &facts);
+    QProcess::execute("umount", {args[1]});
+    if (!read || facts.serial != 0xD2F3C4B5u || facts.fileSystemName != "EXT4") {
+        std::fprintf(stderr, "read %d, serial %08X, file system %s\n", int(read), facts.serial,
+                     facts.fileSystemName.constData());
+        return 1;
+    }
+    return 0;
+}
+const child::Register kUnlistedExt4Serial("unlistedExt4Serial", unlistedExt4Serial);
+
+// Catches the serial number of such a volume falling back to the folded f_fsid instead of
+// the UUID's first four bytes.
+TEST(VolumeFacts, UnlistedExt4TakesItsSerialFromTheFileSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+    std::string why;
+    const std::vector<std::string> wrapper = child::privateMounts(&why);
+    if (wrapper.empty()) GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath("volume.ext4"), mountPoint = dir.filePath("mnt");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    if (QProcess::execute("mkfs.ext4", {"-q", "-F", "-U", "d2f3c4b5-6a7b-4c8d-9e0f-112233445566", image, "8M"}) != 0)
+        GTEST_SKIP() << "mkfs.ext4 could not make the image (e2fsprogs missing?)";
+    const child::Result r = child::run(wrapper, "unlistedExt4Serial", {image, mountPoint});
+    if (r.code == child::kCannot) GTEST_SKIP() << "no loop mount here (no loop devices, or not allowed)";
+    EXPECT_EQ(r.code, 0) << r.output;
 }
 
 // Catches file-system names that differ from what Windows shows for the ones it knows.

@@ -1,0 +1,372 @@
+#include "terminal/Compare.h"
+
+#include "census/Tally.h"
+#include "runs/ReportLines.h"
+#include "runs/TextReport.h"
+#include "runs/excel/Excel.h"
+#include "runs/excel/XlsxFile.h"
+#include "system/LocaleFormat.h"
+#include "system/services/SystemServices.h"
+#include "system/services/WinPath.h"
+#include "terminal/Progress.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace terminal {
+namespace {
+
+// A report of a million types is some hundred MiB; anything far larger is no report.
+constexpr qint64 kMostReportBytes = qint64(2) << 30;
+
+void put(std::FILE* to, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+// A whole number as the reports write it: plain digits, or digits grouped by the
+// writer's locale (whatever its separator). Nothing for anything else.
+std::optional<int64_t> numberOf(QStringView field) {
+    int64_t n = 0;
+    int digits = 0;
+    for (const QChar c : field) {
+        if (c.isDigit() && c.unicode() < 128) {
+            if (n > (INT64_MAX - 9) / 10) return std::nullopt;
+            n = n * 10 + (c.unicode() - '0');
+            ++digits;
+        } else if (c.isLetterOrNumber() || c == u'-' || c == u'+' || c == u'\t') {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || !field.front().isDigit() || !field.back().isDigit()) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
+    auto fail = [why](const QString& w) -> std::optional<ParsedReport> {
+        *why = w;
+        return std::nullopt;
+    };
+    if (bytes.isEmpty()) return fail(QStringLiteral("the file is empty"));
+    if (bytes.contains('\0')) return fail(QStringLiteral("it holds binary data, not the text of a report"));
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decode(bytes);
+    if (decode.hasError()) return fail(QStringLiteral("it is not UTF-8 text, as every report is"));
+    if (!text.startsWith(QLatin1String("Start Time: ")))
+        return fail(QStringLiteral("its first line is not the Start Time line of a report"));
+
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    // A complete report ends with CR LF: the last piece is then empty.
+    const bool endsInBreak = lines.last().isEmpty();
+    lines.removeLast();
+    auto lineNo = [](qsizetype i) { return QStringLiteral("line ") + QString::number(i + 1); };
+
+    ParsedReport r;
+    qsizetype i = 0;
+    auto next = [&](QLatin1String prefix) -> bool {
+        return i < lines.size() && lines[i].startsWith(prefix);
+    };
+    auto cutShort = [&]() {
+        return fail(QStringLiteral("it stops at ") + lineNo(i) +
+                    QStringLiteral(" without its End line: the report was cut short"));
+    };
+    r.startLine = lines.value(i++);
+    if (i >= lines.size()) return cutShort();
+    if (!next(QLatin1String("Path: ")) && !next(QLatin1String("Drive: ")))
+        return fail(lineNo(i) + QStringLiteral(" is no Path or Drive line"));
+    r.targetLine = lines[i++];
+    const bool isDrive = r.targetLine.startsWith(QLatin1String("Drive: "));
+    std::vector<QLatin1String> head = {QLatin1String("   Volume name: "), QLatin1String("   Volume serial number: "),
+                                       QLatin1String("   File system: ")};
+    if (isDrive)
+        for (const char* p : {"   Total Bytes: ", "   Free Bytes: ", "   Available Bytes: ", "   Used Bytes: ",
+                              "   Used Bytes: "})
+            head.push_back(QLatin1String(p));
+    for (const QLatin1String& prefix : head) {
+        if (i >= lines.size()) return cutShort();
+        if (!next(prefix)) return fail(lineNo(i) + QStringLiteral(" is not the \"") + QString(prefix).trimmed() +
+                                       QStringLiteral("\" line of a report"));
+        ++i;
+    }
+    if (i >= lines.size()) return cutShort();
+    // "   <target> has N bytes in N file(s)": the target's own text may hold " has ".
+    const QString target = r.targetLine.mid(r.targetLine.indexOf(QLatin1Char(' ')) + 1);
+    const QString summaryHead = QStringLiteral("   ") + target + QStringLiteral(" has ");
+    {
+        const QString& s = lines[i];
+        const qsizetype bytesAt = summaryHead.size();
+        const qsizetype in = s.lastIndexOf(QLatin1String(" bytes in "));
+        const bool one = s.endsWith(QLatin1String(" file"));
+        std::optional<int64_t> b, f;
+        if (s.startsWith(summaryHead) && in > bytesAt && (one || s.endsWith(QLatin1String(" files")))) {
+            b = numberOf(QStringView(s).mid(bytesAt, in - bytesAt));
+            const qsizetype from = in + 10;
+            f = numberOf(QStringView(s).mid(from, s.size() - from - (one ? 5 : 6)));
+        }
+        if (!b || !f) return fail(lineNo(i) + QStringLiteral(" is not the summary line of a report"));
+        r.bytes = *b;
+        r.files = *f;
+        ++i;
+    }
+    int fields = 0;
+    if (i < lines.size() && !next(QLatin1String("End Time: "))) {
+        if (lines[i] == runs::TextTableHeader(true)) fields = 6;
+        else if (lines[i] == runs::TextTableHeader(false)) fields = 3;
+        else return fail(lineNo(i) + QStringLiteral(" is not the table header of a report"));
+        ++i;
+    }
+    for (; i < lines.size() && !next(QLatin1String("End Time: ")); ++i) {
+        const QStringList f = lines[i].split(QLatin1Char('\t'));
+        const std::optional<int64_t> count = f.size() == fields ? numberOf(f[1]) : std::nullopt;
+        const std::optional<int64_t> size = f.size() == fields ? numberOf(f[2]) : std::nullopt;
+        if (!count || !size) {
+            // The last line of a file cut in the middle of a row.
+            if (i + 1 == lines.size() && !endsInBreak) return cutShort();
+            return fail(lineNo(i) + QStringLiteral(" is not a row of the report's table"));
+        }
+        r.rows.push_back({f[0], *count, *size});
+    }
+    if (i >= lines.size()) return cutShort();
+    if (i + 1 != lines.size()) return fail(QStringLiteral("more lines follow its End line (") + lineNo(i) + ')');
+    if (!endsInBreak) return cutShort();
+    r.endLine = lines[i];
+    r.incomplete = r.endLine.contains(QLatin1String("(report incomplete"));
+    if (!r.incomplete) {
+        int64_t files = 0, sum = 0;
+        for (const ReportRow& row : r.rows) {
+            files += row.count;
+            sum += row.bytes;
+        }
+        if (files != r.files || sum != r.bytes)
+            return fail(QStringLiteral("its rows do not add up to its summary line (was it edited?)"));
+    }
+    return r;
+}
+
+std::vector<ChangeRow> CompareRows(const ParsedReport& then, const ParsedReport& now) {
+    std::vector<ChangeRow> rows;
+    QHash<QString, size_t> byType;
+    auto add = [&](const ReportRow& row, bool isNow) {
+        const QString key = census::FoldType(row.type);
+        auto it = byType.find(key);
+        if (it == byType.end()) {
+            it = byType.insert(key, rows.size());
+            ChangeRow fresh;
+            fresh.type = row.type;
+            fresh.folded = key;
+            rows.push_back(std::move(fresh));
+        }
+        ChangeRow& c = rows[*it];
+        if (isNow) {
+            c.type = row.type;
+            c.countNow += row.count;
+            c.bytesNow += row.bytes;
+        } else {
+            c.countThen += row.count;
+            c.bytesThen += row.bytes;
+        }
+    };
+    for (const ReportRow& row : then.rows) add(row, false);
+    for (const ReportRow& row : now.rows) add(row, true);
+    std::stable_sort(rows.begin(), rows.end(), [](const ChangeRow& a, const ChangeRow& b) {
+        const int64_t ab = std::llabs(a.bytesChange()), bb = std::llabs(b.bytesChange());
+        if (ab != bb) return ab > bb;
+        const int64_t ac = std::llabs(a.countChange()), bc = std::llabs(b.countChange());
+        if (ac != bc) return ac > bc;
+        return a.folded < b.folded;
+    });
+    return rows;
+}
+
+QByteArray ChangeTable(const std::vector<ChangeRow>& rows) {
+    QByteArray out = "Type\tCount then\tBytes then\tCount now\tBytes now\tCount change\tBytes change\n";
+    for (const ChangeRow& r : rows) {
+        // The type as the reports write it: no character of it can break the line.
+        QByteArray type = runs::ReportLineBytes(r.type);
+        type.chop(2);
+        out += type;
+        for (const int64_t n : {r.countThen, r.bytesThen, r.countNow, r.bytesNow, r.countChange(), r.bytesChange()}) {
+            out += '\t';
+            out += QByteArray::number(qlonglong(n));
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<ParsedReport> readReport(const QString& file, std::FILE* err) {
+    const QFileInfo info(file);
+    QString why;
+    if (!info.exists()) why = QStringLiteral("no such file");
+    else if (info.isDir()) why = QStringLiteral("a folder, not a report");
+    else if (!info.isFile()) why = QStringLiteral("not a regular file");
+    else if (info.size() > kMostReportBytes) why = QStringLiteral("far too large for a report of this program");
+    QByteArray bytes;
+    if (why.isEmpty()) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) why = QStringLiteral("it cannot be read: ") + f.errorString();
+        else bytes = f.readAll();
+    }
+    std::optional<ParsedReport> r;
+    if (why.isEmpty()) r = ParseReport(bytes, &why);
+    if (!r) {
+        put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": not a report of this program: ") + why +
+                     QLatin1Char('\n'));
+        return std::nullopt;
+    }
+    if (r->incomplete)
+        put(err, QStringLiteral("ploverix: warning: ") + file + QStringLiteral(": the report is incomplete (") +
+                     r->endLine + QStringLiteral("); its counts stop short\n"));
+    return r;
+}
+
+// The comparison as one worksheet, written to `file` (never over an existing file).
+bool writeSheet(const QString& file, const QString& oldFile, const QString& newFile, const ParsedReport& then,
+                const ParsedReport& now, const std::vector<ChangeRow>& rows, QString* why) {
+    const QFileInfo info(file);
+    if (info.exists() || info.isSymLink()) {
+        *why = QStringLiteral("it exists; it is not replaced");
+        return false;
+    }
+    bool ok = false;
+    QString folder = win::fromLinuxPath(QFile::encodeName(info.absolutePath()), &ok);
+    if (!ok) {
+        *why = QStringLiteral("its folder is not on a drive the program offers, or does not exist");
+        return false;
+    }
+    while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
+
+    const std::shared_ptr<excel::Application> app = excel::Application::Create();
+    const std::shared_ptr<excel::Workbook> book = app ? app->Workbooks().Add() : nullptr;
+    const std::shared_ptr<excel::Worksheet> sheet = book ? book->Worksheets().Item(1) : nullptr;
+    if (!sheet) {
+        *why = QStringLiteral("the workbook could not be made");
+        return false;
+    }
+    sheet->setName(QStringLiteral("Change"));
+    const QString countFormat = QStringLiteral("#") + app->International(4) + QStringLiteral("##0");
+    sheet->Cells(1, 1).setValue(excel::Value(QStringLiteral("Then: ") + oldFile + QStringLiteral(" (") +
+                                             then.targetLine + QStringLiteral(", ") + then.startLine + ')'));
+    sheet->Cells(2, 1).setValue(excel::Value(QStringLiteral("Now: ") + newFile + QStringLiteral(" (") +
+                                             now.targetLine + QStringLiteral(", ") + now.startLine + ')'));
+    const int headRow = 4;
+    const QStringList header = {"Type", "Count then", "Bytes then", "Count now", "Bytes now", "Count change",
+                                "Bytes change"};
+    excel::Range head = sheet->range(sheet->Cells(headRow, 1), sheet->Cells(headRow, 7));
+    head.setValue(header);
+    head.setFontBold(true);
+    head.setHorizontalAlignment(excel::xlCenter);
+    const int first = headRow + 1;
+    if (!rows.empty()) {
+        const int last = first + int(rows.size()) - 1;
+        sheet->range(sheet->Cells(first, 1), sheet->Cells(last, 1)).setNumberFormat(QStringLiteral("@"));
+        sheet->range(sheet->Cells(first, 2), sheet->Cells(last, 7)).setNumberFormat(countFormat);
+        std::vector<std::vector<excel::Value>> values;
+        values.reserve(rows.size());
+        for (const ChangeRow& r : rows)
+            values.push_back({excel::Value(r.type), double(r.countThen), double(r.bytesThen), double(r.countNow),
+                              double(r.bytesNow), double(r.countChange()), double(r.bytesChange())});
+        sheet->range(sheet->Cells(first, 1), sheet->Cells(last, 7)).setValues(values);
+    }
+    sheet->range(sheet->Cells(headRow, 1), sheet->Cells(first + int(rows.size()), 7)).AutoFitColumns();
+
+    // Written beside the file under a temporary name, then given its name, so the file
+    // is whole or absent.
+    win::SystemServices& sys = win::services();
+    const QString target = folder + QLatin1Char('\\') + win::nameFromBytes(QFile::encodeName(info.fileName()).constData(),
+                                                                           size_t(QFile::encodeName(info.fileName()).size()));
+    QString temp;
+    win::FileHandle handle = 0;
+    for (int k = 0; k < 1000 && handle == 0; ++k) {
+        temp = folder + QStringLiteral("\\.") + info.fileName() + QLatin1Char('.') + QString::number(k) +
+               QStringLiteral(".tmp");
+        win::FileError e = win::FileError::None;
+        handle = sys.CreateNewFile(temp, &e);
+        if (handle == 0 && e != win::FileError::Exists) break;
+    }
+    if (handle == 0) {
+        *why = QStringLiteral("no file can be created in its folder");
+        return false;
+    }
+    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
+    excel::SavedParts parts;
+    QString writeWhy;
+    bool written = excel::writeXlsx(
+        *book, parts,
+        [&](const char* data, size_t size) {
+            win::FileError e = win::FileError::None;
+            return sys.WriteToFile(handle, data, size, &e);
+        },
+        &writeWhy);
+    win::FileError closeError = win::FileError::None;
+    if (!sys.CloseFile(handle, &closeError)) written = false;
+    win::FileError moveError = win::FileError::None;
+    if (!written || !sys.MoveFile(temp, target, false, &moveError)) {
+        win::FileError ignored = win::FileError::None;
+        sys.DeleteFile(temp, &ignored);
+        *why = !written ? (writeWhy.isEmpty() ? QStringLiteral("it could not be written") : writeWhy)
+                        : QStringLiteral("it could not be given its name");
+        return false;
+    }
+    app->Quit();
+    return true;
+}
+
+}  // namespace
+
+int CompareReports(const QString& oldFile, const QString& newFile, const QString& sheetFile, bool quiet,
+                   std::FILE* out, std::FILE* err) {
+    const std::optional<ParsedReport> then = readReport(oldFile, err);
+    const std::optional<ParsedReport> now = readReport(newFile, err);
+    if (!then || !now) return 2;
+    if (then->targetLine != now->targetLine && !quiet)
+        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->targetLine +
+                     QStringLiteral(" and ") + now->targetLine + QStringLiteral(")\n"));
+    const std::vector<ChangeRow> rows = CompareRows(*then, *now);
+    int status = 0;
+    const QByteArray table = ChangeTable(rows);
+    std::fwrite(table.constData(), 1, size_t(table.size()), out);
+    std::fflush(out);
+    if (!sheetFile.isEmpty()) {
+        QString why;
+        if (!writeSheet(sheetFile, oldFile, newFile, *then, *now, rows, &why)) {
+            put(err, QStringLiteral("ploverix: ") + sheetFile + QStringLiteral(": ") + why + QLatin1Char('\n'));
+            status = 1;
+        }
+    }
+    if (!quiet) {
+        int64_t added = 0, gone = 0, changed = 0;
+        for (const ChangeRow& r : rows) {
+            if (r.countThen == 0 && r.countNow != 0) ++added;
+            else if (r.countNow == 0 && r.countThen != 0) ++gone;
+            else if (r.countChange() != 0 || r.bytesChange() != 0) ++changed;
+        }
+        auto sign = [](int64_t n) {
+            return (n > 0 ? QStringLiteral("+") : n < 0 ? QStringLiteral("-") : QString()) + fmt::N(n < 0 ? -n : n);
+        };
+        put(err, QStringLiteral("ploverix: then %1 files, %2; now %3 files, %4; change %5 files, %6 bytes; "
+                                "%7 types new, %8 gone, %9 changed\n")
+                     .arg(fmt::N(then->files))
+                     .arg(BytesText(then->bytes))
+                     .arg(fmt::N(now->files))
+                     .arg(BytesText(now->bytes))
+                     .arg(sign(now->files - then->files))
+                     .arg(sign(now->bytes - then->bytes))
+                     .arg(added)
+                     .arg(gone)
+                     .arg(changed));
+    }
+    return status;
+}
+
+}  // namespace terminal

@@ -1,0 +1,48 @@
+#include "terminal/Signals.h"
+
+#include "system/services/SystemServices.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace terminal {
+namespace {
+
+volatile sig_atomic_t g_pending = 0;
+volatile sig_atomic_t g_ending = 0;
+
+// Async-signal-safe: flags, unlink (through the temporary-file marks) and _exit only.
+extern "C" void onSignal(int signal) {
+    if (g_ending != 0) return;
+    if (g_pending != 0) {
+        win::RemoveTemporaryFilesNow();
+        ::_exit(128 + signal);
+    }
+    g_pending = signal;
+}
+
+}  // namespace
+
+void catchTerminationSignals() {
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: a signal in the middle of a write of a report is no error.
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+int pendingSignal() { return g_pending; }
+
+void beginTidyEnd() { g_ending = 1; }
+
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+}  // namespace terminal

@@ -1,0 +1,115 @@
+// The test drive of the whole windowed program, for the fault suite and the benchmarks:
+// the real window (the same sources as the program), driven through its own handlers.
+// Never shipped. Inert unless PLOVERIX_TEST_TARGETS is set:
+//  - PLOVERIX_TEST_TARGETS="/a:/b": after start-up, ticks "Text file", adds each folder
+//    with Choose path (the folder browser answered by this drive) and clicks Make Lists.
+//  - PLOVERIX_TEST_PAUSE="walk" or "rows": in the second target, at its third pump
+//    of the walk or at its first pump while rows are written, prints "paused" and
+//    reads a line from stdin: "byebye" clicks Bye Bye, "close" closes the window as
+//    the window manager does, anything else (after the test has sent its signal, say)
+//    just goes on; the events are then handled at once, in the middle of the target.
+//  - PLOVERIX_TEST_PERCENT="0": unticks Include Percentages before the run.
+//  - When the run is over it prints "run over" and reads a line: "byebye" clicks Bye Bye.
+// Message boxes are printed as "box: <title> | <prompt>" and answered OK; opening the
+// finished workbook in a desktop application is printed as "open: <file>" instead
+// (with PLOVERIX_TEST_PAUSE_AT_OPEN set it then reads a line, pausing the program's end).
+#include "window/Program.h"
+#include "window/frmPloverix.h"
+
+#include "support/forms/Runtime.h"
+#include "system/services/WindowBinding.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+class TestDrive : public forms::Dialogs, public forms::EventPump {
+public:
+    explicit TestDrive(const QString& pause) : pause_(pause) {}
+
+    int MsgBox(const QString& prompt, int, const QString& title) override {
+        say("box: " + title + " | " + prompt);
+        return forms::vbOK;
+    }
+    QByteArray BrowseForFolder(const QString&) override { return chosen; }
+
+    void DoEvents() override {
+        inner_.DoEvents();
+        if (!form || paused_ || form->state().PathRunCount < 2) return;
+        const bool due = pause_ == "walk" ? ++walkPumps_ == 3
+                                          : pause_ == "rows" && form->txtProgress->Text().startsWith("Outputting");
+        if (!due) return;
+        paused_ = true;
+        say("paused");
+        command(readLine());
+        QCoreApplication::processEvents();
+    }
+
+    void start(const QStringList& folders, bool percent) {
+        form->chkText->setValue(1);
+        if (!percent) form->chkIncludePerCent->setValue(0);
+        for (const QString& folder : folders) {
+            chosen = QFile::encodeName(folder);
+            form->handlers().ChoosePathClick();
+        }
+        form->btnMakeLists->click();
+        say("run over");
+        command(readLine());
+    }
+
+    window::frmPloverix* form = nullptr;
+    QByteArray chosen;
+
+private:
+    static void say(const QString& line) { std::cout << line.toStdString() << std::endl; }
+    static std::string readLine() {
+        std::string line;
+        std::getline(std::cin, line);
+        return line;
+    }
+    void command(const std::string& what) {
+        // Queued, so the handler runs from the event loop as a user's action does.
+        if (what == "byebye")
+            QTimer::singleShot(0, form->btnByeBye->button(), [b = form->btnByeBye] { b->click(); });
+        else if (what == "close")
+            QCoreApplication::postEvent(form, new QCloseEvent);
+    }
+
+    QString pause_;
+    forms::qt::EventPump inner_;
+    int walkPumps_ = 0;
+    bool paused_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto app = window::openDisplay(argc, argv);
+    if (!app) return 2;
+    const QString targets = qEnvironmentVariable("PLOVERIX_TEST_TARGETS");
+    if (targets.isEmpty()) return window::runMainWindow();
+
+    TestDrive drive(qEnvironmentVariable("PLOVERIX_TEST_PAUSE"));
+    const forms::DialogsOverride driveDialogs(drive);
+    const forms::PumpOverride drivePump(drive);
+    const bool pauseAtOpen = !qEnvironmentVariableIsEmpty("PLOVERIX_TEST_PAUSE_AT_OPEN");
+    win::setShellLauncherForTests([pauseAtOpen](const QByteArray& target) {
+        std::cout << "open: " << target.toStdString() << std::endl;
+        if (pauseAtOpen) {
+            std::string line;
+            std::getline(std::cin, line);
+        }
+        return true;
+    });
+    const bool percent = qEnvironmentVariable("PLOVERIX_TEST_PERCENT") != "0";
+    return window::runMainWindow([&drive, targets, percent](window::frmPloverix& form) {
+        drive.form = &form;
+        QTimer::singleShot(0, &form, [&drive, targets, percent] { drive.start(targets.split(QLatin1Char(':')), percent); });
+    });
+}

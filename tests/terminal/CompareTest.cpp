@@ -1,0 +1,162 @@
+// --compare on reports of real runs: the change per type, the refusal of files that are
+// not our reports, and the worksheet form.
+#include "terminal/TerminalTestSupport.h"
+
+#include "runs/excel/WorkbookDump.h"
+#include "runs/ReportLines.h"
+#include "terminal/Compare.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+namespace {
+
+// Two runs of one folder around a change of its tree; the first report with
+// percentages, the second without, so both forms are read.
+struct TwoRuns {
+    QTemporaryDir base;
+    QString before, after;
+
+    TwoRuns() {
+        const QString t = base.path() + "/tree";
+        term::writeFile(t + "/notes/a.txt", QByteArray(100, 'a'));
+        term::writeFile(t + "/notes/b.txt", QByteArray(50, 'b'));
+        term::writeFile(t + "/pics/p1.jpeg", QByteArray(5000, 'p'));
+        term::writeFile(t + "/pics/p2.jpeg", QByteArray(3000, 'p'));
+        term::writeFile(t + "/logs/x.log", QByteArray(10, 'l'));
+        term::writeFile(t + "/same.cfg", QByteArray(7, 'c'));
+        QDir().mkpath(base.path() + "/r1");
+        QDir().mkpath(base.path() + "/r2");
+        term::run({"-tq", "-p", "-o", base.path() + "/r1", t});
+        // The change: the pictures go, the notes grow, a new type comes, and a log whose
+        // type differs from the old one in case only.
+        QFile::remove(t + "/pics/p1.jpeg");
+        QFile::remove(t + "/pics/p2.jpeg");
+        term::writeFile(t + "/notes/c.TXT", QByteArray(400, 'c'));
+        term::writeFile(t + "/logs/y.LOG", QByteArray(20, 'l'));
+        term::writeFile(t + "/new/n1.dat", QByteArray(900, 'n'));
+        term::run({"-tq", "--no-percentages", "-o", base.path() + "/r2", t});
+        before = base.path() + "/r1/Path.FileTypes.txt";
+        after = base.path() + "/r2/Path.FileTypes.txt";
+    }
+};
+
+// Catches: types matched by their spelling instead of the walk's folding, a type of one
+// report only left out or shown with a wrong side, changes in the wrong order or with
+// the wrong sign, and a report form (with or without percentages) that is misread.
+TEST(TerminalCompare, ChangeBetweenTwoRealRuns) {
+    TwoRuns runs;
+    ASSERT_TRUE(QFile::exists(runs.before) && QFile::exists(runs.after));
+    const term::Ran r = term::run({"--compare", runs.before, runs.after});
+    ASSERT_EQ(r.code, 0) << r.err.constData();
+    // The spelling of a type is that of the name met first in the newer walk: either case.
+    EXPECT_EQ(r.out.toLower(),
+              "type\tcount then\tbytes then\tcount now\tbytes now\tcount change\tbytes change\n"
+              "jpeg\t2\t8000\t0\t0\t-2\t-8000\n"
+              "dat\t0\t0\t1\t900\t1\t900\n"
+              "txt\t2\t150\t3\t550\t1\t400\n"
+              "log\t1\t10\t2\t30\t1\t20\n"
+              "cfg\t1\t7\t1\t7\t0\t0\n");
+    EXPECT_TRUE(r.err.contains("ploverix: then 6 files, 8,167 bytes (8.0 KiB); now 7 files, 1,487 bytes (1.5 KiB); "
+                               "change +1 files, -6,680 bytes; 1 types new, 1 gone, 2 changed"))
+        << r.err.constData();
+}
+
+// Catches: a worksheet whose numbers are texts or lack the reports' number format, a
+// lost type column, and a sheet that replaces a file already there.
+TEST(TerminalCompare, SheetOfTheChange) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
+    TwoRuns runs;
+    const QString sheet = runs.base.path() + "/change.xlsx";
+    const term::Ran r = term::run({"--compare", runs.before, runs.after, "--sheet", sheet, "-q"});
+    ASSERT_EQ(r.code, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.startsWith("Type\tCount then\t")) << r.out.constData();
+    const QJsonObject dump = testing_files::dumpWorkbook(sheet);
+    ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
+    const QJsonObject cells = testing_files::sheetOf(dump, "Change").value("cells").toObject();
+    EXPECT_EQ(cells.value("A4").toObject().value("value").toString(), "Type");
+    EXPECT_TRUE(cells.value("G4").toObject().value("bold").toBool());
+    EXPECT_EQ(cells.value("A5").toObject().value("value").toString(), "jpeg");
+    EXPECT_EQ(cells.value("G5").toObject().value("value").toDouble(), -8000);
+    EXPECT_EQ(cells.value("G5").toObject().value("format").toString(), "#,##0");
+    EXPECT_EQ(cells.value("B7").toObject().value("value").toDouble(), 2);
+    EXPECT_EQ(cells.value("A9").toObject().value("value").toString(), "cfg");
+
+    const QByteArray kept = term::readAll(sheet);
+    const term::Ran again = term::run({"--compare", runs.before, runs.after, "--sheet", sheet});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains("it exists; it is not replaced")) << again.err.constData();
+    EXPECT_EQ(term::readAll(sheet), kept);
+}
+
+// Catches: a file that is no report of ours compared as if it were (garbage rows, a
+// binary file read as text, a cut-off report taken for whole), and an incomplete
+// report refused instead of compared with a warning.
+TEST(TerminalCompare, FilesThatAreNotReports) {
+    TwoRuns runs;
+    const QByteArray good = term::readAll(runs.after);
+    const QString dir = runs.base.path() + "/bad";
+    QByteArray incomplete = good;
+    incomplete.insert(incomplete.lastIndexOf("\r\n"), " (report incomplete: the program was ended before this target was finished)");
+    QByteArray edited = good;
+    edited.replace("\t3\t550\r\n", "\t3\t551\r\n");
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int code;
+        const char* err;
+    } rows[] = {
+        {"some other text", "hello\nworld\n", 2, "not a report of this program: its first line is not the Start Time line"},
+        {"binary", QByteArray("Start Time: \0\x01\x02", 15), 2, "binary data"},
+        {"not UTF-8", "Start Time: \xff\xfe\r\n", 2, "not UTF-8 text"},
+        {"empty", "", 2, "the file is empty"},
+        {"cut in the middle of a row", good.left(good.indexOf("Bytes\r\n") + 11), 2, "the report was cut short"},
+        {"cut before its End line", good.left(good.lastIndexOf("End Time: ")), 2, "the report was cut short"},
+        {"a row changed by hand", edited, 2, "its rows do not add up to its summary line"},
+        {"lines after the End line", good + "more\r\n", 2, "more lines follow its End line"},
+        {"incomplete, compared with a warning", incomplete, 0, "warning: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = dir + "/" + row.name + ".txt";
+        term::writeFile(file, row.bytes);
+        const term::Ran r = term::run({"--compare", runs.before, file});
+        EXPECT_EQ(r.code, row.code) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
+        EXPECT_EQ(r.out.isEmpty(), row.code != 0) << r.out.constData();  // nothing of a refused compare
+    }
+    const term::Ran missing = term::run({"--compare", runs.before, dir + "/none.txt"});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_TRUE(missing.err.contains("no such file")) << missing.err.constData();
+}
+
+// Catches: a drive's report (five lines more in its head) or a folder whose name holds
+// " has " misread, and the empty type (files without a dot) lost.
+TEST(TerminalCompare, ReadsEveryFormOfReport) {
+    const QByteArray drive =
+        "Start Time: 6:59:27 on 25 December 2026\r\nDrive: C:\\\r\n   Volume name: \r\n"
+        "   Volume serial number: EFE2-FE64\r\n   File system: EXT4\r\n   Total Bytes: 270,553,174,016\r\n"
+        "   Free Bytes: 248,277,708,800\r\n   Available Bytes: 80,469,815,296\r\n   Used Bytes: 22,275,465,216\r\n"
+        "   Used Bytes: 8.23330397%\r\n   C:\\ has 1,005 bytes in 3 files\r\n" +
+        runs::TextTableHeader(true).toUtf8() +
+        "\r\n\t2\t1,000\t99.50248756%\t0.00000000%\t0.00000000%\r\nlog\t1\t5\t0.49751244%\t0.00000000%\t0.00000000%\r\n"
+        "End Time: 6:59:29 on 25 December 2026\r\n";
+    const QByteArray folder = "Start Time: 1:00:00 on 1 May 2026\r\nPath: C:\\it has it\\\r\n   Volume name: x\r\n"
+                              "   Volume serial number: 0000-0000\r\n   File system: EXT4\r\n"
+                              "   C:\\it has it\\ has 0 bytes in 0 files\r\nEnd Time: 1:00:00 on 1 May 2026\r\n";
+    QString why;
+    const auto d = terminal::ParseReport(drive, &why);
+    ASSERT_TRUE(d) << why.toStdString();
+    EXPECT_EQ(d->files, 3);
+    EXPECT_EQ(d->bytes, 1005);
+    ASSERT_EQ(d->rows.size(), 2u);
+    EXPECT_EQ(d->rows[0].type, QString());
+    EXPECT_EQ(d->rows[0].bytes, 1000);
+    const auto f = terminal::ParseReport(folder, &why);
+    ASSERT_TRUE(f) << why.toStdString();
+    EXPECT_EQ(f->targetLine, "Path: C:\\it has it\\");
+    EXPECT_TRUE(f->rows.empty());
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// How a terminal run ends when things happen during it: SIGINT, SIGTERM or SIGHUP in the
+// middle of a walk (the window's tidy end, then 128 + the signal), and a target that
+// vanishes before its turn.
+#include "terminal/TerminalTestSupport.h"
+
+#include "runs/excel/WorkbookDump.h"
+#include "support/ChildRun.h"
+#include "system/services/LinuxServices.h"
+#include "system/services/WinPath.h"
+#include "terminal/TerminalRun.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+// The system's services, with the reports' folder given, sending the process a signal
+// when the walk of the second target lists its second folder: the signal comes in the
+// middle of that walk, at the same point every time.
+class SignallingServices : public win::LinuxServices {
+public:
+    QString reports, second;
+    int signal = 0, listed = 0;
+    QString AppPath() override { return reports; }
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
+        return LinuxServices::FindFirstFileW(pattern, data);
+    }
+};
+
+QString windowForm(const QString& linux) {
+    QString p = win::fromLinuxPath(QFile::encodeName(linux));
+    if (!p.endsWith('\\')) p += '\\';
+    return p;
+}
+
+// args: reports folder, first target, second target, signal number.
+int signalledRun(const QStringList& args) {
+    SignallingServices sys;
+    sys.reports = windowForm(args[0]).chopped(1);
+    sys.second = windowForm(args[2]);
+    sys.signal = args[3].toInt();
+    const win::ServicesOverride use(sys);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t)});
+    terminal::RunChoices choices;
+    choices.text = choices.workbook = choices.chosen = true;
+    choices.quiet = true;
+    return terminal::RunTargets(targets, choices, stdout, stderr);
+}
+const child::Register kSignalledRun("signalledTerminalRun", signalledRun);
+
+// Catches: a signal that kills the run outright (a finished report or the workbook
+// lost, a temporary file left), a wrong exit status, and a report of the unfinished
+// target left behind as if it were whole.
+TEST(TerminalRunEnds, SignalMidWalkKeepsFinishedReports) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir base;
+        term::writeFile(base.path() + "/a/x.txt", "x");
+        for (int i = 0; i < 5; ++i) term::writeFile(base.path() + "/b/d" + QString::number(i) + "/f.bin", "yy");
+        QDir().mkpath(base.path() + "/out");
+        const child::Result r = child::run({}, "signalledTerminalRun",
+                                           {base.path() + "/out", base.path() + "/a", base.path() + "/b", QString::number(signal)});
+        EXPECT_EQ(r.code, 128 + signal) << r.output;
+        EXPECT_NE(r.output.find("ended by SIG"), std::string::npos) << r.output;
+        const QByteArray first = term::readAll(base.path() + "/out/Path.FileTypes.txt");
+        EXPECT_TRUE(first.contains("\r\nEnd Time: ") && !first.contains("incomplete")) << first.constData();
+        QStringList entries = QDir(base.path() + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        EXPECT_EQ(entries, QStringList({"Book1.FileTypes.xlsx", "Path.FileTypes.txt"}));
+        const QJsonObject dump = testing_files::dumpWorkbook(base.path() + "/out/Book1.FileTypes.xlsx");
+        ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
+        EXPECT_EQ(testing_files::sheetNames(dump), QStringList({"Path"}));
+    }
+}
+
+// The second target's folder is removed while the first one is walked.
+class VanishingServices : public win::LinuxServices {
+public:
+    QString reports, first;
+    QByteArray doomed;
+    QString AppPath() override { return reports; }
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (pattern.startsWith(first) && !doomed.isEmpty()) {
+            QDir(QFile::decodeName(doomed)).removeRecursively();
+            doomed.clear();
+        }
+        return LinuxServices::FindFirstFileW(pattern, data);
+    }
+};
+
+// args: reports folder, first target, second target (removed during the first).
+int vanishingRun(const QStringList& args) {
+    VanishingServices sys;
+    sys.reports = windowForm(args[0]).chopped(1);
+    sys.first = windowForm(args[1]);
+    sys.doomed = QFile::encodeName(args[2]);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t)});
+    const win::ServicesOverride use(sys);
+    terminal::RunChoices choices;
+    choices.text = choices.chosen = true;
+    choices.quiet = true;
+    return terminal::RunTargets(targets, choices, stdout, stderr);
+}
+const child::Register kVanishingRun("vanishingTerminalRun", vanishingRun);
+
+// Catches: a target gone by its turn passing as done (status 0, no word of it), and the
+// finished target's report lost with it.
+TEST(TerminalRunEnds, TargetVanishedBeforeItsTurn) {
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/a/x.txt", "x");
+    term::writeFile(base.path() + "/b/y.txt", "y");
+    QDir().mkpath(base.path() + "/out");
+    const QString gone = windowForm(base.path() + "/b");  // while it is there to resolve
+    const child::Result r =
+        child::run({}, "vanishingTerminalRun", {base.path() + "/out", base.path() + "/a", base.path() + "/b"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find(("ploverix: " + gone + ": Could not access media.").toStdString()),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(term::readAll(base.path() + "/out/Path.FileTypes.txt").contains("\r\nEnd Time: "));
+    EXPECT_EQ(QDir(base.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList({"Path.FileTypes.txt"}));
+}
+
+// args: the reports folder (a 64 KiB tmpfs goes on it), then the program's options
+// and targets. Runs the real program inside this private mount namespace and hands
+// on its exit status, its standard error after a line "--".
+int fullDiskRun(const QStringList& args) {
+    if (::mount("tmpfs", QFile::encodeName(args[0]).constData(), "tmpfs", 0, "size=64k") != 0) return child::kCannot;
+    QProcess p;
+    QTemporaryDir runtime;
+    p.setProcessEnvironment(term::terminalEnvironment(runtime.path()));
+    p.start(term::programPath(), args.mid(1));
+    p.waitForFinished(120000);
+    std::fprintf(stdout, "--\n%s", p.readAllStandardError().constData());
+    const QStringList left = QDir(args[0]).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    std::fprintf(stdout, "files: %s\n", left.join(' ').toUtf8().constData());
+    const QByteArray first = term::readAll(args[0] + "/Path.FileTypes.txt");
+    std::fprintf(stdout, "first report whole: %s\n",
+                 first.contains("\r\nEnd Time: ") && !first.contains("incomplete") ? "yes" : "no");
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 99;
+}
+const child::Register kFullDiskRun("fullDiskTerminalRun", fullDiskRun);
+
+// Catches: a full disk reported as success, a report or workbook failure without a word
+// on standard error, the finished first target's report lost, and a temporary file left.
+TEST(TerminalRunEnds, FullDisk) {
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/small/a.txt", "a");
+    // Far more than 64 KiB of rows, whichever the output.
+    for (int i = 0; i < 6000; ++i) term::writeFile(base.path() + "/big/f.type" + QString::number(i), "");
+    struct Row {
+        const char* name;
+        const char* output;
+        const char* said;
+        const char* files;
+    } rows[] = {
+        {"text reports", "-t", "ploverix: Could not write file for ", "files: Path-1.FileTypes.txt Path.FileTypes.txt"},
+        {"workbook", "-w", "ploverix: ", "files: Book1.FileTypes.xlsx"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string cannot;
+        const std::vector<std::string> wrapper = child::privateMounts(&cannot);
+        if (wrapper.empty()) GTEST_SKIP() << cannot;
+        const QString out = base.path() + "/out-" + row.output;
+        QDir().mkpath(out);
+        const child::Result r = child::run(wrapper, "fullDiskTerminalRun",
+                                           {out, row.output, "-q", "-o", out, base.path() + "/small", base.path() + "/big"});
+        if (r.code == child::kCannot) GTEST_SKIP() << "tmpfs mount refused in the private namespace";
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("--\n") + row.said), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string(row.files) + "\n"), std::string::npos) << r.output;
+        if (std::string(row.output) == "-t") {
+            EXPECT_NE(r.output.find("first report whole: yes"), std::string::npos) << r.output;
+        }
+    }
+}
+
+}  // namespace
