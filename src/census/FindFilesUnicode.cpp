@@ -3,6 +3,7 @@
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
 
+#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -25,6 +26,28 @@ public:
         : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui) {}
 
     WalkResult run(const QString& root) {
+        // Whatever ends the walk, the services let go of what they hold for its tree.
+        struct TreeScope {
+            win::SystemServices& sys;
+            explicit TreeScope(win::SystemServices& s, const QString& root) : sys(s) { sys.BeginWalk(root); }
+            ~TreeScope() { sys.EndWalk(); }
+        } scope(sys_, root);
+        try {
+            WalkResult result = walk(root);
+            result.foldersWithoutDescriptor = withoutDescriptor_;
+            return result;
+        } catch (const std::bad_alloc&) {
+            // The memory the walk's levels held goes first: the reports need some.
+            WalkResult result = failed(WalkError::OutOfMemory);
+            std::vector<Level>().swap(levels_);
+            path_ = QString();
+            result.foldersWithoutDescriptor = withoutDescriptor_;
+            return result;
+        }
+    }
+
+private:
+    WalkResult walk(const QString& root) {
         path_ = root;
         levels_.push_back(Level{path_.size(), {}, 0, 0});
         path_ += u'*';
@@ -57,7 +80,6 @@ public:
         }
     }
 
-private:
     static int64_t addCapped(int64_t a, int64_t b) { return a > kMaxBytes - b ? kMaxBytes : a + b; }
 
     // The sum of what the walk counted before the error; every level's part of it.
@@ -73,17 +95,21 @@ private:
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
         if (h == win::INVALID_HANDLE_VALUE) {
+            // Out of descriptors is not unreadable: the folder is there, its files were not counted.
             const win::DWORD why = sys_.GetLastError();
-            if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) ++unreadable_;
+            if (why == win::ERROR_TOO_MANY_OPEN_FILES) ++withoutDescriptor_;
+            else if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) ++unreadable_;
             return WalkError::None;
         }
+        // Closed however the listing ends, also when memory runs out in the middle.
+        struct Closer {
+            win::SystemServices& sys;
+            win::HANDLE h;
+            ~Closer() { sys.FindClose(h); }
+        } closer{sys_, h};
         do {
-            if (WalkError e = entry(level); e != WalkError::None) {
-                sys_.FindClose(h);
-                return e;
-            }
+            if (WalkError e = entry(level); e != WalkError::None) return e;
         } while (sys_.FindNextFileW(h, &data_));
-        sys_.FindClose(h);
         return WalkError::None;
     }
 
@@ -162,6 +188,7 @@ private:
     const WalkUi& ui_;
     QString path_;  // the pattern of the directory being listed: its path & "*"
     std::vector<Level> levels_;
+    int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
     int64_t unreadable_ = 0;
@@ -179,7 +206,8 @@ int64_t WalkErrorLimit(WalkError error) {
     switch (error) {
     case WalkError::TooManyFiles: return kMaxFileCount;
     case WalkError::TooManyBytes: return kMaxBytes;
-    case WalkError::None: break;
+    case WalkError::None:
+    case WalkError::OutOfMemory: break;
     }
     return 0;
 }

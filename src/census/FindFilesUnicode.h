@@ -19,10 +19,11 @@ struct WalkUi {
     bool hardLinksOnce = false;
 };
 
-// A limit of the program's number types passed during the walk.
-enum class WalkError { None, TooManyFiles, TooManyBytes };
+// Why a walk stopped short: a limit of the program's number types passed, or memory
+// ran out (the tally could not grow).
+enum class WalkError { None, TooManyFiles, TooManyBytes, OutOfMemory };
 
-// The limit an error names: kMaxFileCount files or kMaxBytes bytes (0 for None).
+// The limit an error names: kMaxFileCount files or kMaxBytes bytes (0 for the others).
 int64_t WalkErrorLimit(WalkError error);
 
 struct WalkResult {
@@ -31,16 +32,22 @@ struct WalkResult {
     // Folders that could not be listed (no permission, vanished, past the path limit);
     // an empty folder is no such folder.
     int64_t unreadableFolders = 0;
+    // Folders left out because no file descriptor was free to open them: unlike an
+    // unreadable folder, their files exist and were not counted.
+    int64_t foldersWithoutDescriptor = 0;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
 // every file. The enumeration is that of win::services(), pattern = directory & "*".
 // A directory that cannot be enumerated contributes nothing; a listing that ends early
-// contributes what it delivered. Depth costs heap, not stack (an explicit stack of
+// contributes what it delivered; one that could not be opened for want of descriptors is
+// counted in foldersWithoutDescriptor. Depth costs heap, not stack (an explicit stack of
 // levels), so the deepest tree the path limit allows is walked.
 // On an overflow the walk stops before touching anything for the file that would pass
 // the limit, closes its open enumeration and returns the error with `bytes` = the sum
 // of the files counted before; those stay in the tally, consistent with FileCount.
+// When memory runs out it stops the same way with OutOfMemory (the file being entered
+// may then be in FileCount but not in the tally: the report says it is incomplete).
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr,
                             int32_t& FileCount, const WalkUi& ui);
 

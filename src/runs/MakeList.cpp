@@ -10,6 +10,9 @@
 #include "system/services/SystemServices.h"
 
 #include <cmath>
+#include <new>
+#include <optional>
+#include <system_error>
 
 namespace runs {
 namespace {
@@ -66,6 +69,33 @@ QString LimitName(census::WalkError error) {
            (bytes ? " bytes" : " files");
 }
 
+// Why a walk's report is incomplete, for its End line; empty when it is complete.
+QString walkShortfall(const census::WalkResult& walk) {
+    QStringList why;
+    if (walk.error == census::WalkError::OutOfMemory) why << "the program ran out of memory";
+    else if (walk.error != census::WalkError::None) why << "the " + LimitName(walk.error) + " was passed";
+    if (walk.foldersWithoutDescriptor > 0)
+        why << fmt::N(walk.foldersWithoutDescriptor) +
+                   (walk.foldersWithoutDescriptor == 1 ? " folder" : " folders") +
+                   " could not be opened: the system had no file descriptor left";
+    return why.join("; ");
+}
+
+// The message boxes of a walk that stopped short, one per cause.
+QStringList walkShortfallMessages(const census::WalkResult& walk, const QString& TargetPath) {
+    QStringList boxes;
+    if (walk.error == census::WalkError::OutOfMemory)
+        boxes << OutOfResourcesText(ResourceShortage::Memory, TargetPath);
+    else if (walk.error != census::WalkError::None)
+        boxes << LimitPassedText(walk.error, TargetPath);
+    if (walk.foldersWithoutDescriptor > 0)
+        boxes << fmt::N(walk.foldersWithoutDescriptor) +
+                     (walk.foldersWithoutDescriptor == 1 ? " folder" : " folders") + " in " + TargetPath +
+                     " could not be opened because the system had no file descriptor left. "
+                     "The report of this target is incomplete.";
+    return boxes;
+}
+
 // How many rows ahead of the one being written its data is fetched.
 constexpr int32_t kRowsAhead = 16;
 
@@ -93,6 +123,12 @@ QString LimitPassedText(census::WalkError error, const QString& TargetPath) {
     return "The " + LimitName(error) + " was passed in " + TargetPath + ". The report of this target is incomplete.";
 }
 
+QString OutOfResourcesText(ResourceShortage what, const QString& TargetPath) {
+    return (what == ResourceShortage::Memory ? QStringLiteral("The program ran out of memory while processing ")
+                                             : QStringLiteral("A thread could not be started while processing ")) +
+           TargetPath + ". The report of this target is incomplete.";
+}
+
 void AbandonRun(MainState& state) {
     state.RunAbandoned = true;
     TargetRun* t = g_active;
@@ -115,13 +151,22 @@ void AbandonRun(MainState& state) {
     t->TargetToText = false;
 }
 
-void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
-              QString& ResultText, const QString& TargetPath) {
+namespace {
+
+void hideCounters(MainControls& controls) {
+    controls.lblProcessed->setVisible(false);
+    controls.lblFileTypes->setVisible(false);
+    controls.txtProcessed->setVisible(false);
+    controls.txtFileTypes->setVisible(false);
+}
+
+void makeListSteps(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
+                   QString& ResultText, const QString& TargetPath, const Stopwatch& clock,
+                   std::optional<TargetRun>& target) {
     census::Tally& tally = state.tally;
-    const Stopwatch clock(state);
     ReportHead head;
     head.StartText = StartText(ReadClock());
-    TargetRun run(state, controls, TargetPath);
+    TargetRun& run = target.emplace(state, controls, TargetPath);
     run.TargetToText = state.OutputToText;
     WorkbookTarget& wt = run.sheets;
     wt.TargetToWorkbook = state.OutputToWorkbook;
@@ -244,22 +289,86 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
         }
     }
 
-    // A walk cut short by a limit gives reports that must not pass for complete.
-    run.lines.EndText = walk.error == census::WalkError::None ? EndText(ReadClock())
-                                                              : IncompleteEndText("the " + LimitName(walk.error) + " was passed");
+    // A walk cut short by a limit, by memory or by folders it could not open gives
+    // reports that must not pass for complete.
+    const QString shortfall = walkShortfall(walk);
+    run.lines.EndText = shortfall.isEmpty() ? EndText(ReadClock()) : IncompleteEndText(shortfall);
     if (wt.TargetToWorkbook) run.workbook.FinishTarget(wt, run.lines);
     if (run.TargetToText) run.text.WriteEndAndClose(run.lines.EndText);
+    wt.TargetToWorkbook = run.TargetToText = false;  // finished: nothing left to close
 
-    controls.lblProcessed->setVisible(false);
-    controls.lblFileTypes->setVisible(false);
-    controls.txtProcessed->setVisible(false);
-    controls.txtFileTypes->setVisible(false);
+    hideCounters(controls);
     wt.TargetSheet.reset();
 
     const int64_t ElapsedMs = clock.ElapsedMs();
-    if (walk.error != census::WalkError::None && controls.dialogs)
-        controls.dialogs->MsgBox(LimitPassedText(walk.error, TargetPath), forms::vbInformation, kTitle);
+    if (controls.dialogs)
+        for (const QString& box : walkShortfallMessages(walk, TargetPath))
+            controls.dialogs->MsgBox(box, forms::vbInformation, kTitle);
     ResultText = fmt::N(ElapsedMs) + " milliseconds";
+}
+
+// Memory ran out or a thread could not be started where the target cannot go on: what
+// is open is finished under an End line that says so, the tally's room is given back,
+// and the run goes on with the next target. Each step is tried on its own, since any of
+// them may need memory that is not there.
+void endTargetShort(MainState& state, MainControls& controls, std::optional<TargetRun>& target,
+                    ResourceShortage what, const QString& TargetPath, const Stopwatch& clock, QString& ResultText) {
+    auto attempt = [](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    census::Tally& tally = state.tally;
+    attempt([&] {
+        census::Tally empty;
+        std::swap(tally, empty);
+    });
+    if (target) {
+        TargetRun& t = *target;
+        const QString reason = what == ResourceShortage::Memory ? QStringLiteral("the program ran out of memory")
+                                                                : QStringLiteral("a thread could not be started");
+        QString end;
+        attempt([&] { end = IncompleteEndText(reason); });
+        if (t.sheets.TargetToWorkbook) {
+            attempt([&] {
+                if (t.linesBuilt) {
+                    t.lines.EndText = end;
+                    t.workbook.FinishTarget(t.sheets, t.lines);
+                } else if (t.sheets.TargetSheet) {
+                    t.sheets.TargetSheet->Delete();
+                }
+            });
+            t.sheets.TargetToWorkbook = false;
+        }
+        if (t.TargetToText && t.text.IsOpen()) attempt([&] { t.text.WriteEndAndClose(end); });
+        t.TargetToText = false;
+        attempt([&] { t.sheets.TargetSheet.reset(); });
+    }
+    attempt([&] { hideCounters(controls); });
+    attempt([&] {
+        if (controls.dialogs) controls.dialogs->MsgBox(OutOfResourcesText(what, TargetPath), forms::vbInformation, kTitle);
+    });
+    attempt([&] { ResultText = fmt::N(clock.ElapsedMs()) + " milliseconds"; });
+}
+
+}  // namespace
+
+void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
+              QString& ResultText, const QString& TargetPath) {
+    const Stopwatch clock(state);
+    std::optional<TargetRun> target;
+    std::optional<ResourceShortage> shortage;
+    try {
+        makeListSteps(state, controls, IsPath, amounts, ResultText, TargetPath, clock, target);
+    } catch (const std::bad_alloc&) {
+        shortage = ResourceShortage::Memory;
+    } catch (const std::system_error&) {
+        // The one system error raised inside a target: a thread that could not start.
+        shortage = ResourceShortage::Thread;
+    }
+    if (shortage && !state.RunAbandoned)
+        endTargetShort(state, controls, target, *shortage, TargetPath, clock, ResultText);
 }
 
 }  // namespace runs

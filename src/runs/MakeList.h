@@ -36,7 +36,9 @@ private:
 
 // Processes one target (`TargetPath` ends in "\"): on return `ResultText` holds the
 // target's elapsed time, such as "1,234 milliseconds". For a drive target the caller
-// has set `state.CurrentDrive` to the letter.
+// has set `state.CurrentDrive` to the letter. Memory running out or a thread that
+// cannot start never ends the program: the target ends with a message and reports
+// whose End line says they are incomplete, and the caller goes on with the next one.
 void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
               QString& ResultText, const QString& TargetPath);
 
@@ -48,5 +50,10 @@ void AbandonRun(MainState& state);
 
 // The text of the message shown when a walk passes one of the program's number limits.
 QString LimitPassedText(census::WalkError error, const QString& TargetPath);
+
+// The text of the message shown when a target could not be finished for want of memory
+// or of a thread.
+enum class ResourceShortage { Memory, Thread };
+QString OutOfResourcesText(ResourceShortage what, const QString& TargetPath);
 
 }  // namespace runs

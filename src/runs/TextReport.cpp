@@ -183,6 +183,9 @@ bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& R
     // A report left open by a run that was cut short is closed before a new one starts.
     CloseTextFile(state_);
 
+    // The room for the lines first: when memory has run out, no file is made that could
+    // not be written (the target then ends with a message).
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kTextBufferBytes);
     gen::FreeFileName name = gen::FirstFreeFileName(ProgramFolder, ReportName, kExtension, gen::kPlainName);
     win::FileHandle file = 0;
     while (!name.path.isEmpty()) {
@@ -201,7 +204,6 @@ bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& R
     opened_ = true;
     fileName_ = name.path;
     state_.TextFileNumber = file;
-    buffer_ = std::make_unique<char[]>(kTextBufferBytes);
     openReports().push_back(this);
 
     const QString indent = QStringLiteral("   ");

@@ -21,6 +21,9 @@ std::optional<Refusal> CheckSystem(bool& UseDiskFreeSpaceEx, const QString& appT
 
     if (sys.PrevInstance())
         return Refusal{"Bye bye!", forms::vbInformation, appTitle + " is already running."};
+    // The only instance of this program: a temporary workbook nobody holds was left by
+    // a save that a kill cut short.
+    sys.RemoveStaleTemporaryFiles();
 
     const win::HMODULE kernel = sys.GetModuleHandleA("kernel32.dll");
     if (kernel == 0)

@@ -64,6 +64,14 @@ void MainHandlers::ChoosePathClick() {
     // A folder outside every lettered drive has no path the program can walk.
     if (!ok || path.isEmpty()) return;
     if (!path.endsWith('\\')) path += '\\';
+    // Deeper than PATH_MAX is walked; past the path limit nothing could be listed.
+    if (path.size() + 1 > win::kMaxLongPath) {
+        dialogs_.MsgBox("The chosen folder's path has " + QString::number(path.size()) +
+                            " characters, more than the " + QString::number(win::kMaxLongPath - 1) +
+                            " a folder's path may have here. The folder is not added.",
+                        forms::vbInformation, w_.Caption ? w_.Caption() : QString());
+        return;
+    }
 
     // Exactly as Linux compares names: /data/Photos and /data/photos are two folders.
     bool listed = false;

@@ -17,6 +17,7 @@
 #include "window/frmPloverix.h"
 
 #include "support/forms/Runtime.h"
+#include "system/services/ProcessLimits.h"
 #include "system/services/WindowBinding.h"
 
 #include <QCloseEvent>
@@ -90,6 +91,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    win::prepareProcess();  // as the program's own start
     const auto app = window::openDisplay(argc, argv);
     if (!app) return 2;
     const QString targets = qEnvironmentVariable("PLOVERIX_TEST_TARGETS");

@@ -23,6 +23,8 @@
 #include <map>
 #include <set>
 #include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,49 +43,151 @@ const child::Register kHoldInstance("holdInstance", holdInstance);
 int probeInstance(const QStringList&) { return win::linuxServices().PrevInstance() ? 1 : 0; }
 const child::Register kProbeInstance("probeInstance", probeInstance);
 
-// Catches: a second instance let in while the first runs, and a lock left behind by an
-// instance killed with SIGKILL that keeps every later start out.
-TEST(ReliabilityProcess, SecondInstanceRefusedWhileTheFirstRunsAllowedAfterSigkill) {
-    rel::GroupFigures figures("the process");
-    // A runtime folder of its own, so no lock this test process holds takes part.
-    QTemporaryDir runtime;
-    ::chmod(runtime.path().toUtf8().constData(), 0700);
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+// The test program under a path of its own (a hard link, or a copy across file
+// systems): the lock belongs to a program's path, so no other test process shares it.
+class OwnProgram {
+public:
+    OwnProgram() : dir_(QStringLiteral(PLOVERIX_BINARY_DIR "/instance-XXXXXX")) {
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0 || !dir_.isValid()) return;
+        exe[n] = 0;
+        path_ = (dir_.path() + "/ploverix_tests").toStdString();
+        ::chmod(dir_.path().toUtf8().constData(), 0755);
+        if (::link(exe, path_.c_str()) != 0 && !QFile::copy(exe, QString::fromStdString(path_))) path_.clear();
+    }
+    const std::string& path() const { return path_; }
 
-    figures.row("second instance refused while the first runs");
+private:
+    QTemporaryDir dir_;
+    std::string path_;
+};
+
+// A routine of the test program started with `env` changes ("NAME=value" sets, "NAME"
+// unsets) under `wrapper`; its stdout comes back on *out.
+pid_t startRoutine(const std::string& exe, const char* routine, const std::vector<std::string>& env,
+                   const std::vector<std::string>& wrapper, int* out) {
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
-    const std::string filter = "--gtest_filter=ReliabilityProcess.SecondInstanceRefusedWhileTheFirstRunsAllowedAfterSigkill";
-    const pid_t first = ::fork();
-    if (first == 0) {
+    if (::pipe(pipeFds) != 0) return -1;
+    const std::string filter = std::string("--gtest_filter=") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::dup2(pipeFds[1], 1);
-        ::setenv("PLOVERIX_CHILD_ROUTINE", "holdInstance", 1);
-        ::execl(exe, exe, filter.c_str(), static_cast<char*>(nullptr));
+        ::close(pipeFds[0]);
+        ::setenv("PLOVERIX_CHILD_ROUTINE", routine, 1);
+        for (const std::string& e : env) {
+            const size_t eq = e.find('=');
+            if (eq == std::string::npos) ::unsetenv(e.c_str());
+            else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<std::string> words = wrapper;
+        words.push_back(exe);
+        words.push_back(filter);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
         ::_exit(126);
     }
     ::close(pipeFds[1]);
-    // Waits for the first instance's word, not for a time.
+    *out = pipeFds[0];
+    return pid;
+}
+
+// The exit code of a routine run to its end, or -1.
+int runRoutine(const std::string& exe, const char* routine, const std::vector<std::string>& env,
+               const std::vector<std::string>& wrapper = {}) {
+    int out = -1;
+    const pid_t pid = startRoutine(exe, routine, env, wrapper, &out);
+    if (pid < 0) return -1;
+    char buffer[256];
+    while (::read(out, buffer, sizeof buffer) > 0) {
+    }
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Catches: a second instance let in while the first runs - because the two starts see
+// different XDG_RUNTIME_DIRs, because one has none, because the lock's file was deleted
+// - and a lock left behind by an instance killed with SIGKILL that keeps every later
+// start out; also one user's instance keeping another user out.
+TEST(ReliabilityProcess, SecondInstanceRefusedWhileTheFirstRunsAllowedAfterSigkill) {
+    rel::GroupFigures figures("the process");
+    QTemporaryDir runtimeA, runtimeB;
+    ::chmod(runtimeA.path().toUtf8().constData(), 0700);
+    ::chmod(runtimeB.path().toUtf8().constData(), 0700);
+    const std::string a = "XDG_RUNTIME_DIR=" + runtimeA.path().toStdString();
+    const std::string b = "XDG_RUNTIME_DIR=" + runtimeB.path().toStdString();
+    struct Row {
+        const char* what;
+        std::vector<std::string> first, second;
+        bool deleteLockFiles = false;
+    };
+    const Row rows[] = {
+        {"second instance refused while the first runs", {a}, {a}},
+        {"refused with another XDG_RUNTIME_DIR", {a}, {b}},
+        {"refused with XDG_RUNTIME_DIR unset (first set)", {a}, {"XDG_RUNTIME_DIR"}},
+        {"refused with XDG_RUNTIME_DIR set (first unset)", {"XDG_RUNTIME_DIR"}, {b}},
+        {"refused with an XDG_RUNTIME_DIR that does not exist", {a}, {"XDG_RUNTIME_DIR=/nonexistent/runtime"}},
+        {"refused after the runtime folders were emptied", {a}, {a}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        figures.row(row.what);
+        const OwnProgram program;
+        ASSERT_FALSE(program.path().empty());
+        int out = -1;
+        const pid_t first = startRoutine(program.path(), "holdInstance", row.first, {}, &out);
+        ASSERT_GT(first, 0);
+        // Waits for the first instance's word, not for a time.
+        std::string heard;
+        char buffer[256];
+        for (ssize_t got; heard.find("holding\n") == std::string::npos && (got = ::read(out, buffer, sizeof buffer)) > 0;)
+            heard.append(buffer, size_t(got));
+        ::close(out);
+        EXPECT_NE(heard.find("holding\n"), std::string::npos) << heard;
+        if (row.deleteLockFiles) {
+            std::system(("rm -rf '" + runtimeA.path().toStdString() + "'/* /tmp/ploverix-" + std::to_string(::getuid()) + "/*").c_str());
+        }
+        EXPECT_EQ(runRoutine(program.path(), "probeInstance", row.second), 1) << "a second instance was let in";
+        ::kill(first, SIGKILL);
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        if (&row == &rows[0]) {
+            figures.row("allowed after the first was killed with SIGKILL");
+            EXPECT_EQ(runRoutine(program.path(), "probeInstance", row.second), 0) << "the killed instance's lock stayed";
+        }
+    }
+
+    // The lock is the user's: another user's instance of the same program keeps no one out.
+    figures.row("another user's instance of the same program does not refuse this one");
+    const std::vector<std::string> other = child::unprivileged();
+    if (other.empty()) {
+        figures.skipped("not root: no other user to start as");
+        return;
+    }
+    const OwnProgram program;
+    ASSERT_FALSE(program.path().empty());
+    int out = -1;
+    const pid_t first = startRoutine(program.path(), "holdInstance", {"XDG_RUNTIME_DIR"}, other, &out);
+    ASSERT_GT(first, 0);
     std::string heard;
     char buffer[256];
-    for (ssize_t got; heard.find("holding\n") == std::string::npos && (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; heard.find("holding\n") == std::string::npos && (got = ::read(out, buffer, sizeof buffer)) > 0;)
         heard.append(buffer, size_t(got));
-    ::close(pipeFds[0]);
-    EXPECT_NE(heard.find("holding\n"), std::string::npos) << heard;
-    const child::Result second = child::run({}, "probeInstance", {});
-    EXPECT_EQ(second.code, 1) << "a second instance was let in\n" << second.output;
-
-    figures.row("allowed after the first was killed with SIGKILL");
+    ::close(out);
+    if (heard.find("holding\n") == std::string::npos) {
+        figures.skipped("the other user cannot start the test program here");
+    } else {
+        EXPECT_EQ(runRoutine(program.path(), "probeInstance", {a}), 0) << "another user's instance refused this one";
+    }
     ::kill(first, SIGKILL);
     int status = 0;
     ::waitpid(first, &status, 0);
-    const child::Result after = child::run({}, "probeInstance", {});
-    EXPECT_EQ(after.code, 0) << "the killed instance's lock stayed\n" << after.output;
-    qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 // The real windowed program, copied into a folder of its own (its reports go next to it),
@@ -300,6 +404,53 @@ TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
         expected.sort();
         EXPECT_EQ(run.entries(), expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a temporary workbook left by a kill during a save staying in the program's
+// folder for ever: the next start of the program removes it (and nothing else).
+TEST(ReliabilityProcess, StartRemovesTheTemporaryWorkbookOfAKilledSave) {
+    rel::GroupFigures figures("the process");
+    figures.row("a temporary workbook left by a killed save is removed by the next start");
+    QTemporaryDir base;
+    const QString prog = base.path() + "/prog";
+    QDir().mkpath(prog);
+    QDir().mkpath(base.path() + "/a");
+    QDir().mkpath(base.path() + "/runtime");
+    ::chmod((base.path() + "/runtime").toUtf8().constData(), 0700);
+    QFile(base.path() + "/a/x.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix_drive"), prog + "/ploverix"));
+    QFile::setPermissions(prog + "/ploverix", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString stale = prog + "/.Book1.FileTypes.xlsx.0.tmp";
+    const QString kept = prog + "/Book1.FileTypes.xlsx";
+    for (const QString& f : {stale, kept}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("PK");
+    }
+    const struct timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.toUtf8().constData(), old, 0), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", base.path() + "/runtime");
+    env.insert("PLOVERIX_TEST_TARGETS", base.path() + "/a");
+    env.remove("PLOVERIX_CHILD_ROUTINE");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(prog + "/ploverix", {});
+    ASSERT_TRUE(p.waitForStarted(20000));
+    QByteArray heard;
+    while (!heard.contains("run over\n") && p.waitForReadyRead(60000)) heard += p.readAll();
+    EXPECT_TRUE(heard.contains("run over\n")) << heard.toStdString();
+    EXPECT_FALSE(QFile::exists(stale)) << "the stale temporary workbook is still there";
+    EXPECT_TRUE(QFile::exists(kept));
+    p.write("byebye\n");
+    p.waitForBytesWritten(1000);
+    EXPECT_TRUE(p.waitForFinished(60000));
 }
 
 }  // namespace

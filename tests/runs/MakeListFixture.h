@@ -51,6 +51,9 @@ public:
         }
         return win::linuxServices().FindClose(h);
     }
+    win::DWORD GetLastError() override { return win::linuxServices().GetLastError(); }
+    void BeginWalk(const QString& root) override { win::linuxServices().BeginWalk(mapped(root)); }
+    void EndWalk() override { win::linuxServices().EndWalk(); }
     win::BOOL GetVolumeInformationA(const QString&, char* name, win::DWORD nameSize, win::DWORD* serialOut,
                                     win::DWORD* maxComponent, win::DWORD* flags, char* fs,
                                     win::DWORD fsSize) override {

@@ -7,6 +7,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using windowtest::MainFixture;
@@ -171,6 +177,45 @@ TEST_F(Selection, FolderWithoutADriveAddsNothing) {
     EXPECT_EQ(lstPaths.ListCount(), 0);
     EXPECT_FALSE(state.PathsSelected);
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// A chain of `levels` folders of 255-byte names below `base`; its Linux path.
+QByteArray longChain(const QByteArray& base, int levels) {
+    const std::string name(255, 'n');
+    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray path = base;
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += "/" + QByteArray::fromStdString(name);
+    }
+    if (fd >= 0) ::close(fd);
+    return path;
+}
+
+// Catches a chosen folder deeper than PATH_MAX dropped without a word (the walk handles
+// such paths), and one past the path limit added although nothing in it could be listed.
+TEST_F(Selection, FoldersDeeperThanPathMaxAreAddedPastThePathLimitSaid) {
+    const QByteArray base = QDir(tmp.path()).canonicalPath().toUtf8() + "/Data";
+    const QByteArray deep = longChain(base, 20);  // about 5,150 bytes
+    ASSERT_GT(deep.size(), PATH_MAX);
+    dialogs.folders.push_back(deep);
+    h->ChoosePathClick();
+    ASSERT_EQ(lstPaths.ListCount(), 1);
+    const QString tail = QString::fromUtf8(deep.mid(base.size() + 1)).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    EXPECT_EQ(lstPaths.List(0), QStringLiteral("D:\\Data\\") + tail + QLatin1Char('\\'));
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    const QByteArray tooDeep = longChain(base, 130);  // past 32,767 characters
+    dialogs.folders.push_back(tooDeep);
+    h->ChoosePathClick();
+    EXPECT_EQ(lstPaths.ListCount(), 1);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].prompt.contains("more than the 32,766") || dialogs.boxes[0].prompt.contains("more than the 32766"))
+        << dialogs.boxes[0].prompt.toStdString();
+    std::system(("rm -rf '" + base.toStdString() + "/" + std::string(255, 'n') + "'").c_str());
 }
 
 // Catches removal going forwards (skipping neighbours) or reordering what remains.

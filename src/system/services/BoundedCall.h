@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace win {
 
@@ -38,7 +40,7 @@ std::optional<R> callWithin(const QByteArray& key, std::function<R()> work) {
     if (!detail::claimProbeKey(key)) return std::nullopt;
     auto pending = std::make_shared<Pending>();
     try {
-        std::thread([pending, key, work = std::move(work)] {
+        std::thread([pending, key, work] {
             R r = work();
             // Free the key before the caller sees the answer, so that its next call of
             // the same mount is not taken for a stuck one.
@@ -51,12 +53,72 @@ std::optional<R> callWithin(const QByteArray& key, std::function<R()> work) {
             pending->cv.notify_all();
         }).detach();
     } catch (const std::system_error&) {
+        // No thread to spare (a process or address-space limit): asked here, without the
+        // bound, rather than taking a drive that answers for one that does not.
+        std::optional<R> r;
+        try {
+            r = work();
+        } catch (...) {
+            detail::releaseProbeKey(key);
+            throw;
+        }
         detail::releaseProbeKey(key);
-        return std::nullopt;
+        return r;
     }
     std::unique_lock<std::mutex> lock(pending->m);
     if (!pending->cv.wait_for(lock, probeTimeLimit(), [&] { return pending->done; })) return std::nullopt;
     return pending->value;
+}
+
+// Several such calls side by side under one bound: the caller waits at most one probe
+// time limit for all of them together, so mounts that do not answer cost that once, not
+// once each. Results come in the order of `calls`; a call that did not answer in time,
+// was still stuck from before, or could not be started has none.
+template <class R>
+std::vector<std::optional<R>> callAllWithin(std::vector<std::pair<QByteArray, std::function<R()>>> calls) {
+    struct Batch {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::optional<R>> values;
+        size_t outstanding = 0;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->values.resize(calls.size());
+    std::vector<size_t> inline_;
+    {
+        std::lock_guard<std::mutex> lock(batch->m);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const QByteArray key = calls[i].first;
+            if (!detail::claimProbeKey(key)) continue;
+            try {
+                std::thread([batch, i, key, work = calls[i].second] {
+                    R r = work();
+                    detail::releaseProbeKey(key);
+                    {
+                        std::lock_guard<std::mutex> inner(batch->m);
+                        batch->values[i] = std::move(r);
+                        --batch->outstanding;
+                    }
+                    batch->cv.notify_all();
+                }).detach();
+                ++batch->outstanding;
+            } catch (const std::system_error&) {
+                detail::releaseProbeKey(key);
+                inline_.push_back(i);
+            }
+        }
+    }
+    // Those no thread could be started for are asked here, one after the other.
+    for (const size_t i : inline_) {
+        if (!detail::claimProbeKey(calls[i].first)) continue;
+        R r = calls[i].second();
+        detail::releaseProbeKey(calls[i].first);
+        std::lock_guard<std::mutex> lock(batch->m);
+        batch->values[i] = std::move(r);
+    }
+    std::unique_lock<std::mutex> lock(batch->m);
+    batch->cv.wait_for(lock, probeTimeLimit(), [&] { return batch->outstanding == 0; });
+    return batch->values;  // a copy: late answers land in the batch, not here
 }
 
 }  // namespace win

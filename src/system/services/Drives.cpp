@@ -11,7 +11,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 
 namespace win {
@@ -49,6 +54,43 @@ bool diskIsRemovable(const MountEntry& e) {
     return f.open(QIODevice::ReadOnly) && f.read(1) == "1";
 }
 
+struct Probed {
+    std::map<QByteArray, MountPointState> states;
+    std::chrono::steady_clock::time_point at;
+};
+std::mutex g_probedMutex;
+Probed g_probed;
+
+// How long the states of a reading stand in for asking again.
+constexpr std::chrono::seconds kProbeFresh{3};
+
+// Every local mount point but "/" is asked at once, each on its own thread, all under
+// one bound: a stuck FUSE server or a dead disk costs the bound once, however many.
+void probeMountPoints(const std::vector<MountEntry>& entries) {
+    std::vector<QByteArray> points;
+    std::vector<std::pair<QByteArray, std::function<MountPointState()>>> calls;
+    for (const MountEntry& e : entries) {
+        if (e.mountPoint == "/" || classifyMount(e) != MountKind::Local) continue;
+        if (std::find(points.begin(), points.end(), e.mountPoint) != points.end()) continue;
+        points.push_back(e.mountPoint);
+        const QByteArray path = e.mountPoint;
+        calls.emplace_back("stat:" + path, [path] {
+            MountPointState s;
+            s.answered = true;
+            struct stat st {};
+            if (::stat(path.constData(), &st) != 0) s.gone = errno == ENOENT || errno == ENOTDIR;
+            else s.gone = !S_ISDIR(st.st_mode);
+            return s;
+        });
+    }
+    const std::vector<std::optional<MountPointState>> answers = callAllWithin<MountPointState>(std::move(calls));
+    Probed probed;
+    probed.at = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < points.size(); ++i) probed.states[points[i]] = answers[i].value_or(MountPointState{});
+    std::lock_guard lock(g_probedMutex);
+    g_probed = std::move(probed);
+}
+
 MountProbe systemProbe() {
     MountProbe probe;
     probe.uuidOf = [](const MountEntry& e) {
@@ -62,6 +104,8 @@ MountProbe systemProbe() {
     probe.isDirectory = [](const MountEntry& e) {
         // A stuck FUSE server would hang stat: then keep the mount rather than wait.
         const QByteArray path = e.mountPoint;
+        if (const std::optional<MountPointState> known = recentMountPointState(path))
+            return !known->answered || !known->gone;
         const std::optional<bool> dir = callWithin<bool>("stat:" + path, [path] {
             struct stat st {};
             return ::stat(path.constData(), &st) != 0 || S_ISDIR(st.st_mode);
@@ -74,8 +118,18 @@ MountProbe systemProbe() {
 }  // namespace
 
 void refreshDrives() {
-    liveTable() = assignDriveLetters(parseMountInfo(readMountInfo()), systemProbe());
+    const std::vector<MountEntry> entries = parseMountInfo(readMountInfo());
+    probeMountPoints(entries);
+    liveTable() = assignDriveLetters(entries, systemProbe());
     g_loaded = true;
+}
+
+std::optional<MountPointState> recentMountPointState(const QByteArray& mountPoint) {
+    std::lock_guard lock(g_probedMutex);
+    if (std::chrono::steady_clock::now() - g_probed.at > kProbeFresh) return std::nullopt;
+    const auto it = g_probed.states.find(mountPoint);
+    if (it == g_probed.states.end()) return std::nullopt;
+    return it->second;
 }
 
 const std::vector<DriveMount>& currentDrives() {

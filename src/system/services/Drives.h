@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace win {
@@ -29,6 +30,16 @@ QByteArray mountPointOf(QChar letter);
 const DriveMount* driveOf(QChar letter);
 // Reads the mount table again (GetLogicalDrives does so on every call).
 void refreshDrives();
+
+// What the last reading of the mount table learnt of a mount point, when it was a few
+// seconds ago: asked of all mount points side by side, under one bound, so the drive
+// list is not held up once per mount that does not answer.
+struct MountPointState {
+    bool answered = false;  // the stat came back in time
+    bool gone = false;      // it names nothing, or no folder
+};
+// The recent state of `mountPoint`, or none when it was not asked lately.
+std::optional<MountPointState> recentMountPointState(const QByteArray& mountPoint);
 
 // Tests put a fixed table in force (nullptr restores the system's).
 void setDriveTableForTests(const std::vector<DriveMount>* table);

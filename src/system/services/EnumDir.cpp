@@ -3,14 +3,19 @@
 #include "system/services/WinPath.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,28 +43,85 @@ struct LinuxDirent64 {
     char d_name[1];
 };
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Unavailable where the kernel predates it or a sandbox filters it out; then the
+// components are opened one by one, which refuses links just the same.
+std::atomic<bool> g_noOpenat2{false};
+
+int openComponents(int base, const char* relative, int flags) {
+    std::string rest(relative);
+    int fd = base;
+    size_t from = 0;
+    for (;;) {
+        const size_t slash = rest.find('/', from);
+        const bool last = slash == std::string::npos;
+        if (!last) rest[slash] = 0;
+        const char* piece = rest.c_str() + from;
+        int next;
+        if (*piece == 0 && !last) {
+            next = fd;  // a doubled "/" names the same folder
+        } else {
+            next = ::openat(fd, *piece ? piece : ".", last ? flags : kStepFlags);
+            if (fd != base) {
+                const int saved = errno;
+                ::close(fd);
+                errno = saved;
+            }
+        }
+        if (next < 0 || last) return next;
+        fd = next;
+        from = slash + 1;
+    }
+}
+
+// Opens `relative` below the open folder `base` without following a symbolic link at
+// any of its components: a folder swapped for a link while the walk is under way is
+// then refused (ELOOP), never entered.
+int openBelow(int base, const char* relative, int flags) {
+    if (*relative == 0) relative = ".";
+    if (!g_noOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = uint64_t(flags);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const int fd = int(::syscall(SYS_openat2, base, relative, &how, sizeof how));
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)) return fd;
+        g_noOpenat2 = true;
+    }
+    return openComponents(base, relative, flags);
+}
+
 // Paths beyond PATH_MAX are opened piece by piece: each piece shorter than PATH_MAX,
 // cut at a "/" found the same way for every path sharing the prefix, so the ancestors
 // opened for one directory serve its siblings and children too. The cache keeps the
-// pieces of the recent deep paths as O_PATH descriptors.
+// pieces of the recent deep paths as O_PATH descriptors, until the walk of the tree
+// ends: a descriptor held longer would keep its file system from being unmounted.
 class LongPathOpener {
 public:
     ~LongPathOpener() { clear(); }
 
-    int open(const QByteArray& path) {
+    // `path` is resolved from `base` after its first `baseLength` bytes (the tree's root),
+    // never following a link there; with base AT_FDCWD, as the system resolves it, but
+    // not following a link at any piece's end.
+    int open(const QByteArray& path, int base, qsizetype baseLength) {
         constexpr qsizetype kStep = 2048;  // well under PATH_MAX, even after a 255-byte name
         if (path.isEmpty() || path[0] != '/') return -1;
+        const bool beneath = base != AT_FDCWD;
         std::vector<qsizetype> cuts;
-        qsizetype last = 0;
+        qsizetype last = beneath ? baseLength : 0;
         while (path.size() - last > kStep) {
             const qsizetype cut = path.lastIndexOf('/', last + kStep);
-            if (cut <= last) return -1;  // a component longer than any name can be
+            if (cut <= last) {
+                errno = ENAMETOOLONG;
+                return -1;  // a component longer than any name can be
+            }
             cuts.push_back(cut);
             last = cut;
         }
         std::lock_guard lock(mutex_);
         if (cache_.size() + cuts.size() > kMaxCached) clear();
-        int fd = -1;
+        int fd = base;
         size_t done = 0;  // cuts resolved so far
         for (size_t i = cuts.size(); i-- > 0;) {
             if (const int cached = find(path.left(cuts[i])); cached >= 0) {
@@ -68,18 +130,24 @@ public:
                 break;
             }
         }
+        const qsizetype first = beneath ? baseLength + 1 : 0;
         for (size_t i = done; i < cuts.size(); ++i) {
-            const qsizetype from = i == 0 ? 0 : cuts[i - 1] + 1;
+            const qsizetype from = i == 0 ? first : cuts[i - 1] + 1;
             const QByteArray piece = path.mid(from, cuts[i] - from);
-            const int next = ::openat(i == 0 ? AT_FDCWD : fd, piece.constData(),
-                                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int next = beneath ? openBelow(fd, piece.constData(), kStepFlags)
+                                     : ::openat(fd, piece.constData(), kStepFlags);
             if (next < 0) return -1;
             remember(path.left(cuts[i]), next);
             fd = next;
         }
-        const QByteArray rest = path.mid(cuts.empty() ? 0 : cuts.back() + 1);
-        return ::openat(cuts.empty() ? AT_FDCWD : fd, rest.constData(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const qsizetype from = cuts.empty() ? first : cuts.back() + 1;
+        const QByteArray rest = from >= path.size() ? QByteArray() : path.mid(from);
+        return beneath ? openBelow(fd, rest.constData(), kDirFlags) : ::openat(fd, rest.constData(), kDirFlags);
+    }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        clear();
     }
 
 private:
@@ -104,6 +172,52 @@ LongPathOpener& longPaths() {
     return opener;
 }
 
+// The tree being walked: its root's path (no "/" at the end but for "/" itself) and,
+// once opened, its descriptor. Shared, so a worker still opening a folder keeps the
+// descriptor alive while the walk's end lets go of it.
+struct Tree {
+    QByteArray root;
+    std::mutex mutex;
+    int fd = -1;
+    ~Tree() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The part of `path` below the root, or false when `path` is not in the tree.
+    bool below(const QByteArray& path, qsizetype* length) const {
+        if (root == "/") {
+            *length = 0;
+            return path.startsWith('/');
+        }
+        *length = root.size();
+        return path.startsWith(root) && (path.size() == root.size() || path[root.size()] == '/');
+    }
+    int descriptor() {
+        std::lock_guard lock(mutex);
+        if (fd < 0) fd = openOutside(root);
+        return fd;
+    }
+    // The root itself is opened as the user named it: links above it are followed, a
+    // link at its end is not.
+    static int openOutside(const QByteArray& path) {
+        if (path.size() < PATH_MAX) return ::openat(AT_FDCWD, path.constData(), kDirFlags);
+        return longPaths().open(path, AT_FDCWD, 0);
+    }
+};
+
+std::mutex g_treeMutex;
+std::shared_ptr<Tree> g_tree;
+
+std::shared_ptr<Tree> currentTree() {
+    std::lock_guard lock(g_treeMutex);
+    return g_tree;
+}
+
+QByteArray withoutTrailingSlash(QByteArray path) {
+    // A trailing "/" would make the kernel follow a final symbolic link.
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    return path;
+}
+
 }  // namespace
 
 long SysCalls::getdents(int fd, void* buffer, size_t size) { return ::getdents64(fd, buffer, size); }
@@ -117,14 +231,43 @@ SysCalls& defaultSysCalls() {
     return sys;
 }
 
+void beginTree(const QByteArray& linuxRoot) {
+    auto tree = std::make_shared<Tree>();
+    tree->root = withoutTrailingSlash(linuxRoot);
+    releaseCachedDescriptors();  // resolved before this tree's rules applied
+    std::lock_guard lock(g_treeMutex);
+    g_tree = tree->root.isEmpty() ? nullptr : std::move(tree);
+}
+
+void endTree() {
+    std::shared_ptr<Tree> ended;
+    {
+        std::lock_guard lock(g_treeMutex);
+        ended.swap(g_tree);
+    }
+    ended.reset();
+    releaseCachedDescriptors();
+}
+
+void releaseCachedDescriptors() { longPaths().release(); }
+
 int openDirectory(const QByteArray& linuxPath) {
-    QByteArray path = linuxPath;
-    // A trailing "/" would make the kernel follow a final symbolic link.
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    if (path.isEmpty()) return -1;
-    if (path.size() < PATH_MAX)
-        return ::openat(AT_FDCWD, path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return longPaths().open(path);
+    const QByteArray path = withoutTrailingSlash(linuxPath);
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    qsizetype rootLength = 0;
+    if (const std::shared_ptr<Tree> tree = currentTree(); tree && tree->below(path, &rootLength)) {
+        const int root = tree->descriptor();
+        if (root < 0) return -1;
+        if (path.size() - rootLength < PATH_MAX) {
+            const qsizetype from = rootLength < path.size() && path[rootLength] == '/' ? rootLength + 1 : rootLength;
+            return openBelow(root, path.constData() + from, kDirFlags);
+        }
+        return longPaths().open(path, root, rootLength);
+    }
+    return Tree::openOutside(path);
 }
 
 DirStream::DirStream(SysCalls& sys) : sys_(sys) {}
@@ -134,7 +277,11 @@ DirStream::~DirStream() { close(); }
 bool DirStream::open(const QByteArray& linuxPath) {
     close();
     fd_ = openDirectory(linuxPath);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        openError_ = errno;
+        return false;
+    }
+    openError_ = 0;
     struct statx self {};
     if (::statx(fd_, "", AT_EMPTY_PATH, STATX_MNT_ID, &self) == 0) {
         haveMountId_ = (self.stx_mask & STATX_MNT_ID) != 0;

@@ -17,9 +17,22 @@
 
 namespace win::enumdir {
 
-// Opens a directory for listing without following a final symbolic link. Paths longer
-// than PATH_MAX are resolved piece by piece from open ancestors. Returns -1 on failure.
+// Opens a directory for listing without following a final symbolic link. Inside the
+// tree being walked (see beginTree) no symbolic link is followed at any component below
+// the tree's root, so a folder swapped for a link during the walk is never entered.
+// Paths longer than PATH_MAX are resolved piece by piece from open ancestors. Returns -1
+// on failure, with errno set (EMFILE and ENFILE: out of descriptors, not unreadable).
 int openDirectory(const QByteArray& linuxPath);
+
+// The walk of the tree under `linuxRoot` starts: from now on, folders under it are
+// opened relative to it (one tree at a time; a new one replaces the last).
+void beginTree(const QByteArray& linuxRoot);
+// The walk has ended: the root's descriptor and every cached ancestor are closed, so
+// nothing the walk opened keeps its file system busy.
+void endTree();
+// Closes the cached ancestors of deep folders (they are opened again when needed):
+// for a process that has run out of descriptors.
+void releaseCachedDescriptors();
 
 // One examined entry. `name` points into the stream's buffer and stays valid until the
 // next call of next().
@@ -58,8 +71,9 @@ public:
     DirStream(const DirStream&) = delete;
     DirStream& operator=(const DirStream&) = delete;
 
-    // False when the directory cannot be opened.
+    // False when the directory cannot be opened; openError() then tells why (errno).
     bool open(const QByteArray& linuxPath);
+    int openError() const { return openError_; }
     Step next(RawEntry& out);
     void close();
 
@@ -68,6 +82,7 @@ private:
 
     SysCalls& sys_;
     int fd_ = -1;
+    int openError_ = 0;
     uint64_t mountId_ = 0;
     bool haveMountId_ = false;
     uint32_t devMajor_ = 0, devMinor_ = 0;

@@ -64,7 +64,10 @@ UINT LinuxServices::GetDriveTypeA(const QString& rootPath) {
     if (d->network) return d->driveType;
     const QByteArray path = d->mountPoint;
     // A vanished mount point has no root; one the user may not enter, or one that does
-    // not answer, is still the drive it was (its volume query fails later).
+    // not answer, is still the drive it was (its volume query fails later). Right after
+    // the mount table was read, its side-by-side probe has the answer.
+    if (const std::optional<MountPointState> known = recentMountPointState(path); known && path != "/")
+        return known->answered && known->gone ? DRIVE_NO_ROOT_DIR : d->driveType;
     const std::optional<bool> gone = callWithin<bool>("stat:" + path, [path] {
         struct stat st {};
         if (::stat(path.constData(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,9 @@ FileHandle LinuxServices::CreateNewFile(const QString& path, FileError* error) {
         }
         fd = moved;
     }
+    // Held while it is written: a later start removes a temporary file of ours only when
+    // nobody holds it (the writer was killed), never one a running instance is writing.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return fd;
 }
 

@@ -57,13 +57,7 @@ void setShellLauncherForTests(ShellLauncher launcher) {
 
 bool LinuxServices::PrevInstance() {
     // Decided once, at the first question: the lock is then held until the process ends.
-    static const bool previous = [] {
-        const QByteArray folder = instanceLockFolder();
-        if (folder.isEmpty()) return false;  // no place for a lock: never refuse to start
-        const QByteArray path = instanceLockPath(folder, executablePath());
-        int fd = -1;
-        return tryInstanceLock(path.constData(), &fd) == LockResult::HeldByOther;
-    }();
+    static const bool previous = anotherInstanceHolds(executablePath());
     return previous;
 }
 

@@ -16,6 +16,8 @@ public:
     BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) override;
     BOOL FindClose(HANDLE handle) override;
     DWORD GetLastError() override;
+    void BeginWalk(const QString& root) override;
+    void EndWalk() override;
 
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeA(const QString& rootPath) override;
@@ -59,6 +61,7 @@ public:
     QString AppPath() override;
 
     FileHandle CreateNewFile(const QString& path, FileError* error) override;
+    void RemoveStaleTemporaryFiles() override;
     bool WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) override;
     bool CloseFile(FileHandle file, FileError* error) override;
     bool FlushFile(FileHandle file, FileError* error) override;

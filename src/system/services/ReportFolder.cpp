@@ -78,13 +78,13 @@ QByteArray documentsFolder() {
     return withoutTrailingSlashes(chosen.isEmpty() ? home + "/Documents" : chosen);
 }
 
-QByteArray reportFolderFor(const QByteArray& programFolder) {
+QByteArray reportFolderFor(const QByteArray& programFolder, bool make) {
     if (!isInstalledSoftwareFolder(programFolder) && ::access(programFolder.constData(), W_OK) == 0)
         return programFolder;
     const QByteArray documents = documentsFolder();
     if (documents.isEmpty()) return programFolder;
     const QByteArray folder = (documents == "/" ? QByteArray() : documents) + "/Ploverix";
-    makeFolders(folder);
+    if (make) makeFolders(folder);
     return folder;
 }
 

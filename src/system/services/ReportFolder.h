@@ -22,6 +22,7 @@ QByteArray documentsFolder();
 // The folder reports of a program in `programFolder` go to. When that is the documents
 // sub-folder it is made (with any missing parent) before it is returned; when it cannot
 // be made, it is still the answer, and creating a report there fails with its reason.
-QByteArray reportFolderFor(const QByteArray& programFolder);
+// With `make` false nothing is made (for looking into it only when it is there).
+QByteArray reportFolderFor(const QByteArray& programFolder, bool make = true);
 
 }  // namespace win

@@ -40,7 +40,9 @@ constexpr HKEY HKEY_CLASSES_ROOT = static_cast<HKEY>(0x80000000u);
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr DWORD REG_SZ = 1;
 constexpr HRESULT S_OK = 0;
@@ -111,9 +113,17 @@ public:
     virtual BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) = 0;
     virtual BOOL FindClose(HANDLE handle) = 0;
     // Why the last FindFirstFileW of this thread gave INVALID_HANDLE_VALUE:
-    // ERROR_FILE_NOT_FOUND for a folder with nothing to report, another error for one
-    // that could not be listed; ERROR_SUCCESS where the services do not tell.
+    // ERROR_FILE_NOT_FOUND for a folder with nothing to report, ERROR_TOO_MANY_OPEN_FILES
+    // when the process or the system had no file descriptor left to open it (the folder
+    // may well be readable), another error for one that could not be listed;
+    // ERROR_INVALID_HANDLE after a call with a handle that is not open; ERROR_SUCCESS
+    // where the services do not tell.
     virtual DWORD GetLastError() { return DWORD(ERROR_SUCCESS); }
+    // The walk of the tree under `root` (Windows form, ending in "\") starts and ends:
+    // between them its folders are opened without following any link below the root,
+    // and at the end nothing the walk opened is held any more.
+    virtual void BeginWalk(const QString& root) { (void)root; }
+    virtual void EndWalk() {}
 
     // kernel32: drives and volumes.
     virtual DWORD GetLogicalDrives() = 0;
@@ -185,6 +195,9 @@ public:
     virtual bool DeleteFile(const QString& path, FileError* error) = 0;
     // Maps a program path to the Linux path (for libraries that open files themselves).
     virtual QByteArray LinuxPath(const QString& path) = 0;
+    // Removes the workbook's temporary files that a save killed midway left in the
+    // folder reports go to, when that folder is there (see removeStaleTemporaryFiles).
+    virtual void RemoveStaleTemporaryFiles() {}
 };
 
 // Temporary files the program is writing (the workbook's saves). While marked, a path is
@@ -201,6 +214,11 @@ private:
 };
 // Removes every marked temporary file; async-signal-safe (unlink only).
 void RemoveTemporaryFilesNow();
+// Removes the workbook's temporary files (".Name.FileTypes.xlsx.<k>.tmp") in the Linux
+// folder `folder` that a save killed midway left behind: only this user's, only those
+// no running process holds (a file being written is held with flock), and none younger
+// than a few seconds.
+void removeStaleTemporaryFiles(const QByteArray& folder);
 
 // The services in force: the Linux implementation unless a test put its own in place.
 SystemServices& services();

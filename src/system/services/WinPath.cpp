@@ -12,6 +12,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cerrno>
+#include <unistd.h>
+#include <fcntl.h>
 #include <cstring>
 
 namespace win {
@@ -180,12 +183,56 @@ QByteArray toLinuxPath(QStringView winPath, bool* ok) {
     return out;
 }
 
+namespace {
+
+// The canonical form of a folder's path, of any length. realpath stops at PATH_MAX; a
+// longer path is resolved as far as the system does at once, and the rest name by name
+// from there, each a real folder (no link, no "." or ".."), as the walk reaches it.
+QByteArray resolvedPath(const QByteArray& path) {
+    if (char* r = ::realpath(path.constData(), nullptr)) {
+        const QByteArray real(r);
+        std::free(r);
+        return real;
+    }
+    if (errno != ENAMETOOLONG || !path.startsWith('/')) return {};
+    const qsizetype cut = path.lastIndexOf('/', PATH_MAX - 2);
+    if (cut <= 0) return {};
+    QByteArray out = resolvedPath(path.left(cut));
+    if (out.isEmpty()) return {};
+    int fd = ::open(out.size() < PATH_MAX ? out.constData() : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (out.size() >= PATH_MAX) {
+        // Reached through the pieces again: the head itself is past the limit.
+        ::close(fd);
+        fd = -1;
+        int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (const QByteArray& part : out.mid(1).split('/')) {
+            const int next = at < 0 ? -1 : ::openat(at, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (at >= 0) ::close(at);
+            at = next;
+        }
+        fd = at;
+    }
+    if (fd < 0) return {};
+    if (out == "/") out.clear();
+    for (const QByteArray& part : path.mid(cut + 1).split('/')) {
+        if (part.isEmpty()) continue;
+        const int next = part == "." || part == ".." ? -1
+                                                     : ::openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        if (next < 0) return {};
+        fd = next;
+        out += '/' + part;
+    }
+    ::close(fd);
+    return out.isEmpty() ? QByteArray("/") : out;
+}
+
+}  // namespace
+
 QString fromLinuxPath(const QByteArray& linuxPath, bool* ok) {
     if (ok) *ok = false;
-    char* resolvedRaw = ::realpath(linuxPath.constData(), nullptr);
-    if (!resolvedRaw) return {};
-    const QByteArray real(resolvedRaw);
-    std::free(resolvedRaw);
+    const QByteArray real = resolvedPath(linuxPath);
+    if (real.isEmpty()) return {};
     const DriveMount* best = nullptr;
     for (const DriveMount& d : currentDrives()) {
         const QByteArray& m = d.mountPoint;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <sys/statfs.h>
@@ -156,6 +157,37 @@ TEST(Drives, StuckProbeFailsInsteadOfHanging) {
     std::optional<int> later;
     while (!(later = win::callWithin<int>("test:stuck", [] { return 3; }))) std::this_thread::yield();
     EXPECT_EQ(*later, 3);
+}
+
+// Catches mounts that do not answer being probed one after the other (five took five
+// bounds before the window showed): five probes that each answer only once all five are
+// under way answer within one bound only when they run side by side; a stuck one among
+// them answers nothing and holds up no other.
+TEST(Drives, MountProbesRunSideBySideUnderOneBound) {
+    win::setProbeTimeLimitForTests(std::chrono::milliseconds(1000));
+    constexpr int kProbes = 5;
+    auto started = std::make_shared<std::atomic<int>>(0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::pair<QByteArray, std::function<int()>>> calls;
+    for (int i = 0; i < kProbes; ++i)
+        calls.emplace_back("test:side-" + QByteArray::number(i), [started, i] {
+            ++*started;
+            // Each waits for the others (a slow mount), at most a little past the bound.
+            for (int spin = 0; *started < kProbes && spin < 2000; ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return i;
+        });
+    calls.emplace_back("test:side-stuck", [released] {
+        released.wait();
+        return -1;
+    });
+    const std::vector<std::optional<int>> answers = win::callAllWithin<int>(std::move(calls));
+    ASSERT_EQ(answers.size(), size_t(kProbes + 1));
+    for (int i = 0; i < kProbes; ++i) EXPECT_EQ(answers[size_t(i)], std::optional<int>(i)) << "probe " << i;
+    EXPECT_FALSE(answers[kProbes].has_value());
+    release.set_value();
+    win::setProbeTimeLimitForTests(std::chrono::milliseconds(2000));
 }
 
 // Catches wrong serial numbers from UUID texts: FAT's as it is, NTFS's low half, a

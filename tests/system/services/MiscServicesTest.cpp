@@ -163,6 +163,22 @@ TEST(InstanceLock, KeyedByProgramPathInAPrivateFolder) {
     if (hadRuntime) qputenv("XDG_RUNTIME_DIR", saved);
 }
 
+// Catches one user's lock keeping another user out or two programs sharing one, and a
+// socket lock that is not refused while held or stays taken once its holder is gone.
+TEST(InstanceLock, SocketNamedByUserAndProgramHeldUntilClosed) {
+    const QByteArray a = win::instanceLockName(1000, "/opt/a/ploverix");
+    EXPECT_EQ(a, win::instanceLockName(1000, "/opt/a/ploverix"));
+    EXPECT_NE(a, win::instanceLockName(1001, "/opt/a/ploverix"));
+    EXPECT_NE(a, win::instanceLockName(1000, "/opt/b/ploverix"));
+    const QByteArray name = win::instanceLockName(::getuid(), "/test/" + QByteArray::number(::getpid()) + "/ploverix");
+    int held = -1, other = -1;
+    ASSERT_EQ(win::tryInstanceSocket(name, &held), win::LockResult::Taken);
+    EXPECT_EQ(win::tryInstanceSocket(name, &other), win::LockResult::HeldByOther);
+    ::close(held);
+    ASSERT_EQ(win::tryInstanceSocket(name, &other), win::LockResult::Taken);
+    ::close(other);
+}
+
 // Catches a program folder that is not the executable's, or that ends in "\".
 TEST(MiscServices, AppPathIsTheExecutablesFolder) {
     const QString app = win::linuxServices().AppPath();

@@ -149,6 +149,20 @@ TEST_F(WinPathPaths, LinuxToWindowsFormByLongestWholeComponent) {
     root.mkdir("usb").mkdir("in");
     root.mkdir("usb2").mkdir("x\xff\\y");
     const std::string r = tree_.path();
+    // Deeper than PATH_MAX: resolved beyond what realpath takes.
+    std::string deep = r;
+    std::u16string deepWin;
+    {
+        fixture::Dir d = root.mkdir(std::string(200, 'p'));
+        deep += "/" + std::string(200, 'p');
+        deepWin += std::u16string(200, u'p');
+        for (int i = 0; i < 24; ++i) {
+            d = d.mkdir(std::string(200, 'p'));
+            deep += "/" + std::string(200, 'p');
+            deepWin += u"\\" + std::u16string(200, u'p');
+        }
+        d.symlink("linked", "/");
+    }
     const struct {
         std::string linux;
         bool ok;
@@ -161,6 +175,8 @@ TEST_F(WinPathPaths, LinuxToWindowsFormByLongestWholeComponent) {
         {r, true, u"E:\\"},
         {"/", true, u"C:\\"},
         {r + "/missing", false, u""},
+        {deep, true, u"E:\\" + deepWin},
+        {deep + "/linked", false, u""},  // a link past PATH_MAX is not taken for a folder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.linux);
@@ -170,9 +186,9 @@ TEST_F(WinPathPaths, LinuxToWindowsFormByLongestWholeComponent) {
         if (c.ok) {
             EXPECT_EQ(units(got), c.win);
             // And back again: the folder picked is the folder entered.
+            // (A path past PATH_MAX is given in its canonical form already.)
             char* real = ::realpath(c.linux.c_str(), nullptr);
-            ASSERT_NE(real, nullptr);
-            QByteArray expected(real);
+            const QByteArray expected = real ? QByteArray(real) : QByteArray::fromStdString(c.linux);
             std::free(real);
             QByteArray back = win::toLinuxPath(got);
             if (back.size() > 1 && back.endsWith('/')) back.chop(1);
