@@ -292,9 +292,7 @@ TEST_F(TextReportTest, ReportIsFlushedAndAFailingFlushOrCloseIsReported) {
         EXPECT_EQ(writeExample(report, {}, "D"), !c.fault);
         if (c.fault) files_.*c.fault = false;
         ASSERT_EQ(dialogs_.boxes.size(), c.fault ? 1u : 0u);
-        if (c.fault) {
-            EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
-        }
+        if (c.fault) EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
         EXPECT_TRUE(file("D.FileTypes.txt").endsWith(kEnd.toUtf8() + "\r\n"));
         EXPECT_EQ(files_.steps, steps.mid(0, c.stepsTaken));
         EXPECT_EQ(files_.closes, 1);
@@ -518,9 +516,7 @@ TEST_F(TextReportTest, FailingFinalFlushIsReportedOnce) {
             // Everything but the last piece is on the disk by now.
             EXPECT_GT(file("D.FileTypes.txt").size(), whole.size() - qsizetype(runs::kTextBufferBytes));
             EXPECT_TRUE(dialogs_.boxes.empty());
-            if (where == FinalFlush::EndAndClose) {
-                EXPECT_FALSE(report.WriteEndAndClose(kEnd));
-            }
+            if (where == FinalFlush::EndAndClose) EXPECT_FALSE(report.WriteEndAndClose(kEnd));
             if (where == FinalFlush::CloseTextFile) runs::CloseTextFile(state_);
         }
         EXPECT_TRUE(file("D.FileTypes.txt") == whole.left(whole.size() - 3)) << int(where);

@@ -90,9 +90,7 @@ TEST_P(PercentAgainstLocale, SameTextAndNumberAsTheLocale) {
             EXPECT_EQ(std::signbit(*shown), std::signbit(read)) << expected.toStdString();
             EXPECT_EQ(*shown, read) << std::hexfloat << fraction << " " << expected.toStdString();
             const double own = reference.toDouble(expected.chopped(1), &ok);
-            if (ok) {
-                EXPECT_EQ(*shown, own) << expected.toStdString();
-            }
+            if (ok) EXPECT_EQ(*shown, own) << expected.toStdString();
             ++numbers;
         }
     }

@@ -161,9 +161,7 @@ TEST(TerminalCommandLine, ExitStatuses) {
         else EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
         if (*row.out) EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
         else EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
-        if (row.code == 2 && !row.args.isEmpty()) {
-            EXPECT_TRUE(r.err.contains("Usage: ploverix [OPTION]... TARGET..."));
-        }
+        if (row.code == 2 && !row.args.isEmpty()) EXPECT_TRUE(r.err.contains("Usage: ploverix [OPTION]... TARGET..."));
     }
 }
 

@@ -179,9 +179,7 @@ TEST(TerminalRunEnds, FullDisk) {
         EXPECT_EQ(r.code, 1) << r.output;
         EXPECT_NE(r.output.find(std::string("--\n") + row.said), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(std::string(row.files) + "\n"), std::string::npos) << r.output;
-        if (std::string(row.output) == "-t") {
-            EXPECT_NE(r.output.find("first report whole: yes"), std::string::npos) << r.output;
-        }
+        if (std::string(row.output) == "-t") EXPECT_NE(r.output.find("first report whole: yes"), std::string::npos) << r.output;
     }
 }
 

@@ -43,9 +43,7 @@ TEST(ExcelReadNumber, TextsOfBothLocales) {
     for (const Case& c : cases) {
         const auto got = excel::readNumber(QString::fromUtf8(c.text), *c.locale);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
-        if (got) {
-            EXPECT_NEAR(*got, *c.expected, 1e-12) << c.text;
-        }
+        if (got) EXPECT_NEAR(*got, *c.expected, 1e-12) << c.text;
     }
 }
 
@@ -153,9 +151,7 @@ TEST(ExcelWorksheet, NameRules) {
         const QString before = second->Name();
         const excel::Error e = second->setName(c.name);
         EXPECT_EQ(e.code, c.code) << c.name.toStdString();
-        if (e) {
-            EXPECT_EQ(second->Name(), before) << c.name.toStdString();
-        }
+        if (e) EXPECT_EQ(second->Name(), before) << c.name.toStdString();
     }
 }
 

@@ -440,9 +440,7 @@ TEST_F(WriterFiles, SaveFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
         const auto parts = testing_files::zipPartsOfFile(dir.filePath("Book1.FileTypes.xlsx"));
         ASSERT_TRUE(parts.count("xl/worksheets/sheet1.xml")) << "the file is no complete workbook";
         EXPECT_EQ(parts.at("xl/worksheets/sheet1.xml").find(c.what) != std::string::npos, c.replaced);
-        if (!c.replaced) {
-            EXPECT_EQ(bytes("Book1.FileTypes.xlsx"), before);
-        }
+        if (!c.replaced) EXPECT_EQ(bytes("Book1.FileTypes.xlsx"), before);
     }
 
     // A first save whose folder cannot be flushed: the file it put in place is the
