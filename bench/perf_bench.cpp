@@ -23,6 +23,7 @@
 #include "census/Tally.h"
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
+#include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
 #include "../tests/support/FakeForms.h"
 #include "support/forms/Runtime.h"
@@ -237,6 +238,8 @@ struct RunWindow {
         QString result;
         const auto t0 = Clock::now();
         runs::MakeList(s, c, true, amounts, result, target);
+        // As the run ends: the workbook's save, on its own thread, is waited for.
+        runs::WorkbookReport(s, c).FinishSaves();
         const double t = seconds(Clock::now() - t0);
         for (const auto& b : boxes.boxes) std::fprintf(stderr, "message: %s\n", b.prompt.toUtf8().constData());
         boxes.boxes.clear();
@@ -286,6 +289,14 @@ int memoryChild(const std::string& root) {
     return 0;
 }
 
+void pinToCpus(int n) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < (n > 0 ? n : cores); ++i) CPU_SET(i, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 // Sees every repaint of the counter box and the About window appearing.
 class Watcher : public QObject {
 public:
@@ -324,7 +335,15 @@ public:
     }
 };
 
-void responsiveness(const std::string& root) {
+// The window during one whole MakeList of `root` (the workbook's save waited for), on
+// `cores` cores when more than 0: the longest gap between repaints of the counters, how
+// late posted events are handled (posted every 2 ms from another thread: the longest
+// lateness is the longest time the window handled no event), and a click on About.
+void responsiveness(const std::string& root, const std::string& tag = "", int cores = 0) {
+    if (cores > 0) {
+        pinToCpus(cores);
+        win::readahead::configureWalk(cores);
+    }
     RunWindow run;
     const QString target = targetOf(root);
     Watcher watch;
@@ -332,7 +351,7 @@ void responsiveness(const std::string& root) {
     qApp->installEventFilter(&watch);
     StampReceiver receiver;
     std::atomic<bool> stop{false};
-    // A tenth of a second in, a click on About; events posted every 10 ms throughout.
+    // A tenth of a second in, a click on About; events posted every 2 ms throughout.
     QWidget* about = run.w.btnAbout->widget();
     std::thread poster([&] {
         const auto start = Clock::now();
@@ -349,7 +368,7 @@ void responsiveness(const std::string& root) {
                                                                    about->mapToGlobal(at), Qt::LeftButton,
                                                                    Qt::NoButton, Qt::NoModifier));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const double t = run.makeList(target, true, true);
@@ -358,6 +377,10 @@ void responsiveness(const std::string& root) {
     QApplication::processEvents();
     qApp->removeEventFilter(&watch);
     if (support::AboutForm) support::AboutForm->close();
+    if (cores > 0) {
+        pinToCpus(0);
+        win::readahead::configureWalk(int(std::max(1u, std::thread::hardware_concurrency())));
+    }
 
     double maxGap = 0;
     for (size_t i = 1; i < watch.paints.size(); ++i) maxGap = std::max(maxGap, ms(watch.paints[i] - watch.paints[i - 1]));
@@ -374,12 +397,18 @@ void responsiveness(const std::string& root) {
     const double maxLate = late.empty() ? -1 : late.back();
     const double maxWalk = lateWalk.empty() ? -1 : lateWalk.back();
     const double median = lateWalk.empty() ? -1 : lateWalk[lateWalk.size() / 2];
-    std::printf("  responsiveness run: %.2f s, %zu counter repaints, %zu posted events handled\n", t,
+    std::printf("  responsiveness run%s: %.2f s, %zu counter repaints, %zu posted events handled\n", tag.c_str(), t,
                 watch.paints.size(), late.size());
-    add("longest gap between counter repaints", figure("%.1f ms", maxGap), maxGap / 50, 1, "of 50 ms");
-    add("posted event late, during the walk, at most", figure("%.1f ms", maxWalk) + figure(" (median %.1f)", median),
-        maxWalk / 100, 1, "of 100 ms");
-    add("posted event late, whole run with reports", figure("%.1f ms", maxLate), maxLate / 100, 1, "of 100 ms");
+    if (tag.empty()) {
+        add("longest gap between counter repaints", figure("%.1f ms", maxGap), maxGap / 50, 1, "of 50 ms");
+        add("posted event late, during the walk, at most", figure("%.1f ms", maxWalk) + figure(" (median %.1f)", median),
+            maxWalk / 100, 1, "of 100 ms");
+        add("posted event late, whole run with reports", figure("%.1f ms", maxLate), maxLate / 100, 1, "of 100 ms");
+    } else {
+        // The figure of a run with many types: every save included, the goal 50 ms.
+        add("window without event handling, longest" + tag, figure("%.1f ms", maxLate), maxLate / 50, 1, "of 50 ms");
+    }
+    if (!tag.empty()) return;
     if (watch.aboutShown != Clock::time_point{}) {
         const double a = ms(watch.aboutShown - watch.clickPosted);
         add("click on About until its window shows", figure("%.1f ms", a), a / 100, 1, "of 100 ms");
@@ -420,14 +449,6 @@ void perFileCosts() {
                 " DoEvents %.0f ns; together %.0f ns (with the text made every time %.0f ns)\n",
                 format, set, setNumber, refresh, doEvents, all, allText);
     add("counter work per file (number, refresh, pump)", figure("%.0f ns", all), -1, -1, "");
-}
-
-void pinToCpus(int n) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    for (int i = 0; i < (n > 0 ? n : cores); ++i) CPU_SET(i, &set);
-    sched_setaffinity(0, sizeof set, &set);
 }
 
 // The whole program, each way a user starts it, on the same tree with the same outputs
@@ -623,8 +644,9 @@ int main(int argc, char** argv) {
         add("walk" + tag, figure("%.3f s", wt), -1, -1, "");
         add("MakeList, no reports" + tag, figure("%.3f s", b), b / wt, -1, "x walk");
         add("MakeList, text report only" + tag, figure("%.3f s", tx), tx / wt, -1, "x walk");
-        add("sort + text report + workbook" + tag, figure("%.3f s", std::max(0.0, m - wt)), std::max(0.0, m - wt) / wt, 3,
+        add("sort + text report + workbook" + tag, figure("%.3f s", std::max(0.0, m - wt)), std::max(0.0, m - wt) / wt, 2,
             "x walk");
+        responsiveness(root, tag + ", 2 cores", 2);
     }
     win::readahead::configureWalk(0);
 

@@ -4,6 +4,8 @@
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
+#include "runs/excel/Application.h"
+#include "runs/excel/Workbook.h"
 #include "runs/excel/Worksheet.h"
 #include "system/LocaleFormat.h"
 #include "system/DriveList.h"
@@ -140,8 +142,13 @@ void AbandonRun(MainState& state) {
             // The rows written so far, finished and saved under an End line that says so.
             t->lines.EndText = end;
             t->workbook.FinishTarget(t->sheets, t->lines);
+            // In the file before the program goes on ending: the save is not left to a
+            // timer that will never run.
+            if (auto book = state.ExcelWorkbook)
+                book->flushSaves(state.ExcelApp ? state.ExcelApp->whileSaving() : std::function<void()>());
         } else if (t->sheets.TargetSheet) {
             // Nothing but an empty sheet yet: it goes (a workbook's last sheet stays).
+            if (auto book = state.ExcelWorkbook) book->holdBack(t->sheets.TargetSheet, false);
             t->sheets.TargetSheet->Delete();
         }
         t->sheets.TargetToWorkbook = false;
@@ -294,6 +301,8 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
     const QString shortfall = walkShortfall(walk);
     run.lines.EndText = shortfall.isEmpty() ? EndText(ReadClock()) : IncompleteEndText(shortfall);
     if (wt.TargetToWorkbook) run.workbook.FinishTarget(wt, run.lines);
+    // Ended while the sheet was finished (it pumps): the clean-up has closed everything.
+    if (state.RunAbandoned) return;
     if (run.TargetToText) run.text.WriteEndAndClose(run.lines.EndText);
     wt.TargetToWorkbook = run.TargetToText = false;  // finished: nothing left to close
 

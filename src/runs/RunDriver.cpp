@@ -1,5 +1,6 @@
 #include "runs/RunDriver.h"
 
+#include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
@@ -187,6 +188,8 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
     if (s.OutputToWorkbook || s.OutputToText) {
         const TargetRunner& makeList = seams.makeList ? seams.makeList : TargetRunner(MakeList);
         if (!processTargets(s, c, makeList)) return false;
+        // The run's last finished sheets reach the file before the run says it is done.
+        if (s.OutputToWorkbook && seams.finishSaves && !WorkbookReport(s, c).FinishSaves()) return false;
     }
 
     c.screen->setMousePointer(forms::vbDefault);

@@ -37,6 +37,9 @@ using TargetRunner = std::function<void(MainState&, MainControls&, bool IsPath, 
 struct RunSeams {
     ExcelSteps* excel = nullptr;
     TargetRunner makeList;
+    // The run's end waits until the workbook's file holds every finished sheet; false
+    // for a caller that runs one target per click and writes the file itself at its end.
+    bool finishSaves = true;
 };
 
 // The Click of btnMakeLists.

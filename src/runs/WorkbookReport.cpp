@@ -27,6 +27,11 @@ QStringList rowFields(const QString& rowText, int columns) {
 
 int tableColumns(bool includePerCent) { return includePerCent ? 6 : 3; }
 
+// Tags of the targets' asks for saves, and the last one whose failure was told: a run
+// whose disk is full hears of it once per target, not once per save.
+int g_lastSaveTag = 0;
+int g_failureToldFor = 0;
+
 }  // namespace
 
 QString WorkbookReport::TableHeader(bool IncludePerCent) {
@@ -59,6 +64,9 @@ bool WorkbookReport::ObtainFirstWorksheet(WorkbookTarget& target) {
         return false;
     }
     target.TargetSheet = sheet;
+    target.SaveTag = ++g_lastSaveTag;
+    // Until it is finished, the sheet stays out of the saves the run asks for.
+    if (auto book = state_.ExcelWorkbook) book->holdBack(sheet, true);
     target.RowsPerSheet = sheet->RowsCount();
     target.TargetSheets = QStringList{sheet->Name()};
     return true;
@@ -155,8 +163,11 @@ void WorkbookReport::putRow(WorkbookTarget& target, const std::vector<excel::Val
 
 void WorkbookReport::afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow) {
     if (target.CurrentRow == target.RowsPerSheet && !lastRow) {
+        const bool endingAlready = state_.RunAbandoned;
         CreateWorksheet(target, lines);
-        // The finished sheet reaches the file before the table goes on.
+        if (state_.RunAbandoned && !endingAlready) return;
+        // The finished sheet goes to the file while the table goes on.
+        if (auto book = state_.ExcelWorkbook) book->holdBack(target.TargetSheet, false);
         saveWorkbook(target);
         std::shared_ptr<excel::Worksheet> next;
         if (auto book = state_.ExcelWorkbook) {
@@ -172,6 +183,7 @@ void WorkbookReport::afterRow(WorkbookTarget& target, const ReportLines& lines, 
             target.TargetToWorkbook = false;
         } else {
             target.TargetSheet = state_.ExcelWorkbook->ActiveSheet();
+            state_.ExcelWorkbook->holdBack(target.TargetSheet, true);
             target.TargetSheets.append(target.TargetSheet->Name());
         }
         target.CurrentRow = target.FirstDataRow - 1;
@@ -194,11 +206,22 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     auto cells = [&](int row1, int col1, int row2, int col2) {
         return sheet->range(sheet->Cells(row1, col1), sheet->Cells(row2, col2));
     };
+    // A long table takes each of these steps some milliseconds: the window is pumped
+    // between them. Should the program be ended meanwhile, the clean-up has finished the
+    // sheet itself, and nothing here may touch it any more.
+    // (The clean-up's own finishing, under way when this began, pumps no more.)
+    const bool endingAlready = state_.RunAbandoned;
+    auto ended = [&] {
+        if (endingAlready) return false;
+        pump();
+        return state_.RunAbandoned;
+    };
 
     sheet->Cells(h + 1, 1).setValue(lines.SummaryLine);
     excel::Range header = cells(h + 2, 1, h + 2, columns);
     if (lines.FileCount != 0) header.setValue(TableHeader(perCent).split(QLatin1Char('\t')));
     cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
+    if (ended()) return;
 
     excel::PageSetup page = sheet->pageSetup();
     page.Orientation = excel::xlLandscape;
@@ -217,13 +240,18 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     excel::Range numbers = cells(f, 2, r, perCent ? 6 : 3);
     if (target.TextRowsOnSheet) numbers.setValues(numbers.Values());
     target.TextRowsOnSheet = false;
+    if (ended()) return;
     if (perCent) cells(f, 4, r, 6).setNumberFormat(state_.PercentFormat);
+    if (ended()) return;
     cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
+    if (ended()) return;
     cells(f, 1, r, 1).setNumberFormat(QStringLiteral("@"));
+    if (ended()) return;
 
     header.setHorizontalAlignment(excel::xlCenter);
     header.setFontBold(true);
     cells(f - 1, 1, r, 6).AutoFitColumns();
+    if (ended()) return;
 
     sheet->Cells(1, 1).setValue(lines.StartText);
     sheet->Cells(2, 1).setValue(lines.EndText);
@@ -243,7 +271,9 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
 }
 
 void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lines) {
+    const bool endingAlready = state_.RunAbandoned;
     CreateWorksheet(target, lines);
+    if (state_.RunAbandoned && !endingAlready) return;
     auto finish = [&](const std::shared_ptr<excel::Worksheet>& sheet, const QString& name) {
         if (!sheet) return;
         (void)sheet->setName(name);  // a refused name: the sheet keeps its own
@@ -252,6 +282,7 @@ void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lin
         page.RightHeader = excel::headerFooterText(lines.EndText);
         sheet->setPageSetup(page);
         sheet->Cells(2, 1).setValue(lines.EndText);
+        if (auto book = state_.ExcelWorkbook) book->holdBack(sheet, false);
     };
     if (target.SheetCount == 1) {
         finish(target.TargetSheet, target.ReportName);
@@ -267,12 +298,42 @@ void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lin
 void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
     auto book = state_.ExcelWorkbook;
     if (!book) return;
-    const excel::Error e = book->Save();
-    if (!e || target.SaveFailureShown) return;
-    target.SaveFailureShown = true;
-    const QString what = e.code == excel::ErrorCode::CannotCreate ? QStringLiteral("Could not create file for ")
-                                                                   : QStringLiteral("Could not write file for ");
-    message(what + QStringLiteral("\r\n") + book->FullName(), forms::vbInformation);
+    // The copy the save begins with takes some milliseconds for a long table.
+    if (!state_.RunAbandoned) {
+        pump();
+        if (state_.RunAbandoned) return;  // the clean-up has asked for the save itself
+    }
+    book->SaveSoon(target.SaveTag);
+    tellSaveFailures();
+}
+
+void WorkbookReport::pump() {
+    if (controls_.pump && !state_.RunAbandoned) controls_.pump->DoEvents();
+}
+
+void WorkbookReport::tellSaveFailures() {
+    auto book = state_.ExcelWorkbook;
+    if (!book) return;
+    for (const excel::Workbook::SaveFailure& f : book->takeSaveFailures()) {
+        if (f.tag == g_failureToldFor) continue;
+        g_failureToldFor = f.tag;
+        const QString what = f.error.code == excel::ErrorCode::CannotCreate
+                                 ? QStringLiteral("Could not create file for ")
+                                 : QStringLiteral("Could not write file for ");
+        message(what + QStringLiteral("\r\n") + f.file, forms::vbInformation);
+    }
+}
+
+bool WorkbookReport::FinishSaves() {
+    auto book = state_.ExcelWorkbook;
+    if (!book) return !state_.RunAbandoned;
+    forms::EventPump* pump = controls_.pump;
+    book->flushSaves([&] {
+        if (pump && !state_.RunAbandoned) pump->DoEvents();
+    });
+    if (state_.RunAbandoned) return false;
+    tellSaveFailures();
+    return true;
 }
 
 }  // namespace runs

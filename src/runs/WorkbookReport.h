@@ -24,8 +24,12 @@
 //   if (wt.TargetToWorkbook) report.FinishTarget(wt, lines);
 //
 // Every step that fails switches wt.TargetToWorkbook off itself after telling the user;
-// the target's other output goes on. FinishTarget writes the workbook file again (see
-// excel::Workbook::Save); a failure to write it is shown once per target.
+// the target's other output goes on. FinishTarget (and a full sheet that the table
+// leaves for the next) asks for the workbook's file to be written again: the save runs
+// on a thread of its own, at most every few seconds (excel::Workbook::SaveSoon), and
+// FinishSaves, at the end of the run, waits until the file holds every finished sheet.
+// A failure to write it is shown once per target, when it is known: at the next ask or
+// at the end of the run.
 //
 // Layout of every worksheet of a target: rows 1 to HeaderLines hold StartText, EndText
 // (empty until the target is finished), TargetLine in bold, the volume lines and, for a
@@ -80,7 +84,7 @@ struct WorkbookTarget {
     int32_t CurrentRow = 0;     // last row written; FirstDataRow - 1 before the first
     int32_t SheetNumber = 0;    // sheets of the target finished so far
     int32_t SheetCount = 1;     // sheets the target needs (1 without types)
-    bool SaveFailureShown = false;
+    int SaveTag = 0;            // names the target's asks for saves, unique in the program's life
     // A row of the current sheet went in as text: the finishing reads its numbers in again.
     bool TextRowsOnSheet = false;
 };
@@ -109,11 +113,18 @@ public:
     // and writes the workbook's file.
     void FinishTarget(WorkbookTarget& target, const ReportLines& lines);
 
+    // The end of the run's saves: waits, pumping the window, until the file holds every
+    // finished sheet, and tells a failure not told yet. False when the program was ended
+    // while it waited (nothing of the window may be touched then).
+    bool FinishSaves();
+
     // The table header, its cells split at tabs, "\n" breaking lines inside a cell.
     static QString TableHeader(bool IncludePerCent);
 
 private:
     void saveWorkbook(WorkbookTarget& target);
+    void tellSaveFailures();
+    void pump();
     void putRow(WorkbookTarget& target, const std::vector<excel::Value>& cells);
     void afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow);
     // True when, in the locale in force, the numbers of RowValues are what their texts

@@ -11,10 +11,12 @@ namespace {
 volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_ending = 0;
 
-// Async-signal-safe: flags, unlink (through the temporary-file marks) and _exit only.
+// Async-signal-safe: flags, nanosleep and unlink (through the temporary-file marks) and _exit only.
 extern "C" void onSignal(int signal) {
     if (g_ending != 0) return;
     if (g_pending != 0) {
+        // A workbook save on its own thread gets a moment to put its file in place.
+        win::WaitForTemporaryFiles(2000);
         win::RemoveTemporaryFilesNow();
         ::_exit(128 + signal);
     }

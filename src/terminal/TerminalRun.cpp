@@ -129,7 +129,10 @@ public:
     // The pump of the walk and of the rows: the progress, and a signal taken at once.
     void DoEvents() override {
         takeSignal();
-        if (++pumps_ % 64 != 0 || !progress_.interactive()) return;
+        if (++pumps_ % 64 != 0) return;
+        // No event loop here: a workbook save that waits for its time is started from here.
+        if (state_.ExcelWorkbook) state_.ExcelWorkbook->pollSaves();
+        if (!progress_.interactive()) return;
         TargetFigures f;
         f.files = window_.txtProcessed.number();
         f.types = window_.txtFileTypes.number();
@@ -217,7 +220,10 @@ private:
                                                                         QString& result, const QString& path) {
                                  ran_ = true;
                                  runs::MakeList(st, c, IsPath, amounts, result, path);
-                             }});
+                             },
+                             // One target per click: the saves go on across the targets
+                             // (finishWorkbook writes the last), not one whole file each.
+                             false});
         // Back to selection, as Clear Lists does in the window: the next target starts
         // from the same state the window's next Make Lists would.
         runs::MakeListsClick(s, controls_);

@@ -445,11 +445,14 @@ TEST_F(RunEndToEndTest, WorkbookHoldsEveryTarget) {
     }
 }
 
-// Bye Bye during the rows of the second target with workbook output: the first
-// target's sheet is in the file, complete; the second is closed under an End line
-// saying it is incomplete. Catches: a workbook that only exists after a normal end,
-// or a cut-short sheet that passes for complete.
-TEST_F(RunEndToEndTest, EndedDuringAWorkbookTarget) {
+// Bye Bye during the rows of the second target with workbook output, or while its
+// sheet is being finished (that pumps too): the first target's sheet is in the file,
+// complete; the second is closed under an End line saying it is incomplete. Catches: a
+// workbook that only exists after a normal end, a cut-short sheet that passes for
+// complete, and a sheet finished twice over (by the clean-up and then by the run).
+class EndedDuringAWorkbookTarget : public RunEndToEndTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndedDuringAWorkbookTarget, FinishedSheetsStayTheLastIsMarked) {
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
     std::vector<TreeFile> many;
     for (int i = 0; i < 150; ++i) many.push_back({QString("f%1.t%1").arg(i), i});
@@ -464,7 +467,7 @@ TEST_F(RunEndToEndTest, EndedDuringAWorkbookTarget) {
     addTarget(manyPath);
     QJsonObject beforeEnd;
     w.pump.onPump = [&] {
-        if (!w.lstPaths.Selected(1) || !w.txtProgress.text.startsWith("Outputting") || w.state.RunAbandoned) return;
+        if (!w.lstPaths.Selected(1) || !w.txtProgress.text.startsWith(GetParam()) || w.state.RunAbandoned) return;
         beforeEnd = testing_files::dumpWorkbook(reports.path() + "/Book1.FileTypes.xlsx");
         runs::AbandonRun(w.state);
     };
@@ -480,6 +483,11 @@ TEST_F(RunEndToEndTest, EndedDuringAWorkbookTarget) {
     EXPECT_TRUE(a2(testing_files::sheetOf(after, "Path-1"))
                     .endsWith("(report incomplete: the program was ended before this target was finished)"));
     EXPECT_EQ(w.lstPaths.List(1), manyPath);
+    const QJsonObject rows = testing_files::sheetOf(after, "Path-1").value("cells").toObject();
+    if (std::string(GetParam()) == "Creating worksheet") EXPECT_FALSE(rows.value("A158").isUndefined()) << "rows lost";
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, EndedDuringAWorkbookTarget, ::testing::Values("Outputting", "Creating worksheet"),
+                         [](const auto& info) { return std::string(info.param[0] == 'O' ? "Rows" : "Finishing"); });
 
 }  // namespace

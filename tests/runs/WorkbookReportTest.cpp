@@ -85,6 +85,8 @@ protected:
         }
         lines.EndText = "End Time: 9:06:00 on 7 March 2024";
         if (wt.TargetToWorkbook) report.FinishTarget(wt, lines);
+        // As the run driver does at the end of a run: the file holds everything.
+        report.FinishSaves();
         return wt;
     }
 

@@ -6,6 +6,7 @@
 #include "runs/excel/Workbook.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,11 +48,18 @@ public:
     QString International(int index) const;
 
     // Visible put true: every workbook that holds a finished worksheet (a Save was asked
-    // for) is written once more and opened with the desktop's spreadsheet application,
-    // when there is one. The error is that of the first save that failed.
+    // for) is written once more, unless its file holds it as it is already, and opened
+    // with the desktop's spreadsheet application, when there is one. The error is that of
+    // the first save that failed.
     bool Visible() const { return visible_; }
     Error setVisible(bool visible);
-    // Quit: the workbooks are closed without writing; files already written stay.
+    // Work done every few milliseconds while a caller waits for a save (Save, Visible):
+    // the window's repaints, say. Empty: the caller just waits. Create puts in the
+    // processing of the thread's events other than user input and socket notifiers.
+    void setWhileSaving(std::function<void()> work) { whileSaving_ = std::move(work); }
+    const std::function<void()>& whileSaving() const { return whileSaving_; }
+    // Quit: the workbooks are closed without writing (a save under way is finished);
+    // files already written stay.
     void Quit();
 
     // The global Cells: a cell of the active sheet of the active workbook.
@@ -67,6 +75,7 @@ private:
     bool visible_ = false;
     bool quit_ = false;
     int bookCounter_ = 0;
+    std::function<void()> whileSaving_;
 };
 
 }  // namespace excel

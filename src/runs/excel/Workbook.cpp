@@ -5,8 +5,16 @@
 #include "system/UniqueFileName.h"
 #include "system/services/SystemServices.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <new>
 
 namespace excel {
@@ -20,10 +28,44 @@ std::shared_ptr<Worksheet> Worksheets::Item(int index) const {
 
 std::shared_ptr<Worksheet> Worksheets::Item(const QString& name) const {
     if (workbook_.isClosed()) return nullptr;
-    for (const auto& s : workbook_.sheets_)
-        if (s->Name().compare(name, Qt::CaseInsensitive) == 0) return s;
-    return nullptr;
+    return workbook_.sheetNamed(name);
 }
+
+namespace {
+
+// A name as QString::compare without regard to case sees it: each code point folded
+// on its own (no folding of one character into several).
+QString nameKey(const QString& name) {
+    QString key;
+    key.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(name[i], name[++i]);
+        const char32_t folded = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(folded)) {
+            key += QChar(QChar::highSurrogate(folded));
+            key += QChar(QChar::lowSurrogate(folded));
+        } else {
+            key += QChar(char16_t(folded));
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+std::shared_ptr<Worksheet> Workbook::sheetNamed(const QString& name) const {
+    const auto it = names_.find(nameKey(name));
+    if (it == names_.end() || it->second->isDeleted()) return nullptr;
+    // The index agrees with the case-blind comparison by construction; asked once more
+    // all the same, so a disagreement could only hide a name, never mistake one.
+    return it->second->Name().compare(name, Qt::CaseInsensitive) == 0 ? it->second : nullptr;
+}
+
+void Workbook::rememberName(const std::shared_ptr<Worksheet>& sheet) { names_[nameKey(sheet->Name())] = sheet; }
+
+void Workbook::forgetName(const QString& name) { names_.erase(nameKey(name)); }
 
 std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& after) {
     Workbook& book = workbook_;
@@ -40,6 +82,7 @@ std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& aft
     }
     auto sheet = std::make_shared<Worksheet>(book.weak_from_this(), book.newSheetName(), book.settings_.rowsPerSheet);
     book.sheets_.insert(book.sheets_.begin() + std::ptrdiff_t(at), sheet);
+    book.rememberName(sheet);
     book.activate(sheet);
     book.markChanged();
     return sheet;
@@ -108,12 +151,39 @@ Error failure(ErrorCode code, const QString& what) { return {code, what}; }
 
 }  // namespace
 
-Error Workbook::Save() {
-    if (closed_) return failure(ErrorCode::ObjectGone, QStringLiteral("The workbook is closed."));
-    wantsFile_ = true;
-    win::SystemServices& sys = win::services();
-    const QString folder = folderOf(settings_);
-    if (!ownFile_) fullName_ = candidate(folder, name_, -1);
+// Everything a save needs, copied on the workbook's thread, and what it comes back with.
+struct Workbook::SaveJob {
+    // The copy written: its sheets are copies, detached from the workbook.
+    std::shared_ptr<Workbook> copy;
+    SavedParts parts;  // the workbook's, lent to the save and given back afterwards
+    win::SystemServices* sys = nullptr;
+    QString folder, name, fullName;
+    bool ownFile = false;
+    uint64_t changes = 0;
+    int tag = 0;
+    bool asked = false;  // begun by SaveSoon, not by Save
+    bool partial = false;  // sheets were held back
+    // Outcome.
+    Error error;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point ended{};
+    std::atomic<bool> done{false};
+
+    void write();
+    void flushFolder();
+};
+
+void Workbook::SaveJob::flushFolder() {
+    // The rename itself reaches the disk with the folder's names. Only this fails a save
+    // whose new file is in place.
+    win::FileError e = win::FileError::None;
+    if (!sys->FlushFolder(folder, &e))
+        error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook's folder could not be written to the disk."));
+}
+
+void Workbook::SaveJob::write() {
+    const QString base = name;
+    if (!ownFile) fullName = candidate(folder, base, -1);
 
     // A temporary file of our own in the same folder, so the rename stays on one file
     // system and replaces the previous file in one step.
@@ -121,85 +191,310 @@ Error Workbook::Save() {
     win::FileError fileError = win::FileError::None;
     win::FileHandle file = 0;
     for (int k = 0;; ++k) {
-        temp = folder + QLatin1Char('\\') + QLatin1Char('.') + name_ + QStringLiteral(".FileTypes.xlsx.") +
+        temp = folder + QLatin1Char('\\') + QLatin1Char('.') + base + QStringLiteral(".FileTypes.xlsx.") +
                QString::number(k) + QStringLiteral(".tmp");
         fileError = win::FileError::None;
-        file = sys.CreateNewFile(temp, &fileError);
+        file = sys->CreateNewFile(temp, &fileError);
         if (file != 0) break;
-        if (fileError != win::FileError::Exists || k >= 1000)
-            return failure(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
+        if (fileError != win::FileError::Exists || k >= 1000) {
+            error = failure(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
+            return;
+        }
     }
 
     QString why;
     // Until it is renamed or deleted, a signal that ends the program removes it too.
-    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
+    const win::TemporaryFileMark mark(sys->LinuxPath(temp));
     bool written = false;
     try {
         written = writeXlsx(
-            *this, savedParts_,
+            *copy, parts,
             [&](const char* data, size_t size) {
                 win::FileError e = win::FileError::None;
-                return sys.WriteToFile(file, data, size, &e);
+                bytes += size;
+                return sys->WriteToFile(file, data, size, &e);
             },
             &why);
     } catch (const std::bad_alloc&) {
-        // What the writer held is freed by now: the texts below fit again.
+        // What the writer held is freed by now: the texts below fit again. What it had
+        // taken from the last save's parts is not to be trusted: the next save compresses
+        // every sheet again.
+        parts = {};
         why = QStringLiteral("There was not enough memory to write the workbook.");
-    } catch (const std::exception&) {
+    } catch (...) {
+        parts = {};
         why = QStringLiteral("The workbook could not be written.");
     }
     // On the disk before it takes the workbook's name: after a power cut the name must
     // not point at a file whose data never arrived.
     win::FileError flushError = win::FileError::None;
-    if (written && !sys.FlushFile(file, &flushError)) {
+    if (written && !sys->FlushFile(file, &flushError)) {
         written = false;
         why = QStringLiteral("The workbook's file could not be written to the disk.");
     }
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
-    if (!sys.CloseFile(file, &closeError) && written) {
+    if (!sys->CloseFile(file, &closeError) && written) {
         written = false;
         why = QStringLiteral("The workbook's file could not be written.");
     }
     if (!written) {
         win::FileError ignored = win::FileError::None;
-        sys.DeleteFile(temp, &ignored);
-        return failure(ErrorCode::CannotWrite, why.isEmpty() ? QStringLiteral("Could not write the workbook.") : why);
+        sys->DeleteFile(temp, &ignored);
+        error = failure(ErrorCode::CannotWrite, why.isEmpty() ? QStringLiteral("Could not write the workbook.") : why);
+        return;
     }
 
-    if (ownFile_) {
+    if (ownFile) {
         fileError = win::FileError::None;
-        if (!sys.MoveFile(temp, fullName_, true, &fileError)) {
+        if (!sys->MoveFile(temp, fullName, true, &fileError)) {
             win::FileError ignored = win::FileError::None;
-            sys.DeleteFile(temp, &ignored);
-            return failure(ErrorCode::CannotWrite, QStringLiteral("Could not replace the workbook's file."));
+            sys->DeleteFile(temp, &ignored);
+            error = failure(ErrorCode::CannotWrite, QStringLiteral("Could not replace the workbook's file."));
+            return;
         }
-    } else {
-        // First save: never replace a file that is not ours; take the next "-k" name.
-        for (int k = -1;; ++k) {
-            const QString name = candidate(folder, name_, k);
-            fileError = win::FileError::None;
-            if (sys.MoveFile(temp, name, false, &fileError)) {
-                fullName_ = name;
-                ownFile_ = true;
-                break;
-            }
-            if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {
-                fullName_ = name;
-                win::FileError ignored = win::FileError::None;
-                sys.DeleteFile(temp, &ignored);
-                const bool denied = fileError == win::FileError::ReadOnly || fileError == win::FileError::Denied;
-                return failure(denied ? ErrorCode::CannotCreate : ErrorCode::CannotWrite,
-                               QStringLiteral("Could not create the workbook's file."));
-            }
+        flushFolder();
+        return;
+    }
+    // First save: never replace a file that is not ours; take the next "-k" name.
+    for (int k = -1;; ++k) {
+        const QString name = candidate(folder, base, k);
+        fileError = win::FileError::None;
+        if (sys->MoveFile(temp, name, false, &fileError)) {
+            fullName = name;
+            ownFile = true;
+            flushFolder();
+            return;
+        }
+        if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {
+            fullName = name;
+            win::FileError ignored = win::FileError::None;
+            sys->DeleteFile(temp, &ignored);
+            const bool denied = fileError == win::FileError::ReadOnly || fileError == win::FileError::Denied;
+            error = failure(denied ? ErrorCode::CannotCreate : ErrorCode::CannotWrite,
+                            QStringLiteral("Could not create the workbook's file."));
+            return;
         }
     }
-    // The rename itself reaches the disk with the folder's names.
-    fileError = win::FileError::None;
-    if (!sys.FlushFolder(folder, &fileError))
-        return failure(ErrorCode::CannotWrite, QStringLiteral("The workbook's folder could not be written to the disk."));
-    saved_ = true;
+}
+
+Workbook::~Workbook() { (void)finishSave({}); }
+
+void Workbook::close() {
+    (void)finishSave({});
+    closed_ = true;
+    asked_ = false;
+}
+
+void Workbook::holdBack(const std::shared_ptr<Worksheet>& sheet, bool held) {
+    if (!sheet) return;
+    const auto it = std::find(heldBack_.begin(), heldBack_.end(), sheet->serial());
+    if (held && it == heldBack_.end()) heldBack_.push_back(sheet->serial());
+    if (!held && it != heldBack_.end()) heldBack_.erase(it);
+}
+
+Error Workbook::startSave(bool all, int tag) {
+    auto job = std::make_shared<SaveJob>();
+    job->sys = &win::services();
+    job->folder = folderOf(settings_);
+    job->name = name_;
+    job->fullName = fullName_;
+    job->ownFile = ownFile_;
+    job->changes = changes_;
+    job->tag = tag;
+    job->asked = !all;
+
+    // The copy: styles as they are, each sheet with its cells unless the last save's
+    // part of it can be used again (the writer decides alike: same sheet, same version,
+    // same active state).
+    std::shared_ptr<Workbook> copy;
+    try {
+        copy = copyForSave(all, *job);
+    } catch (...) {
+        // No memory for the copy: this save fails; the next ask tries again.
+        const Error e = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook could not be written: out of memory."));
+        if (job->asked) failures_.push_back({e, tag, fullName_});
+        return e;
+    }
+    if (!copy) return {};  // nothing finished yet: nothing to write
+    job->copy = std::move(copy);
+    job->parts = std::move(savedParts_);
+    savedParts_ = {};
+    launch(job);
     return {};
+}
+
+std::shared_ptr<Workbook> Workbook::copyForSave(bool all, SaveJob& job) {
+    auto copy = std::make_shared<Workbook>(application_, name_, settings_);
+    copy->styles_ = styles_;
+    const auto active = ActiveSheet();
+    std::shared_ptr<Worksheet> activeCopy;
+    // The last save's parts by sheet: one look-up per sheet, however many there are.
+    std::unordered_map<uint64_t, const SavedParts::Sheet*> parts;
+    parts.reserve(savedParts_.sheets.size());
+    for (const auto& p : savedParts_.sheets) parts.emplace(p.serial, &p);
+    std::unordered_map<uint64_t, std::shared_ptr<Worksheet>> shells;
+    shells.reserve(sheets_.size());
+    for (const auto& sheet : sheets_) {
+        if (!all && std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
+            job.partial = true;
+            continue;
+        }
+        const bool isActive = sheet == active;
+        const auto it = parts.find(sheet->serial());
+        const SavedParts::Sheet* p = it == parts.end() ? nullptr : it->second;
+        const bool reused = p && p->part.ok && p->version == sheet->version() && p->active == isActive;
+        std::shared_ptr<Worksheet> c;
+        if (reused) {
+            // The copy an earlier save made of an unchanged sheet serves again: a run of
+            // many targets copies only its new sheets.
+            const auto kept = shells_.find(sheet->serial());
+            if (kept != shells_.end() && kept->second->version() == sheet->version()) c = kept->second;
+            else c = sheet->copyForSave(false);
+            shells.emplace(sheet->serial(), c);
+        } else {
+            c = sheet->copyForSave(true);
+        }
+        if (isActive) activeCopy = c;
+        copy->sheets_.push_back(std::move(c));
+    }
+    shells_ = std::move(shells);
+    if (copy->sheets_.empty()) return nullptr;
+    // The active sheet held back: the last one written stands in for it.
+    copy->active_ = activeCopy ? activeCopy : copy->sheets_.back();
+    return copy;
+}
+
+void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
+    const SaveClock::time_point now = SaveClock::now();
+    if (!anyStarted_) firstStart_ = now;
+    anyStarted_ = true;
+    lastStart_ = now;
+    job_ = job;
+    // The saving thread (and the threads it starts) never take the signals that end the
+    // program: their handler may wait for this very save.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    try {
+        saver_ = std::thread([job] {
+            try {
+                job->write();
+            } catch (...) {
+                job->error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook could not be written."));
+            }
+            job->ended = SaveClock::now();
+            job->done.store(true, std::memory_order_release);
+        });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        // No thread to be had: the save is made here and now, as it always could be.
+        job->write();
+        job->ended = SaveClock::now();
+        job->done.store(true, std::memory_order_release);
+    }
+}
+
+Error Workbook::finishSave(const std::function<void()>& whileWaiting) {
+    if (!job_) return {};
+    const bool wasWaiting = waiting_;
+    waiting_ = true;
+    while (job_ && !job_->done.load(std::memory_order_acquire)) {
+        if (whileWaiting) whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waiting_ = wasWaiting;
+    // The waiting work may have taken it in already (a nested wait).
+    if (!job_) return {};
+    std::shared_ptr<SaveJob> job = std::move(job_);
+    job_.reset();
+    if (saver_.joinable()) saver_.join();
+    // When the save itself ended, not when it was taken in.
+    lastEnd_ = job->ended == SaveClock::time_point{} ? SaveClock::now() : job->ended;
+    lastDuration_ = lastEnd_ - lastStart_;
+    savedParts_ = std::move(job->parts);
+    fullName_ = job->fullName;
+    ownFile_ = job->ownFile;
+    ++savesWritten_;
+    bytesWritten_ += job->bytes;
+    if (!job->error && changes_ == job->changes && !job->partial) saved_ = true;
+    if (job->error && job->asked) failures_.push_back({job->error, job->tag, fullName_});
+    return job->error;
+}
+
+Error Workbook::Save() {
+    if (closed_) return failure(ErrorCode::ObjectGone, QStringLiteral("The workbook is closed."));
+    wantsFile_ = true;
+    const std::function<void()> wait = application_.whileSaving();
+    (void)finishSave(wait);
+    // Everything, held-back sheets too: whatever was asked for is in this save.
+    asked_ = false;
+    if (const Error e = startSave(true, 0)) return e;
+    return finishSave(wait);
+}
+
+void Workbook::SaveSoon(int tag) {
+    if (closed_) return;
+    wantsFile_ = true;
+    asked_ = true;
+    askedTag_ = tag;
+    pollSaves();
+}
+
+void Workbook::pollSaves() {
+    if (waiting_ || closed_) return;
+    if (job_ && job_->done.load(std::memory_order_acquire)) (void)finishSave({});
+    if (!asked_) return;
+    if (job_) {
+        armSaveTimer(20);
+        return;
+    }
+    const SaveClock::time_point now = SaveClock::now();
+    if (anyStarted_) {
+        using std::chrono::milliseconds;
+        // Longer apart as the run goes on (bytes written stay a few times the file), never
+        // more than the maximum, and never more than a third of the time spent saving.
+        SaveClock::duration gap = (now - firstStart_) / 4;
+        gap = std::clamp<SaveClock::duration>(gap, milliseconds(settings_.saveIntervalMs),
+                                              milliseconds(std::max(settings_.saveIntervalMs, settings_.saveIntervalMaxMs)));
+        const SaveClock::time_point due = std::max(lastStart_ + gap, lastEnd_ + 2 * lastDuration_);
+        if (now < due) {
+            armSaveTimer(int(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1);
+            return;
+        }
+    }
+    asked_ = false;
+    (void)startSave(false, askedTag_);
+    if (job_) armSaveTimer(20);
+}
+
+void Workbook::flushSaves(const std::function<void()>& whileWaiting) {
+    (void)finishSave(whileWaiting);
+    if (asked_ && !closed_) {
+        asked_ = false;
+        (void)startSave(false, askedTag_);
+        (void)finishSave(whileWaiting);
+    }
+}
+
+std::vector<Workbook::SaveFailure> Workbook::takeSaveFailures() {
+    std::vector<SaveFailure> out = std::move(failures_);
+    failures_.clear();
+    return out;
+}
+
+void Workbook::armSaveTimer(int ms) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (timerArmed_ || !app || QThread::currentThread() != app->thread()) return;
+    timerArmed_ = true;
+    QTimer::singleShot(std::max(ms, 1), app, [weak = weak_from_this()] {
+        if (auto book = weak.lock()) {
+            book->timerArmed_ = false;
+            book->pollSaves();
+        }
+    });
 }
 
 }  // namespace excel

@@ -55,6 +55,18 @@ Worksheet::Worksheet(std::weak_ptr<excel::Workbook> workbook, QString name, int 
     serial_ = ++sheets;
 }
 
+std::shared_ptr<Worksheet> Worksheet::copyForSave(bool withCells) const {
+    auto copy = std::make_shared<Worksheet>(std::weak_ptr<excel::Workbook>(), name_, rows_);
+    copy->serial_ = serial_;
+    copy->version_ = version_;
+    copy->widths_ = widths_;
+    copy->page_ = page_;
+    copy->selectedFirstRow_ = selectedFirstRow_;
+    copy->selectedLastRow_ = selectedLastRow_;
+    if (withCells) copy->cells_ = cells_;
+    return copy;
+}
+
 bool Worksheet::canChange() const {
     if (deleted_) return false;
     const auto book = workbook_.lock();
@@ -74,11 +86,12 @@ Error Worksheet::setName(const QString& name) {
         return {ErrorCode::ObjectGone, QStringLiteral("The sheet no longer exists.")};
     if (const QString fault = sheetNameFault(name); !fault.isEmpty()) return {ErrorCode::InvalidName, fault};
     auto book = workbook_.lock();
-    for (const auto& other : book->sheets())
-        if (other.get() != this && other->Name().compare(name, Qt::CaseInsensitive) == 0)
-            return {ErrorCode::DuplicateName, QStringLiteral("A sheet of that name already exists.")};
+    if (const auto other = book->sheetNamed(name); other && other.get() != this)
+        return {ErrorCode::DuplicateName, QStringLiteral("A sheet of that name already exists.")};
     if (name_ != name) {
+        book->forgetName(name_);
         name_ = name;
+        book->rememberName(shared_from_this());
         changed();
     }
     return {};
@@ -124,6 +137,7 @@ Error Worksheet::Delete() {
     const size_t at = size_t(it - sheets.begin());
     auto self = *it;  // keeps this alive to the end of the call
     sheets.erase(it);
+    book->forgetName(name_);
     deleted_ = true;
     if (wasActive) book->activate(sheets[std::min(at, sheets.size() - 1)]);
     book->markChanged();
@@ -131,8 +145,8 @@ Error Worksheet::Delete() {
 }
 
 const Cell* Worksheet::cell(int row, int column) const {
-    if (row < 1 || row > int(cells_.size())) return nullptr;
-    const auto& r = cells_[size_t(row - 1)];
+    if (row < 1 || row > int(cells_->size())) return nullptr;
+    const auto& r = (*cells_)[size_t(row - 1)];
     if (column < 1 || column > int(r.size())) return nullptr;
     return &r[size_t(column - 1)];
 }
@@ -141,11 +155,14 @@ Cell& Worksheet::cellAt(int row, int column) {
     // The caller (a range operation) has marked the workbook changed; the version moves
     // on here too, so no cell can change without it.
     ++version_;
-    if (int(cells_.size()) < row) cells_.resize(size_t(row));
-    auto& r = cells_[size_t(row - 1)];
+    // A save still holds the cells as they were: they are copied before the change.
+    if (cells_.use_count() > 1) cells_ = std::make_shared<CellRows>(*cells_);
+    CellRows& cells = *cells_;
+    if (int(cells.size()) < row) cells.resize(size_t(row));
+    auto& r = cells[size_t(row - 1)];
     if (int(r.size()) < column) {
         // Rows of a table are as wide as the one above: room for that many at once.
-        if (r.empty() && row > 1) r.reserve(std::max(size_t(column), cells_[size_t(row - 2)].size()));
+        if (r.empty() && row > 1) r.reserve(std::max(size_t(column), cells[size_t(row - 2)].size()));
         r.resize(size_t(column));
     }
     return r[size_t(column - 1)];

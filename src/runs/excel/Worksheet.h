@@ -79,8 +79,8 @@ public:
 
     // The cell store, read by the file writer; the range operations change it.
     const Cell* cell(int row, int column) const;
-    int usedRows() const { return int(cells_.size()); }
-    const std::vector<Cell>& row(int row) const { return cells_[size_t(row - 1)]; }
+    int usedRows() const { return int(cells_->size()); }
+    const std::vector<Cell>& row(int row) const { return (*cells_)[size_t(row - 1)]; }
     double columnWidth(int column) const;  // 0: the standard width
     void setColumnWidth(int column, double width);
     int columnCount() const { return int(widths_.size()); }
@@ -98,6 +98,12 @@ public:
     // False when the sheet can no longer be changed: deleted, or its workbook closed.
     bool canChange() const;
 
+    // A copy for a save written on another thread, detached from the workbook: the same
+    // serial and version, name, widths, selection and page setup, and the cells only
+    // when `withCells` (a sheet the save will take from an earlier save needs none); the
+    // cells are shared, not copied, until this sheet changes again.
+    std::shared_ptr<Worksheet> copyForSave(bool withCells) const;
+
 private:
     friend class excel::Range;
     // Every change passes here, allowed or not (at worst a sheet is compressed again that
@@ -113,7 +119,12 @@ private:
     bool deleted_ = false;
     uint64_t serial_;
     uint64_t version_ = 0;
-    std::vector<std::vector<Cell>> cells_;
+    // Shared with the copy a save on another thread writes (copyForSave), until a change
+    // makes the sheet a store of its own again: a finished sheet is never copied cell by
+    // cell for its save. The save's copy is let go on this sheet's thread, after the
+    // save's thread has ended, so the count of sharers read here is exact.
+    using CellRows = std::vector<std::vector<Cell>>;
+    std::shared_ptr<CellRows> cells_ = std::make_shared<CellRows>();
     std::vector<double> widths_;
     excel::PageSetup page_;
     int selectedFirstRow_ = 0, selectedLastRow_ = 0;

@@ -165,7 +165,10 @@ extern "C" void onTerminationSignal(int signal) {
     // only leave a temporary file behind.
     if (g_cleanEndStarted != 0) return;
     if (g_signalPending != 0) {
-        // Ending at once: a workbook save under way leaves no temporary file behind.
+        // Ending at once. A workbook save under way on its own thread gets a moment to
+        // put its file in place (it holds finished sheets); what is still unfinished
+        // then leaves no temporary file behind.
+        win::WaitForTemporaryFiles(2000);
         win::RemoveTemporaryFilesNow();
         ::_exit(128 + signal);
     }

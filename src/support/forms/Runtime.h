@@ -107,7 +107,8 @@ void atEnd(std::function<void()> flush);
 // only writes a byte to a pipe, and `cleanEnd(signal)` runs on the event loop at its
 // next pass (the walk pumps it continually), so a file being saved is finished before
 // anything is torn down. A second signal before that pass ends the process at once
-// (exit code 128 + signal): the way out of a program that no longer reaches its loop;
+// (exit code 128 + signal), after at most 2 s for a workbook save under way on its own
+// thread to put its file in place: the way out of a program that no longer reaches its loop;
 // once the clean end has begun, further signals are ignored so it can finish.
 // Call once, after the QApplication exists.
 void endOnTerminationSignals(std::function<void(int signal)> cleanEnd);

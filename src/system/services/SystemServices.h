@@ -214,6 +214,9 @@ private:
 };
 // Removes every marked temporary file; async-signal-safe (unlink only).
 void RemoveTemporaryFilesNow();
+// Waits until no temporary file is marked (a save on another thread has renamed its
+// file into place), at most about `milliseconds`; async-signal-safe (nanosleep only).
+void WaitForTemporaryFiles(int milliseconds);
 // Removes the workbook's temporary files (".Name.FileTypes.xlsx.<k>.tmp") in the Linux
 // folder `folder` that a save killed midway left behind: only this user's, only those
 // no running process holds (a file being written is held with flock), and none younger

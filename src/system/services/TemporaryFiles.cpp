@@ -51,6 +51,17 @@ TemporaryFileMark::~TemporaryFileMark() {
     g_slots[slot_].inUse.store(false);
 }
 
+void WaitForTemporaryFiles(int milliseconds) {
+    for (int waited = 0; waited < milliseconds; ++waited) {
+        bool any = false;
+        for (const Slot& s : g_slots)
+            if (s.ready) any = true;
+        if (!any) return;
+        const struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 void RemoveTemporaryFilesNow() {
     for (Slot& s : g_slots)
         if (s.ready) ::unlink(s.path);

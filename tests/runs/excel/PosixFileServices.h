@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QString>
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -32,12 +35,13 @@ public:
             set(error, errno);
             return 0;
         }
+        const std::lock_guard<std::mutex> lock(mutex_);
         if (path.endsWith(QLatin1String(".tmp"))) temporary_.push_back(fd + 1);
         names_[fd + 1] = nameOf(path);
         return fd + 1;
     }
     bool FlushFile(win::FileHandle file, win::FileError* error) override {
-        steps << "flush " + names_[file];
+        record("flush ", file);
         if (flushesFail) {
             set(error, EIO);
             return false;
@@ -47,7 +51,10 @@ public:
         return false;
     }
     bool FlushFolder(const QString& folder, win::FileError* error) override {
-        steps << (folder == folder_ ? QStringLiteral("flush folder") : "flush folder " + folder);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            steps << (folder == folder_ ? QStringLiteral("flush folder") : "flush folder " + folder);
+        }
         if (folderFlushesFail) {
             set(error, EIO);
             return false;
@@ -62,7 +69,8 @@ public:
         return true;
     }
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
-        if (writesFindDiskFull && std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end()) {
+        if (onTemporaryWrite && isTemporary(file)) onTemporaryWrite();
+        if (writesFindDiskFull && isTemporary(file)) {
             set(error, ENOSPC);
             return false;
         }
@@ -74,9 +82,12 @@ public:
         return true;
     }
     bool CloseFile(win::FileHandle file, win::FileError* error) override {
-        steps << "close " + names_[file];
-        names_.erase(file);
-        temporary_.erase(std::remove(temporary_.begin(), temporary_.end(), file), temporary_.end());
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            steps << "close " + names_[file];
+            names_.erase(file);
+            temporary_.erase(std::remove(temporary_.begin(), temporary_.end(), file), temporary_.end());
+        }
         if (::close(file - 1) != 0) {
             set(error, errno);
             return false;
@@ -88,7 +99,10 @@ public:
             set(error, EIO);
             return false;
         }
-        steps << "move " + nameOf(from) + " " + nameOf(to);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            steps << "move " + nameOf(from) + " " + nameOf(to);
+        }
         const QByteArray f = real(from), t = real(to);
         if (replace) {
             if (::rename(f.constData(), t.constData()) == 0) return true;
@@ -124,10 +138,16 @@ public:
 
     struct Opened { QString operation, file; };
     std::vector<Opened> opened;
+    // Workbook saves run on a thread of their own: what the file operations keep is kept
+    // under a lock, and the knobs are put while no save is under way (the saving thread
+    // starts after them).
     bool writesFindDiskFull = false;  // every temporary file's writes end in ENOSPC
     bool renamesFail = false;
     bool flushesFail = false;        // fsync of a file ends in EIO
     bool folderFlushesFail = false;  // ... and of the folder
+    // Called on the writing thread before each write to a temporary file (set it before
+    // the save begins): a test can hold a save there.
+    std::function<void()> onTemporaryWrite;
     // What reaches the disk, in order: "flush <name>", "close <name>", "move <from> <to>",
     // "flush folder" (names without the folder).
     QStringList steps;
@@ -146,6 +166,15 @@ private:
     }
     static QString nameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1); }
     QString folder_;
+    bool isTemporary(win::FileHandle file) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(temporary_.begin(), temporary_.end(), file) != temporary_.end();
+    }
+    void record(const char* step, win::FileHandle file) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        steps << QLatin1String(step) + names_[file];
+    }
+    std::mutex mutex_;
     std::map<win::FileHandle, QString> names_;
     std::vector<win::FileHandle> temporary_;  // open temporary files, the ones a full disk refuses
 };
