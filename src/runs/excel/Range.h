@@ -40,11 +40,9 @@ public:
     std::vector<std::vector<excel::Value>> Values() const;
 
     void setNumberFormat(const QString& format);
-    QString NumberFormat() const;  // of the top-left cell
     void setHorizontalAlignment(int alignment);
     // Font.Bold
     void setFontBold(bool bold);
-    bool FontBold() const;  // of the top-left cell
     // Columns.AutoFit: each column of the range gets the width that fits the texts its
     // cells in this range show; a column with no text keeps its width.
     void AutoFitColumns();
