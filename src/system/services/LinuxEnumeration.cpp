@@ -66,6 +66,10 @@ bool openStream(enumdir::DirStream& stream, const QByteArray& dir, bool* starved
     }
     if (!outOfDescriptors(stream.openError())) return false;
     enumdir::releaseCachedDescriptors();
+    try {
+        if (readahead::Engine* engine = readahead::engine()) engine->dropHeldFolders();
+    } catch (const std::system_error&) {
+    }
     const int waits = g_starved ? 1 : 9;  // 0, 1, 2, 4, ... 128 ms: a quarter second in all
     for (int i = 0; i < waits; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1 << (i - 1)));

@@ -275,6 +275,15 @@ void Engine::list(Node& node, const HeldFolderPtr& parent, SubdirNames& subdirs,
              *node.listing, readAhead_ ? &subdirs : nullptr, cap_, readAhead_ ? keep : nullptr);
 }
 
+void Engine::dropHeldFolders() {
+    g_descriptorsShort = true;
+    std::vector<HeldFolderPtr> closing;  // closed once the lock is let go
+    std::lock_guard lock(mutex_);
+    for (const FrontierPtr& f : frontiers_)
+        if (f->dir) closing.push_back(std::move(f->dir));
+    if (urgent_ && urgent_->parent) closing.push_back(std::move(urgent_->parent));
+}
+
 void Engine::releaseDescriptors() {
     // What is left read ahead was skipped by the walk: dropped, with the folders held open
     // for it, and no worker goes on opening more.

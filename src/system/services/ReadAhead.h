@@ -137,6 +137,9 @@ public:
     // The walk ended: whatever it skipped is dropped, and the folders held open for it
     // are closed, so nothing keeps their file system busy.
     void releaseDescriptors();
+    // Out of descriptors: the folders held open for sub-folders still due are closed (those
+    // are opened by their paths), and no more are held until the next walk.
+    void dropHeldFolders();
 
     int workers() const { return int(workers_.size()); }
     bool readsAhead() const { return readAhead_; }
