@@ -1,7 +1,17 @@
 // The whole performance table in one run, each figure with its ratio and a verdict.
 //
-//   perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui]
-//   (--files 0: only the many-types target; --types 0: without it)
+//   perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui] [--cold]
+//              [--real N] [--wide N] [--program PATH]
+//   (--files 0: only the many-types target; --types 0: without it; --real 0 and --wide 0
+//   leave out the trees shaped like real disks and the one-wide-folder memory shape)
+//
+// First, on trees shaped like real disks (bench/BenchTrees.h; N files, default 1,000,000:
+// ~12 files per folder heavy-tailed, and 4 per folder), the walk alone and the whole
+// program (timed from outside, started as a user would and driven over one folder by its
+// test drive) against du -sx --apparent-size and gdu -n -p -x, each held to 2, 8 and all
+// cores with taskset; with --cold, as root, the same on all cores with the caches dropped
+// before each command; the peak memory of a run above the idle window, and that of one
+// folder of --wide sub-folders (default 200,000), at one thread and at all.
 //
 // For every tree size (default 1,000,000 and 200,000 files, ~2,000 types, folders wide and
 // deep, odd names, sparse giants) it generates the tree once (into DIR when given, so a
@@ -19,6 +29,7 @@
 // It is a measuring tool: it never fails on a verdict, and the tests never run it.
 
 #include "BenchSupport.h"
+#include "BenchTrees.h"
 #include "census/FindFilesUnicode.h"
 #include "census/Tally.h"
 #include "runs/MakeList.h"
@@ -125,7 +136,9 @@ void generateTypes(const std::string& root, long files) {
 }
 
 // Generates once; a marker file tells a finished tree from a half-made one.
-std::string ensureTree(const std::string& base, const std::string& name, long files, bool types) {
+enum class Shape { Current, Types, Real, Small, Wide };
+
+std::string ensureTree(const std::string& base, const std::string& name, long files, Shape shape) {
     const std::string root = base + "/" + name;
     const std::string marker = base + "/" + name + ".done";
     if (::access(marker.c_str(), F_OK) == 0) return root;
@@ -133,7 +146,13 @@ std::string ensureTree(const std::string& base, const std::string& name, long fi
     std::printf("generating %s (%ld files) ...\n", root.c_str(), files);
     std::fflush(stdout);
     const auto t0 = Clock::now();
-    types ? generateTypes(root, files) : generateTree(root, files);
+    switch (shape) {
+    case Shape::Current: generateTree(root, files); break;
+    case Shape::Types: generateTypes(root, files); break;
+    case Shape::Real: bench::realTree(root, files); break;
+    case Shape::Small: bench::smallFolders(root, files); break;
+    case Shape::Wide: bench::wideFolder(root, files); break;
+    }
     touch(marker, 0);
     std::printf("  done in %.1f s\n", seconds(Clock::now() - t0));
     return root;
@@ -451,6 +470,158 @@ void perFileCosts() {
     add("counter work per file (number, refresh, pump)", figure("%.0f ns", all), -1, -1, "");
 }
 
+// Taskset's list of the first n CPUs.
+std::string firstCpus(int n) { return "0-" + std::to_string(std::max(1, n) - 1); }
+
+bool haveCommand(const char* name) { return std::system(("command -v " + std::string(name) + " > /dev/null 2>&1").c_str()) == 0; }
+
+// Cold cache: dirty data written, then page cache, dentries and inodes dropped (root only).
+bool dropCaches() {
+    ::sync();
+    FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("3\n", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The program itself, timed from outside: the window's program with its test drive
+// (ploverix_drive), started in a folder of its own (its reports go next to it), over one
+// folder (text report, Bye Bye at the end), as a user's run from start to end.
+class WholeProgram {
+public:
+    explicit WholeProgram(const std::string& built) {
+        prog_ = dir_.path().toStdString() + "/prog";
+        runtime_ = dir_.path().toStdString() + "/runtime";
+        makeDir(prog_);
+        makeDir(runtime_);
+        ::chmod(runtime_.c_str(), 0700);
+        ok_ = std::system(("cp " + shellQuote(built) + " " + shellQuote(prog_ + "/ploverix")).c_str()) == 0;
+    }
+    bool ok() const { return ok_; }
+
+    // Seconds from start to end; < 0 when the run did not end with its report.
+    double run(const std::string& root, int cpus, bool cold) {
+        std::system(("find " + shellQuote(prog_) + " -mindepth 1 ! -name ploverix -delete").c_str());
+        if (cold) dropCaches();
+        const std::string out = dir_.path().toStdString() + "/out";
+        const std::string cmd = "cd " + shellQuote(prog_) + " && printf 'byebye\\n' | env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" +
+                                shellQuote(runtime_) + " PLOVERIX_TEST_TARGETS=" + shellQuote(root) + " taskset -c " +
+                                firstCpus(cpus) + " ./ploverix > " + shellQuote(out) + " 2>&1";
+        const double t = timeCommand(cmd);
+        QFile f(QString::fromStdString(out));
+        const bool over = f.open(QIODevice::ReadOnly) && f.readAll().contains("run over");
+        if (!over) std::fprintf(stderr, "note: the program's run over %s did not finish as driven\n", root.c_str());
+        return over ? t : -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::string prog_, runtime_;
+    bool ok_ = false;
+};
+
+// Peak memory of a whole MakeList above the idle window, in a fresh process.
+double memoryAbove(const char* self, const std::string& root, int threads, double* idleMib) {
+    const std::string cmd = "env PLOVERIX_WALK_THREADS=" + std::to_string(threads) + " " + shellQuote(self) +
+                            " --memory-child " + shellQuote(root);
+    long idle = -1, peak = -1;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        if (std::fscanf(p, "%ld %ld", &idle, &peak) != 2) idle = peak = -1;
+        ::pclose(p);
+    }
+    if (idleMib) *idleMib = idle / 1024.0;
+    return peak > 0 ? double(peak - idle) / 1024 : -1;
+}
+
+struct ShapeRun {
+    const char* tag;
+    std::string root;
+    bool realShaped;  // the tree with every figure; the other gets the all-cores ones
+};
+
+// The trees shaped like real disks, against du and gdu on 2, 8 and all cores.
+void realShapes(const std::vector<ShapeRun>& shapes, const char* self, const std::string& program, int reps, bool cold,
+                int cores) {
+    const bool gdu = haveCommand("gdu");
+    if (!gdu) std::printf("note: gdu is missing (Debian's package gdu): its columns are left out\n");
+    WholeProgram whole(program);
+    if (!whole.ok()) std::printf("note: the program %s could not be copied: no whole-program figures\n", program.c_str());
+    std::vector<int> cpuCounts{2, 8, cores};
+    cpuCounts.erase(std::remove_if(cpuCounts.begin(), cpuCounts.end(), [&](int n) { return n > cores; }), cpuCounts.end());
+    cpuCounts.erase(std::unique(cpuCounts.begin(), cpuCounts.end()), cpuCounts.end());
+    for (const ShapeRun& shape : shapes) {
+        const std::string tag = std::string(" [") + shape.tag + "]";
+        const QString target = targetOf(shape.root);
+        const std::string du = "du -sx --apparent-size " + shellQuote(shape.root) + " > /dev/null";
+        const std::string gduCmd = "gdu -n -p -x " + shellQuote(shape.root) + " > /dev/null";
+        timeCommand(du);
+        win::readahead::configureWalk(1);
+        const Walked one = walkOnce(target);
+        add("walk, 1 thread" + tag, figure("%.3f s", one.seconds) + figure(", %.0f files", one.files) +
+                                       figure(", %.0f types", one.types), -1, -1, "");
+        for (int n : shape.realShaped ? cpuCounts : std::vector<int>{cores}) {
+            std::vector<double> duT, gduT, walkT, progT;
+            bool same = true;
+            for (int r = 0; r < reps; ++r) {
+                duT.push_back(timeCommand("taskset -c " + firstCpus(n) + " " + du));
+                if (gdu) gduT.push_back(timeCommand("taskset -c " + firstCpus(n) + " " + gduCmd));
+                pinToCpus(n);
+                win::readahead::configureWalk(n);  // the workers take the pinning
+                const Walked w = walkOnce(target);
+                pinToCpus(0);
+                same = same && w.files == one.files && w.bytes == one.bytes && w.types == one.types;
+                walkT.push_back(w.seconds);
+                if (whole.ok() && (n == cores || shape.realShaped)) progT.push_back(whole.run(shape.root, n, false));
+            }
+            const double d = median(duT), g = gdu ? median(gduT) : -1, w = median(walkT);
+            const double goal = !shape.realShaped ? 0.15 : n == cores ? 0.12 : n == 8 ? 0.15 : n == 2 ? 0.5 : -1;
+            const std::string on = ", " + std::to_string(n) + " cores" + tag;
+            add("du -sx --apparent-size" + on, figure("%.3f s", d), -1, -1, "");
+            if (gdu) add("gdu -n -p -x" + on, figure("%.3f s", g), g / d, -1, "x du");
+            add("walk alone" + on, figure("%.3f s", w) + (same ? "" : " (TALLY DIFFERS)"), w / d, goal, "x du");
+            if (gdu) add("walk alone" + on, figure("%.3f s", w), w / g, -1, "x gdu");
+            if (!progT.empty() && *std::min_element(progT.begin(), progT.end()) > 0) {
+                const double p = median(progT);
+                const bool all = n == cores;
+                add("whole program" + on, figure("%.3f s", p), p / d, all ? (shape.realShaped ? 0.16 : 0.15) : -1, "x du");
+                if (gdu) add("whole program" + on, figure("%.3f s", p), p / g, all && shape.realShaped ? 0.5 : -1, "x gdu");
+            }
+        }
+        if (cold && shape.realShaped) {
+            std::vector<double> duT, gduT, walkT, progT;
+            for (int r = 0; r < reps; ++r) {
+                dropCaches();
+                duT.push_back(timeCommand(du));
+                if (gdu) {
+                    dropCaches();
+                    gduT.push_back(timeCommand(gduCmd));
+                }
+                dropCaches();
+                win::readahead::configureWalk(cores);
+                walkT.push_back(walkOnce(target).seconds);
+                if (whole.ok()) progT.push_back(whole.run(shape.root, cores, true));
+            }
+            const double d = median(duT), g = gdu ? median(gduT) : -1, w = median(walkT);
+            const std::string on = ", cold, " + std::to_string(cores) + " cores" + tag;
+            add("du -sx --apparent-size" + on, figure("%.3f s", d), -1, -1, "");
+            if (gdu) add("gdu -n -p -x" + on, figure("%.3f s", g), g / d, -1, "x du");
+            add("walk alone" + on, figure("%.3f s", w), w / d, -1, "x du");
+            if (!progT.empty() && *std::min_element(progT.begin(), progT.end()) > 0) {
+                const double p = median(progT);
+                add("whole program" + on, figure("%.3f s", p), p / d, 0.10, "x du");
+                if (gdu) add("whole program" + on, figure("%.3f s", p), p / g, -1, "x gdu");
+            }
+        }
+        if (shape.realShaped) {
+            double idle = 0;
+            const double m = memoryAbove(self, shape.root, cores, &idle);
+            add("memory above idle, " + std::to_string(cores) + " threads" + tag,
+                figure("%.1f MiB", m) + figure(" (idle %.1f MiB)", idle), m / 48, 1, "of 48 MiB");
+        }
+    }
+    win::readahead::configureWalk(0);
+}
+
 // The whole program, each way a user starts it, on the same tree with the same outputs
 // (text reports and workbook, percentages): the command line, and the window through its
 // test drive (start-up, Choose path, Make Lists, Bye Bye), each a process of its own.
@@ -490,7 +661,9 @@ void wholeRuns(const std::string& root, const std::string& tag, double du, int r
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui]\n");
+    std::fprintf(stderr,
+                 "usage: perf_bench [--files N[,N...]] [--keep DIR] [--reps R] [--types T] [--no-ui] [--cold]\n"
+                 "                  [--real N] [--wide N] [--program PATH]\n");
     std::exit(2);
 }
 
@@ -506,6 +679,15 @@ int main(int argc, char** argv) {
     int reps = 3;
     long typeFiles = 100000;
     bool ui = true;
+    bool cold = false;
+    long realFiles = 1000000, wideFolders = 200000;
+    std::string program;
+    {
+        // The program is built next to the benchmarks.
+        std::string self = argv[0];
+        const size_t slash = self.rfind('/');
+        program = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/ploverix_drive";
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--files" && i + 1 < argc) {
@@ -516,6 +698,10 @@ int main(int argc, char** argv) {
         else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--types" && i + 1 < argc) typeFiles = std::atol(argv[++i]);
         else if (a == "--no-ui") ui = false;
+        else if (a == "--cold") cold = true;
+        else if (a == "--real" && i + 1 < argc) realFiles = std::atol(argv[++i]);
+        else if (a == "--wide" && i + 1 < argc) wideFolders = std::atol(argv[++i]);
+        else if (a == "--program" && i + 1 < argc) program = argv[++i];
         else usage();
     }
     for (long n : sizes)
@@ -535,9 +721,30 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     std::printf("%d cores, load average %.1f at the start; medians of %d, warm cache\n", cores, load, reps);
+    if (cold && ::geteuid() != 0) {
+        std::printf("note: --cold needs root to drop the caches: the cold figures are left out\n");
+        cold = false;
+    }
+
+    if (realFiles > 0) {
+        std::vector<ShapeRun> shapes{
+            {"real-shaped", ensureTree(base, "real" + std::to_string(realFiles), realFiles, Shape::Real), true},
+            {"4 per folder", ensureTree(base, "small" + std::to_string(realFiles), realFiles, Shape::Small), false}};
+        realShapes(shapes, argv[0], program, reps, cold, cores);
+    }
+    if (ui && wideFolders > 0) {
+        const std::string root = ensureTree(base, "wide" + std::to_string(wideFolders), wideFolders, Shape::Wide);
+        for (int threads : {1, cores}) {
+            double idle = 0;
+            const double m = memoryAbove(argv[0], root, threads, &idle);
+            add("memory above idle, one folder of " + std::to_string(wideFolders / 1000) + "k folders, " +
+                    std::to_string(threads) + " threads",
+                figure("%.1f MiB", m) + figure(" (idle %.1f MiB)", idle), m / 64, 1, "of 64 MiB");
+        }
+    }
 
     for (long files : sizes) {
-        const std::string root = ensureTree(base, "tree" + std::to_string(files), files, false);
+        const std::string root = ensureTree(base, "tree" + std::to_string(files), files, Shape::Current);
         const QString target = targetOf(root);
         const std::string tag = " [" + std::to_string(files / 1000) + "k]";
         const std::string du = "du -sx --apparent-size " + shellQuote(root) + " > /dev/null";
@@ -627,7 +834,7 @@ int main(int argc, char** argv) {
     }
 
     if (ui && typeFiles > 0) {
-        const std::string root = ensureTree(base, "types" + std::to_string(typeFiles), typeFiles, true);
+        const std::string root = ensureTree(base, "types" + std::to_string(typeFiles), typeFiles, Shape::Types);
         const QString target = targetOf(root);
         RunWindow run;
         std::vector<double> walkT, runT, bareRunT, textT;

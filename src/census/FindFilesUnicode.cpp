@@ -2,7 +2,9 @@
 
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
+#include "system/services/WalkWait.h"
 
+#include <chrono>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -12,18 +14,69 @@ namespace census {
 namespace {
 
 // One directory of the walk: what a call of a recursive walk would own. The levels
-// live on the heap, so depth costs a few dozen bytes per level and no stack.
+// live on the heap, so depth costs a few dozen bytes per level and no stack; a level's
+// room is kept for the next directory at the same depth, so a walk does not allocate per
+// directory, and the sub-directories' names lie one after the other, so a directory of
+// 200,000 sub-directories costs their text, not 200,000 strings.
 struct Level {
     qsizetype pathSize = 0;         // this directory's path is path_[0..pathSize), "\" included
-    std::vector<QString> subDirs;   // in the order the system listed them
+    std::vector<char16_t> names;    // the sub-directories' names, in the order the system listed them
+    std::vector<uint32_t> ends;     // where each name ends in names
     size_t next = 0;                // the next sub-directory to enter
     int64_t subtreeBytes = 0;
+
+    void reset(qsizetype size) {
+        pathSize = size;
+        // A giant directory's room goes once it is done with.
+        if (names.capacity() > (size_t(1) << 20)) std::vector<char16_t>().swap(names);
+        if (ends.capacity() > (size_t(1) << 16)) std::vector<uint32_t>().swap(ends);
+        names.clear();
+        ends.clear();
+        next = 0;
+        subtreeBytes = 0;
+    }
+    void add(const char16_t* name, qsizetype len) {
+        names.insert(names.end(), name, name + len);
+        ends.push_back(uint32_t(names.size()));
+    }
+    QStringView name(size_t i) const {
+        const uint32_t from = i ? ends[i - 1] : 0;
+        return QStringView(names.data() + from, qsizetype(ends[i] - from));
+    }
+};
+
+// While the enumeration waits for a folder, the window goes on answering: it is pumped
+// every slice, and after some seconds the progress box names the folder.
+class Waiter final : public win::WalkWaiter {
+public:
+    Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
+    ~Waiter() override { answered(); }
+
+    void waiting(std::chrono::milliseconds waited) override {
+        if (ui_.pump) ui_.pump->DoEvents();
+        if (shown_ || !ui_.txtProgress || waited.count() < kWaitShownAfterMs) return;
+        ui_.txtProgress->setText(WaitingText(pattern_.chopped(1)));
+        ui_.txtProgress->Refresh();
+        shown_ = true;
+    }
+    // The folder answered: the box is as it was.
+    void answered() {
+        if (!shown_) return;
+        shown_ = false;
+        ui_.txtProgress->setText(QString());
+        ui_.txtProgress->Refresh();
+    }
+
+private:
+    const WalkUi& ui_;
+    const QString& pattern_;  // the walk's: the pattern of the folder being listed
+    bool shown_ = false;
 };
 
 class Walk {
 public:
     Walk(Tally& tally, int32_t& fileCount, const WalkUi& ui)
-        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui) {}
+        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui), waiter_(ui, path_), waiting_(waiter_) {}
 
     WalkResult run(const QString& root) {
         // Whatever ends the walk, the services let go of what they hold for its tree.
@@ -40,6 +93,7 @@ public:
             // The memory the walk's levels held goes first: the reports need some.
             WalkResult result = failed(WalkError::OutOfMemory);
             std::vector<Level>().swap(levels_);
+            depth_ = 0;
             path_ = QString();
             result.foldersWithoutDescriptor = withoutDescriptor_;
             return result;
@@ -49,31 +103,31 @@ public:
 private:
     WalkResult walk(const QString& root) {
         path_ = root;
-        levels_.push_back(Level{path_.size(), {}, 0, 0});
+        push(path_.size());
         path_ += u'*';
-        if (WalkError e = list(levels_.back()); e != WalkError::None) return failed(e);
+        if (WalkError e = list(top()); e != WalkError::None) return failed(e);
         for (;;) {
-            Level& top = levels_.back();
-            if (top.next < top.subDirs.size()) {
+            Level& level = top();
+            if (level.next < level.ends.size()) {
                 // Every level shares one text, the current directory followed by the
                 // pattern's "*": only its tail changes on the way down and up, so a
                 // deep tree neither holds a path per level nor copies one per call.
-                const QString name = std::move(top.subDirs[top.next]);
-                ++top.next;
-                path_.truncate(top.pathSize);
-                path_ += name;
+                path_.truncate(level.pathSize);
+                path_ += level.name(level.next);
+                ++level.next;
                 path_ += u'\\';
-                levels_.push_back(Level{path_.size(), {}, 0, 0});
+                push(path_.size());
                 path_ += u'*';
-                if (WalkError e = list(levels_.back()); e != WalkError::None) return failed(e);
+                if (WalkError e = list(top()); e != WalkError::None) return failed(e);
                 continue;
             }
-            const int64_t bytes = top.subtreeBytes;
-            levels_.pop_back();
-            if (levels_.empty()) return WalkResult{bytes, WalkError::None, unreadable_};
-            Level& parent = levels_.back();
+            const int64_t bytes = level.subtreeBytes;
+            --depth_;
+            if (depth_ == 0) return WalkResult{bytes, WalkError::None, unreadable_};
+            Level& parent = top();
             if (parent.subtreeBytes > kMaxBytes - bytes) {
-                levels_.push_back(Level{0, {}, 0, bytes});  // still counted in failed()
+                push(0);
+                top().subtreeBytes = bytes;  // still counted in failed()
                 return failed(WalkError::TooManyBytes);
             }
             parent.subtreeBytes += bytes;
@@ -85,7 +139,7 @@ private:
     // The sum of what the walk counted before the error; every level's part of it.
     WalkResult failed(WalkError e) const {
         int64_t sum = 0;
-        for (const Level& l : levels_) sum = addCapped(sum, l.subtreeBytes);
+        for (size_t i = 0; i < depth_; ++i) sum = addCapped(sum, levels_[i].subtreeBytes);
         return WalkResult{sum, e, unreadable_};
     }
 
@@ -94,6 +148,7 @@ private:
     WalkError list(Level& level) {
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
+        waiter_.answered();
         if (h == win::INVALID_HANDLE_VALUE) {
             // Out of descriptors is not unreadable: the folder is there, its files were not counted.
             const win::DWORD why = sys_.GetLastError();
@@ -122,7 +177,7 @@ private:
         if (name[0] == u'.' && (len == 1 || (len == 2 && name[1] == u'.'))) return WalkError::None;
 
         if (data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
-            level.subDirs.emplace_back(reinterpret_cast<const QChar*>(name), len);
+            level.add(name, len);
             return WalkError::None;
         }
 
@@ -186,8 +241,15 @@ private:
     Tally& tally_;
     int32_t& fileCount_;
     const WalkUi& ui_;
+    Level& top() { return levels_[depth_ - 1]; }
+    void push(qsizetype pathSize) {
+        if (depth_ == levels_.size()) levels_.emplace_back();
+        levels_[depth_++].reset(pathSize);
+    }
+
     QString path_;  // the pattern of the directory being listed: its path & "*"
-    std::vector<Level> levels_;
+    std::vector<Level> levels_;  // levels_[0 .. depth_) are the walk's; the others keep their room
+    size_t depth_ = 0;
     int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
@@ -198,6 +260,8 @@ private:
         }
     };
     std::unordered_set<std::pair<uint64_t, uint64_t>, FileIdHash> linked_;  // (device, inode)
+    Waiter waiter_;
+    win::WalkWaiterScope waiting_;
 };
 
 }  // namespace
@@ -218,6 +282,8 @@ WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& Se
     Walk walk(tally, FileCount, ui);
     return walk.run(path);
 }
+
+QString WaitingText(const QString& folder) { return "Waiting for the folder " + folder + " to answer"; }
 
 void ResetTally(Tally& tally) {
     tally.TotalBytesInFiles = 0;

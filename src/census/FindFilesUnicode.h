@@ -17,7 +17,16 @@ struct WalkUi {
     forms::EventPump* pump = nullptr;
     // A file with several names (hard links) counts once, at the first name met.
     bool hardLinksOnce = false;
+    // The progress box: names the folder the walk waits for when its file system has not
+    // answered for some seconds, and is emptied again once it answers.
+    forms::TextBox* txtProgress = nullptr;
 };
+
+// How long the walk waits for a folder before the progress box names it.
+constexpr int kWaitShownAfterMs = 3000;
+
+// "Waiting for the folder T:\dir\ to answer" (the folder in the program's form).
+QString WaitingText(const QString& folder);
 
 // Why a walk stopped short: a limit of the program's number types passed, or memory
 // ran out (the tally could not grow).

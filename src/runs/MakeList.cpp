@@ -212,7 +212,8 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
     GuardedPump pump(state, controls.pump);
     const census::WalkResult walk = census::FindFilesUnicode(
         tally, TargetPath, "*", FileCount,
-        census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump, state.CountHardLinksOnce});
+        census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump, state.CountHardLinksOnce,
+                       controls.txtProgress});
     state.UnreadableFolders = walk.unreadableFolders;
     // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
     if (state.RunAbandoned) return;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -210,16 +211,23 @@ HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* d
     QByteArray dir;
     if (!data || !directoryOfPattern(pattern, &dir)) return failedFind(DWORD(ERROR_PATH_NOT_FOUND));
     if (readahead::Engine* engine = readAhead()) {
-        std::unique_ptr<readahead::Listing> listing = engine->take(dir);
+        std::unique_ptr<readahead::Listing> listing;
+        try {
+            listing = engine->take(dir);
+        } catch (const std::bad_alloc&) {
+            listing.reset();
+        }
         // A folder a worker could not open (out of descriptors, say) is tried again here,
-        // where the reason of a failure can be told.
-        if (!listing || (listing->opened && !listing->tooLarge)) {
+        // where the reason of a failure can be told; so is one the read-ahead had no room
+        // for (no listing).
+        if (listing && listing->opened && !listing->tooLarge) {
             auto e = std::make_unique<ListingEnumeration>(std::move(listing));
             if (!e->start(data)) return failedFind(DWORD(e->empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
             return handles().add(std::move(e));
         }
         readahead::recycle(std::move(listing));
-        // Too large to hold, or not opened: listed as it is read, as without read-ahead.
+        // Too large to hold, not opened, or no room to list it ahead: listed as it is read,
+        // as without read-ahead.
     }
     auto e = std::make_unique<StreamEnumeration>();
     if (!e->start(dir, data)) {

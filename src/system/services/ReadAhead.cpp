@@ -1,12 +1,15 @@
 #include "system/services/ReadAhead.h"
 
 #include "system/services/EnumDir.h"
+#include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
 
 #include <chrono>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include <sched.h>
 
@@ -125,8 +128,33 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdi
     }
 }
 
-Engine::Engine(int workers, size_t cap) : cap_(cap ? cap : kDefaultCap) {
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+namespace {
+thread_local WalkWaiter* t_waiter = nullptr;
+}  // namespace
+
+}  // namespace win::readahead
+
+namespace win {
+WalkWaiterScope::WalkWaiterScope(WalkWaiter& waiter) : previous_(readahead::t_waiter) { readahead::t_waiter = &waiter; }
+WalkWaiterScope::~WalkWaiterScope() { readahead::t_waiter = previous_; }
+WalkWaiter* walkWaiter() { return readahead::t_waiter; }
+}  // namespace win
+
+namespace win::readahead {
+
+Engine::Engine(int workers, size_t cap, bool readAhead)
+    : cap_(cap ? cap : kDefaultCap), readAhead_(readAhead), spin_(usableCpus() > workers) {
+    // A thread the system refuses (an address-space limit, a per-user process limit) is
+    // one worker fewer, not the end of the program.
+    for (int i = 0; i < workers; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
 }
 
 Engine::~Engine() {
@@ -139,6 +167,10 @@ Engine::~Engine() {
 }
 
 namespace {
+// What a folder read ahead holds besides its entries (its node, listing and the places
+// that find it), in entries: the cap bounds the memory of a tree of empty folders too.
+constexpr size_t kFolderWeight = 8;
+
 // Some tens of microseconds of pausing: many times the lock's hold time.
 constexpr int kSpins = 1000;
 
@@ -147,7 +179,22 @@ uint64_t nowNs() {
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
 }
+
 }  // namespace
+
+bool Engine::NextOrder::operator()(const FrontierPtr& a, const FrontierPtr& b) const {
+    // Compares a.order + [a.next] with b.order + [b.next].
+    const size_t n = std::min(a->order.size(), b->order.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a->order[i] != b->order[i]) return a->order[i] < b->order[i];
+    const uint32_t x = a->order.size() == n ? a->next : a->order[n];
+    const uint32_t y = b->order.size() == n ? b->next : b->order[n];
+    if (x != y) return x < y;
+    // The same sub-folder index at the shorter one's end: the shorter frontier's next
+    // sub-folder is an ancestor of the other's and comes first.
+    if (a->order.size() != b->order.size()) return a->order.size() < b->order.size();
+    return a.get() < b.get();
+}
 
 Engine::Stats Engine::stats() {
     std::lock_guard lock(mutex_);
@@ -165,34 +212,24 @@ size_t Engine::untakenEntries() {
     return untaken_;
 }
 
-void Engine::list(Node& node, std::vector<NodePtr>& children) {
-    thread_local SubdirNames subdirs;
+size_t Engine::heldFolders() {
+    std::lock_guard lock(mutex_);
+    return byPath_.size();
+}
+
+void Engine::list(Node& node, SubdirNames& subdirs) {
     subdirs.clear();
     node.listing = newListing();
-    listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing, &subdirs,
-                  cap_);
-    children.clear();
-    children.reserve(subdirs.size());
-    for (size_t i = 0; i < subdirs.size(); ++i) {
-        const std::string_view name = subdirs[i];
-        auto child = std::make_shared<Node>();
-        child->path.reserve(node.path.size() + name.size() + 1);
-        child->path = node.path;
-        child->path.append(name);
-        child->path += '/';
-        child->order.reserve(node.order.size() + 1);
-        child->order = node.order;
-        child->order.push_back(uint32_t(i));
-        children.push_back(std::move(child));
-    }
-    if (subdirs.bytes.capacity() > 64 * 1024) subdirs = SubdirNames();  // a giant folder's room goes
+    listDirectory(QByteArray::fromRawData(node.path.data(), qsizetype(node.path.size())), *node.listing,
+                  readAhead_ ? &subdirs : nullptr, cap_);
 }
 
 void Engine::resetLocked() {
     ++generation_;
     byPath_.clear();
-    pending_.clear();
+    frontiers_.clear();
     ready_.clear();
+    urgent_.reset();
     untaken_ = 0;
     lastTaken_.clear();
 }
@@ -202,61 +239,110 @@ void Engine::eraseLocked(const NodePtr& node) {
     if (it != byPath_.end() && it->second == node) byPath_.erase(it);
 }
 
+Engine::NodePtr Engine::nextDueLocked(NodePtr spare) {
+    const FrontierPtr f = *frontiers_.begin();
+    frontiers_.erase(frontiers_.begin());
+    NodePtr node = spare ? std::move(spare) : std::make_shared<Node>();
+    const std::string_view name = f->names[f->next];
+    node->path.reserve(f->path.size() + name.size() + 1);
+    node->path = f->path;
+    node->path.append(name);
+    node->path += '/';
+    node->order.reserve(f->order.size() + 1);
+    node->order = f->order;
+    node->order.push_back(f->next);
+    ++f->next;
+    if (f->next < f->names.size()) frontiers_.insert(f);
+    const Key key = keyOf(node->path);
+    // The key points into the node's own path: an older node of the same path goes
+    // first, key and all.
+    if (auto it = byPath_.find(key); it != byPath_.end()) byPath_.erase(it);
+    byPath_.emplace(key, node);
+    return node;
+}
+
+bool Engine::nextDueIsLocked(std::string_view path) const {
+    if (frontiers_.empty()) return false;
+    const Frontier& f = **frontiers_.begin();
+    const std::string_view name = f.names[f.next];
+    return path.size() == f.path.size() + name.size() + 1 && path.substr(0, f.path.size()) == f.path &&
+           path.substr(f.path.size(), name.size()) == name && path.back() == '/';
+}
+
 void Engine::dropBeforeLocked(const std::vector<uint32_t>& order) {
     // Whatever lies before the directory now asked for in walk order will never be
     // asked for in this walk: the walk went elsewhere.
-    auto drop = [&](std::set<NodePtr, WalkOrder>& set, bool counted) {
-        while (!set.empty() && (*set.begin())->order < order) {
-            const NodePtr n = *set.begin();
-            set.erase(set.begin());
-            if (counted && n->listing) untaken_ -= n->listing->items.size();
-            eraseLocked(n);
-        }
-    };
-    drop(pending_, false);
-    drop(ready_, true);
+    while (!ready_.empty() && (*ready_.begin())->order < order) {
+        const NodePtr n = *ready_.begin();
+        ready_.erase(ready_.begin());
+        untaken_ -= (n->listing ? n->listing->items.size() : 0) + kFolderWeight;
+        eraseLocked(n);
+    }
+    while (!frontiers_.empty()) {
+        const FrontierPtr f = *frontiers_.begin();
+        std::vector<uint32_t> next = f->order;
+        next.push_back(f->next);
+        if (!(next < order) || (next.size() <= order.size() && std::equal(next.begin(), next.end(), order.begin())))
+            break;
+        frontiers_.erase(frontiers_.begin());
+        if (++f->next < f->names.size()) frontiers_.insert(f);
+    }
 }
 
-void Engine::finishLocked(const NodePtr& node, std::vector<NodePtr>& children, bool takenNow) {
+Engine::FrontierPtr Engine::frontierOf(const Node& node, SubdirNames& subdirs) {
+    if (subdirs.size() == 0 || node.failed) return nullptr;
+    try {
+        auto f = std::make_shared<Frontier>();
+        f->path = node.path;
+        f->order = node.order;
+        f->names = std::move(subdirs);
+        return f;
+    } catch (const std::bad_alloc&) {
+        // Its sub-folders are not predicted: the walk asking for one starts over there.
+        return nullptr;
+    }
+}
+
+void Engine::finishLocked(const NodePtr& node, FrontierPtr frontier) {
     node->state = State::Done;
-    // Last child first: each goes right before the one linked after it, which makes the
-    // hint exact and the insertion constant time.
-    auto hint = pending_.end();
-    for (size_t i = children.size(); i-- > 0;) {
-        NodePtr& child = children[i];
-        child->generation = generation_;
-        const Key key = keyOf(child->path);
-        // The key points into the node's own path: an older node of the same path goes
-        // first, key and all.
-        if (auto it = byPath_.find(key); it != byPath_.end()) byPath_.erase(it);
-        byPath_.emplace(key, child);
-        hint = i + 1 == children.size() ? pending_.insert(child).first : pending_.insert(hint, child);
+    node->finished.store(true, std::memory_order_release);
+    if (frontier) {
+        try {
+            frontiers_.insert(std::move(frontier));
+        } catch (const std::bad_alloc&) {
+        }
     }
-    if (!takenNow) {
-        ready_.insert(node);
-        untaken_ += node->listing->items.size();
-        if (awaited_ == node.get()) doneCv_.notify_all();
-    }
-    // Wake as many workers as there is new work, not all of them for every folder; a
-    // worker finishing here takes the first child itself.
-    const size_t wake = std::min(children.size() - (takenNow || children.empty() ? 0 : 1), size_t(idleWorkers_));
+    ready_.insert(node);
+    untaken_ += (node->listing ? node->listing->items.size() : 0) + kFolderWeight;
+    if (awaited_ == node.get()) doneCv_.notify_all();
+    const size_t wake = std::min(frontiers_.size(), size_t(idleWorkers_));
     for (size_t i = 0; i < wake; ++i) workCv_.notify_one();
-    children.clear();
-}
-
-void Engine::listAndFinish(std::unique_lock<SpinningMutex>& lock, const NodePtr& node) {
-    std::vector<NodePtr> children;
-    lock.unlock();
-    list(*node, children);
-    lock.lock();
-    finishLocked(node, children, true);
 }
 
 void Engine::work() {
-    std::vector<NodePtr> children;
+    // One per worker: the sub-folders' names of the folder it lists; a frontier takes the
+    // room over, and a giant folder's room goes with it.
+    SubdirNames subdirs;
+    NodePtr spare;  // made outside the lock, for the next folder taken from a frontier
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        if (pending_.empty()) {
+        if (!spare) {
+            lock.unlock();
+            try {
+                spare = std::make_shared<Node>();
+                spare->path.reserve(256);
+                spare->order.reserve(32);
+            } catch (const std::bad_alloc&) {
+                spare.reset();
+            }
+            lock.lock();
+            if (stop_) break;
+        }
+        NodePtr node;
+        if (urgent_) {
+            node = std::move(urgent_);
+            urgent_.reset();
+        } else if (frontiers_.empty() || !readAhead_) {
             ++idleWorkers_;
             ++stats_.idleWaits;
             const uint64_t t0 = nowNs();
@@ -264,22 +350,34 @@ void Engine::work() {
             stats_.idleNs += nowNs() - t0;
             --idleWorkers_;
             continue;
-        }
-        if (untaken_ >= cap_) {
+        } else if (untaken_ >= cap_) {
             ++stats_.cappedWaits;
             ++cappedWorkers_;
             workCv_.wait(lock);
             --cappedWorkers_;
             continue;
+        } else {
+            try {
+                node = nextDueLocked(std::move(spare));
+            } catch (const std::bad_alloc&) {
+                // Nothing read ahead any more: the walk's folders come one at a time.
+                resetLocked();
+                continue;
+            }
         }
-        NodePtr node = *pending_.begin();
-        pending_.erase(pending_.begin());
         node->state = State::Listing;
         const uint64_t generation = generation_;
         lock.unlock();
-        list(*node, children);
-        for (int spins = 0; spins < kSpins && walkWants_.load(std::memory_order_relaxed); ++spins)
-            __builtin_ia32_pause();
+        try {
+            list(*node, subdirs);
+        } catch (const std::bad_alloc&) {
+            recycle(std::move(node->listing));
+            node->listing.reset();
+            node->failed = true;
+            subdirs = SubdirNames();
+        }
+        FrontierPtr frontier = frontierOf(*node, subdirs);
+        subdirs.clear();
         if (!lock.try_lock()) {
             const uint64_t t0 = nowNs();
             lock.lock();
@@ -289,39 +387,42 @@ void Engine::work() {
         if (generation != generation_ || node->order < lastTaken_) {
             eraseLocked(node);
             node->discarded = true;
-            children.clear();
+            node->finished.store(true, std::memory_order_release);
             if (awaited_ == node.get()) doneCv_.notify_all();
             continue;
         }
-        finishLocked(node, children, false);
+        finishLocked(node, std::move(frontier));
     }
 }
 
-void Engine::helpUntilDone(std::unique_lock<SpinningMutex>& lock, const Node& awaited) {
-    std::vector<NodePtr> children;
-    const auto done = [&] { return awaited.state == State::Done || awaited.discarded; };
-    while (!done()) {
-        if (pending_.empty() || untaken_ >= cap_) {
-            ++stats_.slept;
-            const uint64_t t0 = nowNs();
-            awaited_ = &awaited;
-            doneCv_.wait(lock, done);
-            awaited_ = nullptr;
-            stats_.sleptNs += nowNs() - t0;
-            return;
-        }
-        // A worker has the folder in hand: rather than sleep until it is done (and take a
-        // core from the workers when woken), list the next folder due. The walk wants it
-        // soon anyway, and no thread waits for another.
-        ++stats_.helped;
-        NodePtr next = *pending_.begin();
-        pending_.erase(pending_.begin());
-        next->state = State::Listing;
+void Engine::waitFor(std::unique_lock<SpinningMutex>& lock, const NodePtr& node) {
+    const auto done = [&] { return node->state == State::Done || node->discarded; };
+    if (done()) return;
+    ++stats_.waited;
+    const uint64_t t0 = nowNs();
+    // A short spin first: a worker usually has the folder nearly done, and sleeping and
+    // being woken costs more than that.
+    if (spin_) {
         lock.unlock();
-        list(*next, children);
+        for (int spins = 0; spins < kSpins && !node->finished.load(std::memory_order_acquire); ++spins)
+            __builtin_ia32_pause();
         lock.lock();
-        finishLocked(next, children, false);
     }
+    WalkWaiter* waiter = t_waiter;
+    while (!done()) {
+        ++stats_.slept;
+        awaited_ = node.get();
+        const bool finished = doneCv_.wait_for(lock, kWaitSlice, done);
+        awaited_ = nullptr;
+        if (finished || !waiter) continue;
+        // The waiter may pump the window: never with the lock held.
+        const auto waited = std::chrono::nanoseconds(nowNs() - t0);
+        lock.unlock();
+        waiter->waiting(std::chrono::duration_cast<std::chrono::milliseconds>(waited));
+        lock.lock();
+    }
+    stats_.waitNs += nowNs() - t0;
+    stats_.sleptNs = stats_.waitNs;
 }
 
 std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
@@ -336,62 +437,51 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
         // The holders hold it for microseconds: spinning beats sleeping and being woken.
         // A bound on the spin, so a holder that lost its core costs a sleep, not a burnt
         // time slice.
-        walkWants_.store(true, std::memory_order_relaxed);
         int spins = 0;
         while (!lock.try_lock()) {
             if (++spins == kSpins) {
-                walkWants_.store(false, std::memory_order_relaxed);
                 lock.lock();
                 break;
             }
             __builtin_ia32_pause();
         }
-        walkWants_.store(false, std::memory_order_relaxed);
     }
     ++stats_.takes;
     stats_.takeLockNs += nowNs() - takeStart;
-    auto it = byPath_.find(key);
     NodePtr node;
-    if (it == byPath_.end()) {
+    if (auto it = byPath_.find(key); it != byPath_.end()) {
+        node = it->second;
+        dropBeforeLocked(node->order);
+        if (node->state == State::Done) ++stats_.ready;
+    } else if (nextDueIsLocked(path)) {
+        // Predicted, and due, but no worker got to it yet.
+        ++stats_.listedByWalk;
+        node = nextDueLocked(nullptr);
+        urgent_ = node;
+        workCv_.notify_one();
+    } else {
         // Not predicted: a new walk (or a directory asked for again). Start over here.
         resetLocked();
         node = std::make_shared<Node>();
         node->path = path;
-        node->generation = generation_;
-        node->state = State::Listing;
         byPath_.emplace(keyOf(node->path), node);
-        listAndFinish(lock, node);
-    } else {
-        node = it->second;
-        dropBeforeLocked(node->order);
-        lastTaken_ = node->order;
-        if (node->state == State::Pending) {
-            // Nobody got to it yet: the walk is waiting, so list it here.
-            ++stats_.listedByWalk;
-            pending_.erase(node);
-            node->state = State::Listing;
-            listAndFinish(lock, node);
-        } else {
-            if (node->state == State::Done) {
-                ++stats_.ready;
-            } else {
-                ++stats_.waited;
-                const uint64_t t0 = nowNs();
-                helpUntilDone(lock, *node);
-                stats_.waitNs += nowNs() - t0;
-            }
-            if (node->discarded) {
-                // Read ahead for nothing while the walk turned back: list it anew.
-                ++stats_.relisted;
-                node->discarded = false;
-                node->state = State::Listing;
-                listAndFinish(lock, node);
-            } else if (ready_.erase(node)) {
-                untaken_ -= node->listing->items.size();
-            }
-        }
+        urgent_ = node;
+        workCv_.notify_one();
     }
     lastTaken_ = node->order;
+    for (;;) {
+        waitFor(lock, node);
+        if (!node->discarded) break;
+        // Read ahead for nothing while the walk turned back: list it anew.
+        ++stats_.relisted;
+        node->discarded = false;
+        node->finished.store(false, std::memory_order_relaxed);
+        node->state = State::Pending;
+        byPath_.emplace(keyOf(node->path), node);
+        urgent_ = node;
+        workCv_.notify_one();
+    }
+    if (ready_.erase(node)) untaken_ -= (node->listing ? node->listing->items.size() : 0) + kFolderWeight;
     eraseLocked(node);
     std::unique_ptr<Listing> result = std::move(node->listing);
     // Capped workers resume once a quarter of the cap is free again, not at every
@@ -410,21 +500,33 @@ struct WalkConfig {
     bool configured = false;
     int threads = 1;
     size_t cap = 0;
+    bool restart = false;  // forked: the engine's workers are the parent's
     std::unique_ptr<Engine> engine;
 };
 
-WalkConfig& config() {
-    static WalkConfig c;
-    return c;
+WalkConfig& config();
+
+// A forked child has none of the parent's workers: its walk starts an engine of its own.
+// The parent's is left alone (its locks may be in any state), not destroyed.
+void forgetEngineInChild() {
+    WalkConfig& c = config();
+    new (&c.mutex) std::mutex;
+    (void)c.engine.release();
+    c.restart = true;
 }
 
-// The walk's thread lists too, whenever what it needs next is still being listed: when
-// the threads are as many as the CPUs, one worker fewer keeps the runnable threads to the
-// CPUs, so nobody is preempted in the middle of a listing the others wait for. With more
-// CPUs than threads, the walk has a CPU of its own and every thread is a worker.
-int workersFor(int threads, int cpus) {
-    return threads >= cpus ? std::max(1, threads - 1) : threads;
+WalkConfig& config() {
+    static WalkConfig* c = [] {
+        auto* made = new WalkConfig;
+        pthread_atfork(nullptr, nullptr, forgetEngineInChild);
+        return made;
+    }();
+    return *c;
 }
+
+// As many workers as threads: the walk's own thread lists nothing (it waits for the
+// workers and counts), so it takes little of a CPU beside them.
+int workersFor(int threads) { return std::max(1, threads); }
 
 int defaultThreads() {
     if (const char* env = std::getenv("PLOVERIX_WALK_THREADS"); env && *env) {
@@ -435,11 +537,28 @@ int defaultThreads() {
     return usableCpus();
 }
 
+// One thread: one worker, listing ahead while the walk's thread counts. Whatever threads
+// the system refuses are missing workers; with none at all, the walk lists on its own
+// thread.
+void startEngineLocked(WalkConfig& c) {
+    c.engine.reset();
+    try {
+        c.engine = std::make_unique<Engine>(c.threads > 1 ? workersFor(c.threads) : 1, c.cap, true);
+    } catch (const std::bad_alloc&) {
+        c.engine.reset();
+    }
+    if (c.engine && c.engine->workers() == 0) c.engine.reset();
+}
+
 void ensureConfiguredLocked(WalkConfig& c) {
+    if (c.restart) {
+        c.restart = false;
+        if (c.configured) startEngineLocked(c);
+    }
     if (c.configured) return;
     c.configured = true;
     c.threads = defaultThreads();
-    if (c.threads > 1) c.engine = std::make_unique<Engine>(workersFor(c.threads, usableCpus()), c.cap);
+    startEngineLocked(c);
 }
 
 }  // namespace
@@ -468,10 +587,11 @@ void configureWalk(int threads, size_t cap) {
     WalkConfig& c = config();
     std::lock_guard lock(c.mutex);
     c.engine.reset();
+    c.restart = false;
     c.configured = true;
     c.threads = threads > 0 ? threads : defaultThreads();
     c.cap = cap;
-    if (c.threads > 1) c.engine = std::make_unique<Engine>(workersFor(c.threads, usableCpus()), c.cap);
+    startEngineLocked(c);
 }
 
 Engine* engine() {

@@ -100,16 +100,22 @@ void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdi
 
 class Engine {
 public:
-    // workers >= 1; cap: listed-but-untaken entries beyond which workers wait.
-    Engine(int workers, size_t cap);
+    // Up to `workers` threads (as many as can be started: fewer when the system refuses
+    // threads; workers() tells); cap: listed-but-untaken entries beyond which workers
+    // wait. Without read-ahead the workers list only the folder the walk asks for, so the
+    // walk's own thread never waits inside a file system call.
+    Engine(int workers, size_t cap, bool readAhead = true);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     // The listing of `linuxDir` (a directory path ending in "/"), read ahead when it was
-    // predicted, listed now otherwise. A folder of more entries than the cap comes back
-    // marked too large and empty: the caller lists it as it reads it, so the memory held
-    // stays bounded whatever the size of one folder.
+    // predicted, listed by a worker now otherwise; the caller's thread only waits, in
+    // slices, telling the WalkWaiter in force how long it has waited. A folder of more
+    // entries than the cap comes back marked too large and empty: the caller lists it as
+    // it reads it, so the memory held stays bounded whatever the size of one folder.
+    // nullptr: the folder could not be listed ahead (memory ran short): the caller lists
+    // it itself.
     std::unique_ptr<Listing> take(const QByteArray& linuxDir);
 
     // The walk gave up before the end: whatever was read ahead for it is dropped, so a
@@ -117,9 +123,14 @@ public:
     void abandon();
 
     int workers() const { return int(workers_.size()); }
+    bool readsAhead() const { return readAhead_; }
 
-    // For tests and the benchmark: how many entries are listed but not taken.
+    // For tests and the benchmark: how many entries are listed but not taken (each folder
+    // counts some entries more than it holds, so empty folders are bounded too).
     size_t untakenEntries();
+    // For tests: the folders the engine holds as folders of their own (listed or being
+    // listed): bounded by the cap, whatever the tree. Folders due later are only names.
+    size_t heldFolders();
 
     // For the benchmark: where the walk's time went.
     struct Stats {
@@ -140,11 +151,22 @@ private:
         std::string path;              // ends in "/"; never changed once the node is linked
         std::vector<uint32_t> order;   // child indices from the root: walk order
         State state = State::Pending;
-        uint64_t generation = 0;
         std::unique_ptr<Listing> listing;
         bool discarded = false;  // read ahead, then found to be behind the walk
+        bool failed = false;     // memory ran short while listing: the walk lists it itself
+        std::atomic<bool> finished{false};  // Done or discarded: what the walk spins on, unlocked
     };
     using NodePtr = std::shared_ptr<Node>;
+    // A listed folder whose sub-folders are not all handed to workers yet. Its sub-folders
+    // are kept as names, not as folders of their own, so a folder of 200,000 sub-folders
+    // costs their names' bytes until each is due.
+    struct Frontier {
+        std::string path;
+        std::vector<uint32_t> order;
+        SubdirNames names;
+        uint32_t next = 0;  // the first sub-folder not handed out
+    };
+    using FrontierPtr = std::shared_ptr<Frontier>;
     // A path with its hash, computed before the lock is taken; the text is the node's own.
     struct Key {
         std::string_view path;
@@ -158,29 +180,41 @@ private:
     struct WalkOrder {
         bool operator()(const NodePtr& a, const NodePtr& b) const { return a->order < b->order; }
     };
+    // Frontiers by the walk order of their next sub-folder: the first is the earliest
+    // folder due.
+    struct NextOrder {
+        bool operator()(const FrontierPtr& a, const FrontierPtr& b) const;
+    };
 
     void work();
-    // Lists the node's folder and makes the nodes of its sub-folders, all before the
-    // lock is taken, so the lock is held only to link them in.
-    void list(Node& node, std::vector<NodePtr>& children);
-    void finishLocked(const NodePtr& node, std::vector<NodePtr>& children, bool takenNow);
-    void listAndFinish(std::unique_lock<SpinningMutex>& lock, const NodePtr& node);
-    // The walk waits for a folder a worker is listing: it lists the folders due next
-    // meanwhile, and sleeps only when there is none.
-    void helpUntilDone(std::unique_lock<SpinningMutex>& lock, const Node& awaited);
+    // Lists the node's folder; its sub-folders' names go to `subdirs`.
+    void list(Node& node, SubdirNames& subdirs);
+    // The frontier of a listed folder's sub-folders (null when it has none), made before
+    // the lock is taken.
+    FrontierPtr frontierOf(const Node& node, SubdirNames& subdirs);
+    void finishLocked(const NodePtr& node, FrontierPtr frontier);
+    // The node of the earliest folder due (in `spare` when given), taken from its frontier.
+    NodePtr nextDueLocked(NodePtr spare);
+    // Whether the earliest folder due is `path`.
+    bool nextDueIsLocked(std::string_view path) const;
     void eraseLocked(const NodePtr& node);
     void resetLocked();
     void dropBeforeLocked(const std::vector<uint32_t>& order);
+    // The walk waits for `node`, in slices, telling the waiter in force.
+    void waitFor(std::unique_lock<SpinningMutex>& lock, const NodePtr& node);
 
     const size_t cap_;
+    const bool readAhead_;
+    // Whether the walk spins a little before it sleeps: only with a CPU beside the
+    // workers', or the spinning takes the time of the listing it waits for.
+    const bool spin_;
     std::mutex consumer_;  // one walk takes at a time
     SpinningMutex mutex_;
-    // Set while the walk waits for the lock: workers let it go first, since every
-    // worker's listing is worth nothing until the walk takes it.
-    std::atomic<bool> walkWants_{false};
     std::condition_variable_any workCv_, doneCv_;
     std::unordered_map<Key, NodePtr, KeyHash> byPath_;
-    std::set<NodePtr, WalkOrder> pending_, ready_;
+    std::set<FrontierPtr, NextOrder> frontiers_;
+    std::set<NodePtr, WalkOrder> ready_;
+    NodePtr urgent_;  // the folder the walk waits for that no worker has started
     size_t untaken_ = 0;
     int cappedWorkers_ = 0;  // waiting for the walk to take listings
     int idleWorkers_ = 0;    // waiting for folders to list
@@ -194,15 +228,16 @@ private:
 
 // Threads for the walk's enumeration, the walk's own among them: PLOVERIX_WALK_THREADS
 // when set, else the CPUs the process may run on. One thread means no read-ahead: each
-// directory is listed when asked for.
+// directory is listed when asked for, by one worker, so that the walk's thread (the
+// window's) is never caught in a file system that stops answering.
 int walkThreads();
 // The CPUs the calling thread may run on (its affinity), at least 1.
 int usableCpus();
 // For tests and benchmarks: the thread count and cap in force from now on (0 = default).
 void configureWalk(int threads, size_t cap = 0);
-// The engine in force, or nullptr for the sequential path.
+// The engine in force, or nullptr for the sequential path (no thread could be started).
 Engine* engine();
 
-constexpr size_t kDefaultCap = 256 * 1024;
+constexpr size_t kDefaultCap = 64 * 1024;
 
 }  // namespace win::readahead

@@ -6,13 +6,20 @@
 #include "system/services/ReadAhead.h"
 #include "system/services/WinPath.h"
 
+#include "support/FakeForms.h"
 #include "support/TreeBuilder.h"
+
+#include "census/FindFilesUnicode.h"
+
+#include "../bench/BenchTrees.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <climits>
@@ -247,6 +254,105 @@ TEST(EnumerationReadAhead, ParallelWalkIsByteForByteTheSequentialOne) {
     win::setDriveTableForTests(nullptr);
 }
 
+// What a whole census of a tree gives: every type as spelled, in order, its count and
+// bytes, the sum, and every text the counters showed.
+struct Census {
+    std::vector<QString> names;
+    std::vector<int32_t> counts;
+    std::vector<int64_t> bytes;
+    int64_t total = 0;
+    int32_t files = 0;
+    QStringList processed, types;
+    bool operator==(const Census&) const = default;
+};
+
+Census censusOf(const QString& target) {
+    census::Tally tally;
+    census::ResetTally(tally);
+    fake::TextBox processed, types;
+    fake::EventPump pump;
+    Census c;
+    c.total = census::FindFilesUnicode(tally, target, "*", c.files, census::WalkUi{&processed, &types, &pump}).bytes;
+    c.names = tally.TypeNames;
+    c.counts = tally.TypeCounts;
+    c.bytes = tally.TypeBytes;
+    c.processed = processed.history;
+    c.types = types.history;
+    return c;
+}
+
+// The benchmark's shapes of real disks, small: a dozen files per folder heavy-tailed
+// with deep chains, big folders and ~2,100 types in several spellings; four files per
+// folder; one folder of thousands of folders. Catches a read-ahead that loses, doubles
+// or reorders a folder, or mixes up two, on the shapes the speed is measured on: at
+// every thread count and cap the census (types, spellings, order, counts, bytes,
+// counter texts) and every entry delivered are exactly those of the one-thread walk.
+TEST(EnumerationReadAhead, RealShapedTreesWalkExactlyAsWithOneThread) {
+    fixture::TempTree tree;
+    bench::realTree(tree.path() + "/real", 12000);
+    bench::smallFolders(tree.path() + "/small", 4000);
+    bench::wideFolder(tree.path() + "/wide", 3000);
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+    for (const char* shape : {"real", "small", "wide"}) {
+        SCOPED_TRACE(shape);
+        const QString target = QStringLiteral("T:\\") + shape + "\\";
+        win::readahead::configureWalk(1);
+        const Census reference = censusOf(target);
+        Trace referenceTrace;
+        walk(target, "", referenceTrace);
+        EXPECT_GE(reference.files, 3000);
+        const struct {
+            int threads;
+            size_t cap;
+        } configs[] = {{2, 0}, {8, 0}, {15, 64}, {4, 1}};
+        for (const auto& c : configs) {
+            SCOPED_TRACE(testing::Message() << c.threads << " threads, cap " << c.cap);
+            win::readahead::configureWalk(c.threads, c.cap);
+            EXPECT_TRUE(censusOf(target) == reference);
+            Trace t;
+            walk(target, "", t);
+            EXPECT_TRUE(t.events == referenceTrace.events);
+        }
+    }
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+}
+
+// Catches a read-ahead whose memory grows with the width of one folder: the folders it
+// knows of stay bounded by its cap while a folder of 10,000 sub-folders is walked.
+TEST(EnumerationReadAhead, OneWideFolderHoldsBoundedFolders) {
+    fixture::TempTree tree;
+    bench::wideFolder(tree.path() + "/wide", 10000);
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+    constexpr size_t kCap = 2000;
+    win::readahead::configureWalk(8, kCap);
+    win::readahead::Engine* engine = win::readahead::engine();
+    ASSERT_TRUE(engine);
+    size_t most = 0, mostEntries = 0;
+    fake::EventPump pump;
+    fake::TextBox processed;
+    int32_t seen = 0;
+    // Every pump of the walk (a few per file): a moment to look at what the engine holds.
+    census::Tally tally;
+    census::ResetTally(tally);
+    int32_t files = 0;
+    pump.onPump = [&] {
+        if (++seen % 97) return;
+        most = std::max(most, engine->heldFolders());
+        mostEntries = std::max(mostEntries, engine->untakenEntries());
+    };
+    census::FindFilesUnicode(tally, "T:\\wide\\", "*", files, census::WalkUi{&processed, nullptr, &pump});
+    EXPECT_EQ(files, 10000);
+    // Each folder weighs some entries besides its own: a few hundred folders held at
+    // most (and one in hand per worker), not 10,000.
+    EXPECT_LE(mostEntries, kCap + 8 * 16);
+    EXPECT_LE(most, kCap / 8 + 8 + 2) << "a folder held for each sub-folder of the wide one";
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+}
+
 // Catches a thread count taken from all the machine's cores when the process is held to
 // fewer, and a walk that loses or reorders entries when its own thread lists beside a
 // single worker.
@@ -276,8 +382,8 @@ TEST(EnumerationReadAhead, ThreadsFollowTheCpusTheProcessMayRunOn) {
 
     const struct {
         int cpus, threads;  // threads 0: the default
-        int expectThreads, expectWorkers;  // workers 0: no read-ahead
-    } cases[] = {{1, 0, 1, 0}, {2, 0, 2, 1}, {3, 0, 3, 2}, {3, 2, 2, 2}, {2, 4, 4, 3}};
+        int expectThreads, expectWorkers;  // one thread: one worker
+    } cases[] = {{1, 0, 1, 1}, {2, 0, 2, 2}, {3, 0, 3, 3}, {3, 2, 2, 2}, {2, 4, 4, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cpus << " CPUs, " << c.threads << " threads asked for");
         cpu_set_t set;
@@ -287,7 +393,9 @@ TEST(EnumerationReadAhead, ThreadsFollowTheCpusTheProcessMayRunOn) {
         win::readahead::configureWalk(c.threads);
         EXPECT_EQ(win::readahead::walkThreads(), c.expectThreads);
         win::readahead::Engine* engine = win::readahead::engine();
-        EXPECT_EQ(engine ? engine->workers() : 0, c.expectWorkers);
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->workers(), c.expectWorkers);
+        EXPECT_TRUE(engine->readsAhead());
         Trace t;
         walk("T:\\", "", t);
         EXPECT_EQ(t.events, reference.events);
@@ -580,3 +688,36 @@ TEST(EnumerationReadAhead, WalkGivenUpMidwayLeavesNothingStaleForTheNext) {
     win::readahead::configureWalk(0);
     win::setDriveTableForTests(nullptr);
 }
+
+namespace {
+
+// Catches the identity of a file lost between the listing and the walk: two names of one
+// file (a hard link) arrive with the same device and inode and a link count of 2, a
+// third file with its own, as lstat sees them.
+TEST(EnumerationReadAhead, EachEntryCarriesItsDeviceInodeAndLinks) {
+    fixture::TempTree tree;
+    const fixture::Dir top = tree.root().mkdir("top");
+    top.file("one.a", 3);
+    top.file("other.b", 4);
+    ASSERT_EQ(::link((tree.path() + "/top/one.a").c_str(), (tree.path() + "/top/two.a").c_str()), 0);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        win::readahead::configureWalk(threads);
+        auto listing = win::readahead::engine()->take(QByteArray::fromStdString(tree.path() + "/top/"));
+        ASSERT_TRUE(listing);
+        ASSERT_EQ(listing->items.size(), 3u);
+        for (const auto& item : listing->items) {
+            const std::string name = QString::fromUtf16(listing->names.data() + item.nameOffset).toStdString();
+            struct stat st {};
+            ASSERT_EQ(::lstat((tree.path() + "/top/" + name).c_str(), &st), 0);
+            EXPECT_EQ(item.inode, uint64_t(st.st_ino)) << name;
+            EXPECT_EQ(item.links, uint32_t(st.st_nlink)) << name;
+            EXPECT_EQ(item.device, (uint64_t(major(st.st_dev)) << 32) | minor(st.st_dev)) << name;
+            EXPECT_EQ(item.links, name == "other.b" ? 1u : 2u) << name;
+        }
+        win::readahead::recycle(std::move(listing));
+    }
+    win::readahead::configureWalk(0);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The walk when the system holds back: a file system that stops answering, and threads
+// or memory the system refuses.
+#include "census/FindFilesUnicode.h"
+#include "system/services/Drives.h"
+#include "system/services/ReadAhead.h"
+
+#include "reliability/Figures.h"
+#include "support/ChildRun.h"
+#include "support/FakeForms.h"
+#include "support/TreeBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A FUSE file system of our own (tests/fixtures/stalling_fs.py) whose folder `stall`
+// takes `seconds` to list; unmounted at the end. `why` says what is missing when it
+// could not be mounted.
+class StallingMount {
+public:
+    StallingMount(const std::string& stall, double seconds) {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why = "/dev/fuse is missing";
+            return;
+        }
+        if (std::system("command -v fusermount3 > /dev/null 2>&1") != 0) {
+            why = "fusermount3 (Debian's fuse3) is missing";
+            return;
+        }
+        if (std::system("/usr/bin/python3 -c 'import fusepy' > /dev/null 2>&1") != 0) {
+            why = "python3-fusepy is missing";
+            return;
+        }
+        mountPoint = dir_.path();
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start("/usr/bin/python3", {QStringLiteral(PLOVERIX_SOURCE_DIR "/tests/fixtures/stalling_fs.py"),
+                                           QString::fromStdString(mountPoint), QString::fromStdString(stall),
+                                           QString::number(seconds)});
+        if (!waitFor("mounted")) why = "the FUSE file system could not be mounted here: " + heard_.toStdString();
+    }
+    ~StallingMount() { stop(); }
+    // Unmounted and the server gone: requests still waiting for it fail.
+    void stop() {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.kill();
+            server_.waitForFinished(5000);
+        }
+        if (!mountPoint.empty())
+            std::system(("fusermount3 -u -z '" + mountPoint + "' > /dev/null 2>&1").c_str());
+        mountPoint.clear();
+    }
+    // Reads the server's lines up to `line` (a guard against a hang only).
+    bool waitFor(const QByteArray& line) {
+        QElapsedTimer guard;
+        guard.start();
+        while (!heard_.contains(line + "\n")) {
+            if (guard.elapsed() > 30000 || server_.state() == QProcess::NotRunning) return false;
+            server_.waitForReadyRead(200);
+            heard_ += server_.readAll();
+        }
+        heard_.replace(heard_.indexOf(line + "\n"), line.size() + 1, "");  // each line counts once
+        return true;
+    }
+
+    std::string why;
+    std::string mountPoint;
+
+private:
+    fixture::TempTree dir_;
+    QProcess server_;
+    QByteArray heard_;
+};
+
+// Whether the process's main thread has ended (it is a zombie waiting for its others).
+bool mainThreadEnded(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+    return true;  // gone
+}
+
+// Catches a walk whose own thread (the window's) sits in a file system call while a
+// folder does not answer: the window stops answering for the whole stall. With one
+// thread as with several, the pumps go on through a 4-second stall, the progress box
+// names the folder after some seconds and is emptied once it answers, and the counts
+// are those of the tree.
+TEST(ReliabilityStalledFolder, WindowAnswersWhileAFolderDoesNot) {
+    StallingMount mount("/slow", 4.0);
+    if (!mount.why.empty()) GTEST_SKIP() << mount.why;
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(mount.mountPoint), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        win::readahead::configureWalk(threads);
+        fake::TextBox processed, types, progress;
+        fake::EventPump pump;
+        Clock::time_point last = Clock::now();
+        double longest = 0;
+        pump.onPump = [&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        };
+        census::Tally tally;
+        census::ResetTally(tally);
+        int32_t files = 0;
+        const auto start = Clock::now();
+        const census::WalkResult r =
+            census::FindFilesUnicode(tally, "T:\\", "*", files, census::WalkUi{&processed, &types, &pump, false, &progress});
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_GE(took, 3.5) << "the folder did not stall: the test shows nothing";
+        EXPECT_EQ(files, 3);
+        EXPECT_EQ(r.bytes, 23);
+        EXPECT_EQ(r.error, census::WalkError::None);
+        // The fault is a pump missing for the whole stall (4 s); a loaded machine may
+        // delay one by some tens of milliseconds.
+        EXPECT_LT(longest, 1000.0) << "the window went unpumped for " << longest << " ms";
+        std::printf("  %d threads: longest time without a pump %.1f ms over a walk of %.1f s\n", threads, longest, took);
+        EXPECT_TRUE(progress.history.contains(census::WaitingText("T:\\slow\\"))) << progress.history.join(" | ").toStdString();
+        EXPECT_EQ(progress.text, QString()) << "the waiting text stayed after the folder answered";
+    }
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+}
+
+// Catches a program that can only end once a stalled file system answers (Bye Bye and
+// signals handled only between listings), or that ends without its tidy end: with the
+// second target's root not answering for a minute, Bye Bye and SIGTERM end the program
+// at once, the first target's report complete and no report for the walk cut short.
+TEST(ReliabilityStalledFolder, ByeByeAndSignalEndTheProgramDuringAStall) {
+    rel::GroupFigures figures("a file system that stops answering");
+    const QString program = QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix_drive");
+    if (!QFile::exists(program)) FAIL() << "the program with its test drive (ploverix_drive) is not built";
+    const struct {
+        const char* name;
+        const char* action;  // "byebye" or "signal"
+        int code;
+    } rows[] = {{"Bye Bye while the folder does not answer", "byebye", 0},
+                {"SIGTERM while the folder does not answer", "signal", 128 + SIGTERM}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        figures.row(row.name);
+        StallingMount mount("/", 60.0);
+        if (!mount.why.empty()) {
+            figures.skipped(mount.why);
+            continue;
+        }
+        fixture::TempTree base;
+        const QString root = QString::fromStdString(base.path());
+        QDir(root).mkpath("prog");
+        QDir(root).mkpath("a");
+        QDir(root).mkpath("runtime");
+        QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        {
+            QFile f(root + "/a/one.txt");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("abc");
+        }
+        const QString exe = root + "/prog/ploverix";
+        ASSERT_TRUE(QFile::copy(program, exe));
+        QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+        env.insert("PLOVERIX_TEST_TARGETS", root + "/a:" + QString::fromStdString(mount.mountPoint));
+        // The drive pauses at the second target's third pump: pumps that, with its root
+        // not answering, only the wait for it makes.
+        env.insert("PLOVERIX_TEST_PAUSE", "walk");
+        env.remove("PLOVERIX_CHILD_ROUTINE");
+        env.remove("PLOVERIX_WALK_THREADS");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(exe, {});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        QByteArray heard;
+        QElapsedTimer guard;
+        guard.start();
+        while (!heard.contains("paused\n") && guard.elapsed() < 30000 && p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(200);
+            heard += p.readAll();
+        }
+        ASSERT_TRUE(heard.contains("paused\n")) << "no pause in the stalled target\n" << heard.constData();
+        EXPECT_TRUE(mount.waitFor("stalling")) << "the second target's root was not being listed";
+        const auto acted = Clock::now();
+        if (std::string(row.action) == "signal") ::kill(pid_t(p.processId()), SIGTERM);
+        p.write(std::string(row.action) == "byebye" ? "byebye\n" : "go\n");
+        // 2 s is what a user may wait; the guard is only against a hang until the file
+        // system answers (a minute). A worker caught in a request the server has taken
+        // is held there by the kernel until the server answers, so the program has ended
+        // once its main thread has: its window is gone and its reports are written.
+        const pid_t pid = pid_t(p.processId());
+        bool ended = false;
+        while (!ended && Clock::now() - acted < std::chrono::seconds(20)) {
+            ended = p.waitForFinished(20) || mainThreadEnded(pid);
+        }
+        const double took = std::chrono::duration<double>(Clock::now() - acted).count();
+        ASSERT_TRUE(ended) << "the program did not end while the folder did not answer\n" << heard.constData();
+        mount.stop();  // the held worker is let go, and the process can be reaped
+        ASSERT_TRUE(p.waitForFinished(20000)) << "the program was not reaped once the file system was gone";
+        heard += p.readAll();
+        std::printf("  %s: ended %.2f s after\n", row.name, took);
+        EXPECT_LT(took, 2.0) << "ended only after " << took << " s";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), row.code) << heard.constData();
+        QFile first(root + "/prog/Path.FileTypes.txt");
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly)) << "the first target's report is missing";
+        const QList<QByteArray> lines = first.readAll().split('\n');
+        const QByteArray end = lines.size() >= 2 ? lines[lines.size() - 2] : QByteArray();
+        EXPECT_TRUE(end.startsWith("End Time: ") && !end.contains("incomplete")) << end.constData();
+        EXPECT_FALSE(QFile::exists(root + "/prog/Path-1.FileTypes.txt")) << "a report of a walk cut short";
+    }
+    if (!figures.skips().empty() && !HasFailure()) {
+        figures.finish();
+        GTEST_SKIP() << "rows skipped: " << figures.skips().front();
+    }
+}
+
+// The walk with threads the system refuses: it must go on with what it has. In a fresh
+// process: the limit set, the engine started with `threads` threads, the tree walked and
+// its figures printed.
+int walkUnderLimit(const QStringList& args) {
+    const std::string kind = args[0].toStdString();
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QFile::encodeName(args[1]), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+    if (kind == "as") {
+        // The address space in use now plus a little: no thread stack of 8 MiB fits.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(args[2].toLong()) * 1024 * 1024;
+        const struct rlimit rl{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0) return child::kCannot;
+    } else if (kind == "nproc") {
+        if (::geteuid() == 0) return child::kCannot;  // root passes the process limit
+        const struct rlimit rl{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &rl) != 0) return child::kCannot;
+    }
+    win::readahead::configureWalk(8);
+    win::readahead::Engine* engine = win::readahead::engine();
+    census::Tally tally;
+    census::ResetTally(tally);
+    int32_t files = 0;
+    const census::WalkResult r = census::FindFilesUnicode(tally, "T:\\", "*", files, census::WalkUi{});
+    std::printf("walked %d %lld %d with %d workers\n", files, static_cast<long long>(r.bytes), tally.LastTypeIndex + 1,
+                engine ? engine->workers() : 0);
+    return 0;
+}
+const child::Register kWalkUnderLimit("walkUnderLimit", walkUnderLimit);
+
+// Catches std::terminate (status 134) when a worker thread cannot be started or memory
+// runs short in the read-ahead, and a walk that then loses folders: under each limit the
+// walk ends normally with the figures of the one-thread walk.
+TEST(ReliabilityWalkResources, RefusedThreadsLeaveTheWalkToThoseItHas) {
+    rel::GroupFigures figures("threads refused to the walk");
+    fixture::TempTree tree;
+    {
+        const fixture::Dir root = tree.root();
+        for (int d = 0; d < 30; ++d) {
+            const fixture::Dir sub = root.mkdir("d" + std::to_string(d));
+            for (int f = 0; f < 12; ++f) sub.file("f" + std::to_string(f) + ".t" + std::to_string(f % 7), uint64_t(d * 100 + f));
+            sub.mkdir("deeper").file("x.T3", uint64_t(d));
+        }
+    }
+    ::chmod(tree.path().c_str(), 0755);
+    const QString path = QString::fromStdString(tree.path());
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+    win::readahead::configureWalk(1);
+    census::Tally tally;
+    census::ResetTally(tally);
+    int32_t files = 0;
+    const census::WalkResult r = census::FindFilesUnicode(tally, "T:\\", "*", files, census::WalkUi{});
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+    const std::string expected = "walked " + std::to_string(files) + " " + std::to_string(r.bytes) + " " +
+                                 std::to_string(tally.LastTypeIndex + 1) + " with ";
+    ASSERT_EQ(files, 30 * 13);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> wrapper;
+        QStringList args;
+    } rows[] = {
+        {"address space for no thread at all", {}, {"as", path, "1"}},
+        {"address space for a few threads", {}, {"as", path, "24"}},
+        {"one process for the user (an ordinary user)", child::unprivileged(), {"nproc", path}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        figures.row(row.name);
+        const child::Result c = child::run(row.wrapper, "walkUnderLimit", row.args);
+        if (c.code == child::kCannot) {
+            figures.skipped("the limit cannot be set here (root passes the process limit)");
+            continue;
+        }
+        EXPECT_EQ(c.code, 0) << c.output;
+        EXPECT_NE(c.output.find(expected), std::string::npos) << "expected \"" << expected << "\"\n" << c.output;
+        std::printf("  %s: %s", row.name, c.output.substr(c.output.find("walked")).c_str());
+    }
+    if (!figures.skips().empty() && !HasFailure()) {
+        figures.finish();
+        GTEST_SKIP() << "rows skipped: " << figures.skips().front();
+    }
+}
+
+}  // namespace
