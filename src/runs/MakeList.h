@@ -2,8 +2,6 @@
 // One target's run: the walk of its tree, the shares and order of its file types, and
 // its text report and worksheets, timed from start to end.
 
-#include <QHash>  // before the tally: its type index hashes QString
-
 #include "census/FindFilesUnicode.h"
 #include "runs/MainControls.h"
 #include "runs/MainState.h"

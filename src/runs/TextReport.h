@@ -33,9 +33,6 @@
 // All file work goes through win::services(), message boxes through `dialogs` (none
 // shown when it is null).
 
-// std::hash<QString> must be seen before the tally's hash map of MainState.h uses it.
-#include <QHashFunctions>
-
 #include "runs/MainState.h"
 #include "runs/ReportLines.h"
 #include "forms/Forms.h"

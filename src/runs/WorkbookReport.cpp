@@ -3,8 +3,8 @@
 #include "runs/ReportLines.h"
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
+#include "system/RoundUp.h"
 
-#include <cmath>
 #include <optional>
 
 namespace runs {
@@ -12,13 +12,6 @@ namespace runs {
 namespace {
 
 const QString kTitle = QStringLiteral("Ploverix");
-
-// The smallest whole number not below x (the shared gen::RoundUp has the same rule;
-// kept here until that module is in the core).
-int32_t roundUp(double x) {
-    const double whole = std::floor(x);
-    return int32_t(whole) + (whole != x ? 1 : 0);
-}
 
 // RowText's fields for `columns` cells. The numbers are the last fields; should the
 // type itself hold a tab, the surplus leading fields are joined back into the type, so
@@ -92,7 +85,7 @@ void WorkbookReport::CountSheets(WorkbookTarget& target, int32_t LastTypeIndex) 
         return;
     }
     const double perSheet = double(target.RowsPerSheet) - double(target.HeaderLines + 2);
-    target.SheetCount = perSheet >= 1 ? roundUp(double(LastTypeIndex + 1) / perSheet) : 1;
+    target.SheetCount = perSheet >= 1 ? gen::RoundUp(double(LastTypeIndex + 1) / perSheet) : 1;
 }
 
 void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, const QString& RowText,

@@ -36,9 +36,6 @@
 // drive, the five drive-figure lines; then SummaryLine, the table header (only when the
 // target has files) and the table body from FirstDataRow on.
 
-// std::hash<QString> first: the state's tally keys its map by QString.
-#include <QHashFunctions>
-
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
 

@@ -4,9 +4,6 @@
 // window's controls through the forms interfaces only, so the same handlers run on the
 // Qt window and, in tests, on in-memory controls.
 
-// The tally keys a map by QString: its std::hash comes with QHash.
-#include <QHash>
-
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
 #include "forms/Forms.h"

@@ -1,8 +1,6 @@
 #pragma once
 // The main window: its controls as designed, wired to the handlers of MainHandlers.
 
-#include <QHash>  // std::hash<QString> for the tally inside MainState
-
 #include "runs/MainState.h"
 #include "support/forms/Controls.h"
 #include "support/forms/Window.h"

@@ -2,8 +2,6 @@
 // The main window as a run sees it, built from in-memory controls, with services whose
 // free space, clocks and window flashing the test arranges.
 
-#include <QHash>
-
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
 #include "support/FakeWindow.h"

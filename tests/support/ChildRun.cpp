@@ -138,13 +138,12 @@ Result run(const std::vector<std::string>& wrapper, const char* name, const QStr
 }
 
 Running start(const char* name, const QStringList& args) {
-    Running child;
     std::string error;
     std::vector<std::string> words = childWords({}, &error);
     int pipeFds[2];
     if (words.empty() || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << (words.empty() ? error : "pipe failed");
-        return child;
+        return {};
     }
     Exec exec(std::move(words), name, args);
     const pid_t pid = ::fork();
@@ -159,21 +158,29 @@ Running start(const char* name, const QStringList& args) {
     ::close(pipeFds[1]);
     if (pid < 0) {
         ::close(pipeFds[0]);
-        return child;
+        return {};
     }
-    child.pid = pid;
-    child.out = pipeFds[0];
-    return child;
+    return Running(pid, pipeFds[0]);
 }
 
-void stop(Running& child) {
-    if (child.pid > 0) {
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
+Running& Running::operator=(Running&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid = std::exchange(other.pid, -1);
+        out = std::exchange(other.out, -1);
     }
-    if (child.out >= 0) ::close(child.out);
-    child = Running{};
+    return *this;
+}
+
+void Running::stop() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    if (out >= 0) ::close(out);
+    pid = -1;
+    out = -1;
 }
 
 std::vector<std::string> unprivileged() {

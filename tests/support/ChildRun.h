@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace child {
@@ -38,15 +39,22 @@ Result run(const std::vector<std::string>& wrapper, const char* name, const QStr
 
 // A routine left running in a new process of this test binary (no wrapper): what it
 // writes to descriptor kReportFd comes through the pipe `out` (its stdout is dropped:
-// the test program prints there before the routine runs); stop() kills it and waits
-// for it.
+// the test program prints there before the routine runs). stop(), or the end of the
+// object, kills it and waits for it, so no failed assertion leaves it behind.
 constexpr int kReportFd = 3;
-struct Running {
+class Running {
+public:
+    Running() = default;
+    Running(pid_t pid, int out) : pid(pid), out(out) {}
+    Running(Running&& other) noexcept { *this = std::move(other); }
+    Running& operator=(Running&& other) noexcept;
+    ~Running() { stop(); }
+    void stop();
+
     pid_t pid = -1;  // -1: it could not be started
     int out = -1;
 };
 Running start(const char* name, const QStringList& args);
-void stop(Running& child);
 
 // The wrapper that drops to an ordinary user (nobody) with every capability gone, or
 // none when this process is no root (permissions apply to it already).

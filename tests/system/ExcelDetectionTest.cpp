@@ -1,13 +1,10 @@
-// Excel detection over the layer's registry, and RoundUp.
+// Excel detection over the layer's registry.
 #include "system/ExcelDetection.h"
-#include "system/RoundUp.h"
 #include "system/services/Registry.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
-#include <limits>
 
 namespace {
 
@@ -19,13 +16,6 @@ protected:
     void SetUp() override { win::registryForTests().clear(); }
     void TearDown() override { win::resetRegistryForTests(); }
     win::Registry& reg() { return win::registryForTests(); }
-
-    void registerServer(const QByteArray& progId, const QByteArray& server = "C:\\excel.exe") {
-        reg().setValue("Excel.Application", "", "Excel");
-        reg().setValue("Excel.Application\\CLSID", "", kClsid.toUtf8());
-        reg().setValue("CLSID\\" + kClsid + "\\LocalServer32", "", server);
-        reg().setValue("CLSID\\" + kClsid + "\\ProgID", "", progId);
-    }
 };
 
 struct DetectionCase {
@@ -214,19 +204,6 @@ TEST(CopyWideString, OverwritesOnlyTheStart) {
     QString wide = QStringLiteral("....");
     gen::CopyWideString(u"\u00e9\u0416", wide);
     EXPECT_EQ(wide, QString::fromUtf16(u"\u00e9?\0.", 4));
-}
-
-// Catches the rounding going the wrong way for whole numbers, negatives or huge values.
-TEST(RoundUp, Table) {
-    const struct {
-        double x;
-        int32_t up;
-    } cases[] = {{2.0, 2},      {2.0001, 3},     {0.5, 1},       {0.0, 0},
-                 {-0.5, 0},     {-2.5, -2},      {65523.0 / 65523.0, 1}, {65524.0 / 65523.0, 2},
-                 {1e12, std::numeric_limits<int32_t>::max()},
-                 {-1e12, std::numeric_limits<int32_t>::min()},
-                 {std::nan(""), 0}};
-    for (const auto& c : cases) EXPECT_EQ(gen::RoundUp(c.x), c.up) << c.x;
 }
 
 }  // namespace

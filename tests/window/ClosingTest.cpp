@@ -128,7 +128,7 @@ TEST_F(MainFixture, CleanUpDrivesTheEngine) {
     state.OutputToWorkbook = true;
     h->CleanUp();
     EXPECT_TRUE(book->Saved());
-    EXPECT_TRUE(app->hasQuit());
+    EXPECT_EQ(app->Workbooks().Add(), nullptr);  // the engine has quit
     EXPECT_FALSE(app->Visible());
     EXPECT_EQ(state.ExcelApp, nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());

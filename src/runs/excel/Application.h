@@ -61,13 +61,10 @@ public:
     // Quit: the workbooks are closed without writing (a save under way is finished);
     // files already written stay.
     void Quit();
-    bool hasQuit() const { return quit_; }
 
     // The global Cells: a cell of the active sheet of the active workbook.
     Range Cells(int row, int column);
     std::shared_ptr<Workbook> ActiveWorkbook() const;
-
-    const EngineSettings& settings() const { return settings_; }
 
 private:
     friend class excel::Workbooks;

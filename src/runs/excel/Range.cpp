@@ -84,6 +84,10 @@ struct Restyler {
         cell.style = lastTo;
     }
 };
+// Made from a book and a change, the rest default (written out: not every compiler
+// deduces an aggregate's arguments by itself).
+template <typename Change>
+Restyler(Workbook&, Change) -> Restyler<Change>;
 
 }  // namespace
 
@@ -260,17 +264,11 @@ void Range::setNumberFormats(const std::vector<ColumnFormat>& steps) {
     }
 }
 
-QString Range::NumberFormat() const {
-    if (!isValid()) return {};
-    const Cell* cell = sheet_->cell(r1_, c1_);
-    return sheet_->Parent()->style(cell ? cell->style : 0).numberFormat;
-}
-
 void Range::setHorizontalAlignment(int alignment) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
     if (!book) return;
-    Restyler r{*book, [&](Style& s) { s.horizontalAlignment = alignment; }, {}};
+    Restyler r{*book, [&](Style& s) { s.horizontalAlignment = alignment; }};
     forEachCell(*book, [&](int, int, Cell& cell) { r(cell); });
 }
 
@@ -278,14 +276,8 @@ void Range::setFontBold(bool bold) {
     if (!isValid()) return;
     auto book = sheet_->Parent();
     if (!book) return;
-    Restyler r{*book, [&](Style& s) { s.bold = bold; }, {}};
+    Restyler r{*book, [&](Style& s) { s.bold = bold; }};
     forEachCell(*book, [&](int, int, Cell& cell) { r(cell); });
-}
-
-bool Range::FontBold() const {
-    if (!isValid()) return false;
-    const Cell* cell = sheet_->cell(r1_, c1_);
-    return sheet_->Parent()->style(cell ? cell->style : 0).bold;
 }
 
 void Range::AutoFitColumns() {

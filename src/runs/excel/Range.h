@@ -48,11 +48,9 @@ public:
         QString format;
     };
     void setNumberFormats(const std::vector<ColumnFormat>& steps);
-    QString NumberFormat() const;  // of the top-left cell
     void setHorizontalAlignment(int alignment);
     // Font.Bold
     void setFontBold(bool bold);
-    bool FontBold() const;  // of the top-left cell
     // Columns.AutoFit: each column of the range gets the width that fits the texts its
     // cells in this range show; a column with no text keeps its width.
     void AutoFitColumns();

@@ -2,6 +2,7 @@
 
 #include "runs/excel/Application.h"
 #include "runs/excel/XlsxFile.h"
+#include "system/UniqueFileName.h"
 #include "system/services/SystemServices.h"
 
 #include <QCoreApplication>
@@ -39,8 +40,10 @@ QString nameKey(const QString& name) {
     key.reserve(name.size());
     for (qsizetype i = 0; i < name.size(); ++i) {
         char32_t c = name[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(name[i], name[++i]);
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name[i], name[i + 1]);
+            ++i;
+        }
         const char32_t folded = QChar::toCaseFolded(c);
         if (QChar::requiresSurrogates(folded)) {
             key += QChar(QChar::highSurrogate(folded));
@@ -140,10 +143,10 @@ QString folderOf(const EngineSettings& settings) {
     return folder;
 }
 
-// The "-k" rule of the report files: Name.FileTypes.xlsx, Name-0.FileTypes.xlsx, ...
+// The report files' "-k" rule: Name.FileTypes.xlsx, Name-0.FileTypes.xlsx, ... (-1: the
+// plain name).
 QString candidate(const QString& folder, const QString& base, int k) {
-    const QString stem = k < 0 ? base : base + QLatin1Char('-') + QString::number(k);
-    return folder + QLatin1Char('\\') + stem + QStringLiteral(".FileTypes.xlsx");
+    return gen::CandidateFileName(folder + QLatin1Char('\\'), base, QStringLiteral(".FileTypes.xlsx"), k);
 }
 
 Error failure(ErrorCode code, const QString& what) { return {code, what}; }

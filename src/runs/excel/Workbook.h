@@ -120,7 +120,6 @@ public:
     const Style& style(uint32_t index) const { return styles_[index]; }
     size_t styleCount() const { return styles_.size(); }
 
-    const EngineSettings& settings() const { return settings_; }
     std::vector<std::shared_ptr<Worksheet>>& sheets() { return sheets_; }
     const std::vector<std::shared_ptr<Worksheet>>& sheets() const { return sheets_; }
     QString newSheetName();

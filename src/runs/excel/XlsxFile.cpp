@@ -173,7 +173,7 @@ std::string stylesXml(const Workbook& book) {
 // Writes one sheet's part, its rows in pieces compressed side by side.
 class SheetXml {
 public:
-    SheetXml(const Workbook& book, const Worksheet& sheet, bool active) : book_(book), sheet_(sheet), active_(active) {
+    SheetXml(const Workbook& book, const Worksheet& sheet, bool active) : sheet_(sheet), active_(active) {
         wraps_.resize(book.styleCount());
         for (size_t i = 0; i < wraps_.size(); ++i) wraps_[i] = book.style(uint32_t(i)).wrap;
         int lastColumn = 0;
@@ -357,7 +357,6 @@ private:
         x += "</worksheet>";
     }
 
-    const Workbook& book_;
     const Worksheet& sheet_;
     const bool active_;
     std::vector<bool> wraps_;

@@ -50,22 +50,6 @@ void installWindowBinding(WindowBinding* binding) {
     g_binding = binding;
 }
 
-WindowBinding* windowBinding() {
-    std::lock_guard<std::mutex> lock(g_windowMutex);
-    return g_binding;
-}
-
-bool flashState(HWND window) {
-    std::lock_guard<std::mutex> lock(g_windowMutex);
-    auto it = g_flashState.find(window);
-    return it != g_flashState.end() && it->second;
-}
-
-void resetFlashStates() {
-    std::lock_guard<std::mutex> lock(g_windowMutex);
-    g_flashState.clear();
-}
-
 void setShellLauncherForTests(ShellLauncher launcher) {
     std::lock_guard<std::mutex> lock(g_shellMutex);
     g_launcher = std::move(launcher);

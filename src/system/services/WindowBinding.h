@@ -21,12 +21,6 @@ public:
 
 // Installs the window layer's binding (nullptr removes it). Not owned.
 void installWindowBinding(WindowBinding* binding);
-WindowBinding* windowBinding();
-
-// The attention state FlashWindow last gave a window (false for one never flashed).
-bool flashState(HWND window);
-// Forgets every window's state (tests).
-void resetFlashStates();
 
 // Opens a URL or a file (a Linux path) with the desktop's handler, without a shell;
 // false when no handler could be started.

@@ -210,6 +210,27 @@ TEST(ExcelWorksheet, NameRules) {
     }
 }
 
+// Catches names beyond the first 65,536 code points mixed up in the name index: two
+// such names that share their second half taken for one (a duplicate let in, a sheet
+// lost to lookups), and their letter case minded.
+TEST(ExcelWorksheets, NamesBeyondTheBasicPlane) {
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    auto deseret = book->ActiveSheet();
+    auto rat = book->Worksheets().Add(deseret);
+    auto third = book->Worksheets().Add(rat);
+    ASSERT_TRUE(deseret && rat && third);
+    const QString capital = QString::fromUcs4(U"\U00010400"), small = QString::fromUcs4(U"\U00010428");
+    const QString ratName = QString::fromUcs4(U"\U0001F400");  // the same low surrogate as capital
+    ASSERT_FALSE(deseret->setName(capital));
+    ASSERT_FALSE(rat->setName(ratName));
+    EXPECT_EQ(book->Worksheets().Item(capital), deseret);
+    EXPECT_EQ(book->Worksheets().Item(ratName), rat);
+    EXPECT_EQ(book->Worksheets().Item(small), deseret);
+    EXPECT_EQ(third->setName(capital).code, excel::ErrorCode::DuplicateName);
+    EXPECT_EQ(third->setName(small).code, excel::ErrorCode::DuplicateName);
+}
+
 // Catches: sheets added in the wrong place or not made active, lookups by name that
 // mind case, deleting the last sheet, and a test engine ignoring its row count.
 TEST(ExcelWorksheets, AddItemDeleteAndRows) {

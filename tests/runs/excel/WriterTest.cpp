@@ -9,6 +9,7 @@
 #include "runs/excel/WorkbookDump.h"
 #include "runs/excel/ZipParts.h"
 #include "support/ChildRun.h"
+#include "support/ScopedLocale.h"
 #include "system/LocaleFormat.h"
 
 #include <QDir>
@@ -32,17 +33,15 @@ class WriterFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        fmt::setLocaleForTests(&english);
         files = std::make_unique<testing_files::PosixFileServices>(dir.path());
         override_ = std::make_unique<win::ServicesOverride>(*files);
     }
-    void TearDown() override { fmt::setLocaleForTests(nullptr); }
     QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
     QByteArray bytes(const QString& name) const {
         QFile f(dir.filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    const QLocale english{QLocale::English, QLocale::UnitedStates};
+    fixture::ScopedLocale english{fixture::usEnglish()};
     QTemporaryDir dir;
     std::unique_ptr<testing_files::PosixFileServices> files;
     std::unique_ptr<win::ServicesOverride> override_;

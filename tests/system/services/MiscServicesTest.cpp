@@ -11,14 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -48,10 +46,9 @@ TEST(InstanceLock, ProgramRefusesSecondCopyUntilTheFirstIsKilled) {
     EXPECT_EQ(startInstance(a), 'y');
     EXPECT_TRUE(win::linuxServices().PrevInstance());
     EXPECT_EQ(startInstance(b), 'n');
-    child::stop(a);
-    child::stop(b);
+    a.stop();
+    b.stop();
     EXPECT_EQ(startInstance(c), 'y');
-    child::stop(c);
 }
 
 // Catches a version the start-up check would refuse, and a record without its size
@@ -113,6 +110,17 @@ TEST(MiscServices, CounterAndTicksShareOneClock) {
     EXPECT_LE(win::TickDifference(fromCounter, t1), win::TickDifference(t2, t1));
 }
 
+// In a helper process: takes the lock file named by its argument, says whether it got
+// it ('y') on its report descriptor, and holds it until it is killed.
+int holdLockFile(const QStringList& args) {
+    int fd = -1;
+    const QByteArray path = QFile::encodeName(args.value(0));
+    const char ok = win::tryInstanceLock(path.constData(), &fd) == win::LockResult::Taken ? 'y' : 'n';
+    if (::write(child::kReportFd, &ok, 1) != 1) return 1;
+    for (;;) ::pause();
+}
+const child::Register kHoldLockFile("holdLockFile", holdLockFile);
+
 // Catches a second instance let in while the first runs, and a killed first instance
 // blocking every later start (a lock the system does not drop).
 TEST(InstanceLock, SecondRefusedWhileFirstLivesThenAllowedAfterKill) {
@@ -121,31 +129,15 @@ TEST(InstanceLock, SecondRefusedWhileFirstLivesThenAllowedAfterKill) {
     const QByteArray path = win::instanceLockPath(QFile::encodeName(dir.path()), "/opt/ploverix/ploverix");
     const std::string lockPath = path.toStdString();
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The first instance: takes the lock, says so, and waits to be killed.
-        int fd = -1;
-        const char ok = win::tryInstanceLock(lockPath.c_str(), &fd) == win::LockResult::Taken ? 'y' : 'n';
-        (void)!::write(ready[1], &ok, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
+    child::Running first = child::start("holdLockFile", {QFile::decodeName(path)});
     char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ::close(ready[0]);
+    ASSERT_EQ(::read(first.out, &answer, 1), 1);
     EXPECT_EQ(answer, 'y');
 
     int fd = -1;
     EXPECT_EQ(win::tryInstanceLock(lockPath.c_str(), &fd), win::LockResult::HeldByOther);
 
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-
+    first.stop();
     ASSERT_EQ(win::tryInstanceLock(lockPath.c_str(), &fd), win::LockResult::Taken);
     ::close(fd);
 }
@@ -211,25 +203,21 @@ struct RecordingBinding : win::WindowBinding {
 // Catches a flash that never turns off, windows sharing one state, a binding that is
 // not told, and a wrong "was it on" result.
 TEST(MiscServices, FlashWindowTogglesUrgencyPerWindow) {
-    win::resetFlashStates();
+    constexpr win::HWND one = 0x7001, two = 0x7002;  // windows no other test flashes
     RecordingBinding binding;
     win::installWindowBinding(&binding);
     win::SystemServices& svc = win::linuxServices();
-    EXPECT_EQ(svc.FlashWindow(1, 1), 0);
-    EXPECT_TRUE(win::flashState(1));
-    EXPECT_FALSE(win::flashState(2));
-    EXPECT_EQ(svc.FlashWindow(1, 1), 1);
-    EXPECT_FALSE(win::flashState(1));
-    svc.FlashWindow(1, 1);
-    svc.FlashWindow(2, 1);
-    EXPECT_EQ(svc.FlashWindow(1, 0), 1);  // back to normal
-    EXPECT_FALSE(win::flashState(1));
-    EXPECT_TRUE(win::flashState(2));
+    EXPECT_EQ(svc.FlashWindow(one, 1), 0);  // it was not flashing
+    EXPECT_EQ(svc.FlashWindow(one, 1), 1);
+    EXPECT_EQ(svc.FlashWindow(one, 1), 0);
+    EXPECT_EQ(svc.FlashWindow(two, 1), 0);  // a state of its own
+    EXPECT_EQ(svc.FlashWindow(one, 0), 1);  // back to normal
+    EXPECT_EQ(svc.FlashWindow(one, 0), 0);  // and it stays so
     win::installWindowBinding(nullptr);
-    EXPECT_EQ(binding.calls, (std::vector<std::pair<win::HWND, bool>>{{1, true}, {1, false}, {1, true}, {2, true}, {1, false}}));
-    svc.FlashWindow(2, 1);  // without a binding the state is still kept
-    EXPECT_FALSE(win::flashState(2));
-    win::resetFlashStates();
+    EXPECT_EQ(binding.calls, (std::vector<std::pair<win::HWND, bool>>{
+                                 {one, true}, {one, false}, {one, true}, {two, true}, {one, false}, {one, false}}));
+    EXPECT_EQ(svc.FlashWindow(two, 1), 1);  // without a binding the state is still kept
+    EXPECT_EQ(svc.FlashWindow(two, 0), 0);
 }
 
 // Catches "open" going through a shell or not at all, program paths handed on in
