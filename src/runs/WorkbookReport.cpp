@@ -116,14 +116,12 @@ void WorkbookReport::WriteRow(WorkbookTarget& target, const ReportLines& lines, 
                  lastRow);
         return;
     }
-    std::vector<excel::Value> cells;
-    cells.reserve(6);
-    cells.emplace_back(row.TypeName);
-    cells.emplace_back(double(row.Count));
-    cells.emplace_back(double(row.Bytes));
+    // The type stays text whatever it looks like ("001", "1e5"), the numbers follow.
+    double numbers[5] = {double(row.Count), double(row.Bytes)};
     if (perCent)
-        for (const auto& share : shares) cells.emplace_back(*share * 0.01);  // as "25.5%" reads: 0.255
-    putRow(target, cells);
+        for (int i = 0; i < 3; ++i) numbers[2 + i] = *shares[i] * 0.01;  // as "25.5%" reads: 0.255
+    target.CurrentRow += 1;
+    target.TargetSheet->putTextAndNumbers(target.CurrentRow, row.TypeName, numbers, perCent ? 5 : 2);
     afterRow(target, lines, lastRow);
 }
 
@@ -220,7 +218,19 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     sheet->Cells(h + 1, 1).setValue(lines.SummaryLine);
     excel::Range header = cells(h + 2, 1, h + 2, columns);
     if (lines.FileCount != 0) header.setValue(TableHeader(perCent).split(QLatin1Char('\t')));
-    cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
+    // Cells filled from the rows' values hold their numbers already, and nothing below
+    // touches the looks until the formats are all in: the table's columns take them in one
+    // pass. Rows put in as text are read in again between the first format and the others.
+    const bool formatsAtOnce = !target.TextRowsOnSheet;
+    if (formatsAtOnce) {
+        std::vector<excel::Range::ColumnFormat> steps{{2, 3, state_.CountFormat}};
+        if (perCent) steps.push_back({4, 6, state_.PercentFormat});
+        steps.push_back({2, 3, state_.CountFormat});
+        steps.push_back({1, 1, QStringLiteral("@")});
+        cells(f, 1, r, columns).setNumberFormats(steps);
+    } else {
+        cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
+    }
     if (ended()) return;
 
     excel::PageSetup page = sheet->pageSetup();
@@ -241,12 +251,14 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     if (target.TextRowsOnSheet) numbers.setValues(numbers.Values());
     target.TextRowsOnSheet = false;
     if (ended()) return;
-    if (perCent) cells(f, 4, r, 6).setNumberFormat(state_.PercentFormat);
-    if (ended()) return;
-    cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
-    if (ended()) return;
-    cells(f, 1, r, 1).setNumberFormat(QStringLiteral("@"));
-    if (ended()) return;
+    if (!formatsAtOnce) {
+        if (perCent) cells(f, 4, r, 6).setNumberFormat(state_.PercentFormat);
+        if (ended()) return;
+        cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
+        if (ended()) return;
+        cells(f, 1, r, 1).setNumberFormat(QStringLiteral("@"));
+        if (ended()) return;
+    }
 
     header.setHorizontalAlignment(excel::xlCenter);
     header.setFontBold(true);

@@ -168,3 +168,24 @@ TEST(IndexSort, RefusesRangesAndValuesOutsideTheArrays) {
 }
 
 }  // namespace
+
+// Catches: a change of the sort's steps (a faster way of reading the keys, say) that
+// reorders equal keys: the reports list types of equal size in the order these steps
+// give, so the same tally must keep giving the same permutation. The fingerprints are
+// of the permutation the sort has always produced for these keys.
+TEST(IndexSort, EqualKeysKeepTheOrderTheStepsHaveAlwaysGiven) {
+    const std::pair<int, uint64_t> cases[] = {{20000, 10419225930418849559ull}, {100000, 17261248144210570221ull}};
+    for (const auto& [n, fingerprint] : cases) {
+        std::mt19937 rng(11);
+        std::vector<double> keys(static_cast<size_t>(n));
+        for (double& k : keys) k = double(rng() % 300) / 7.0;  // about n / 300 of each key
+        std::vector<int32_t> index = iota(n);
+        census::QuickSortIndex(keys, index, 0, n - 1);
+        uint64_t h = 1469598103934665603ull;
+        for (const int32_t v : index) {
+            h ^= uint32_t(v);
+            h *= 1099511628211ull;
+        }
+        EXPECT_EQ(h, fingerprint) << n << " keys";
+    }
+}

@@ -322,15 +322,19 @@ TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
     if (underAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
     rel::GroupFigures figures("resources running out");
     const Tree tree(200, false);
-    for (const int mib : {90, 100, 120, 160, 200, 400}) {
-        const std::string what = "the command line (text and workbook) under an address-space limit of " + std::to_string(mib) + " MiB";
+    // On one walk thread and on many: each worker of the read-ahead allocates too, and
+    // none of them may let an allocation failure end the program.
+    for (const char* threads : {"1", "15"})
+    for (const int mib : {90, 100, 120, 160, 200, 260, 400, 550}) {
+        const std::string what = "the command line (text and workbook) on " + std::string(threads) +
+                                 " walk threads under an address-space limit of " + std::to_string(mib) + " MiB";
         SCOPED_TRACE(what);
         figures.row(what);
         fixture::TempTree out;
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("PLOVERIX_CHILD_ROUTINE");
-        env.insert("PLOVERIX_WALK_THREADS", "1");
+        env.insert("PLOVERIX_WALK_THREADS", threads);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start("prlimit", {"--as=" + QString::number(qint64(mib) * 1024 * 1024), QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"),

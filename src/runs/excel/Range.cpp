@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <tuple>
 
 namespace excel {
 
@@ -167,6 +168,100 @@ void Range::setNumberFormat(const QString& format) {
         }
         cell.style = lastTo;
     });
+}
+
+void Range::setNumberFormats(const std::vector<ColumnFormat>& steps) {
+    if (!isValid() || steps.empty()) return;
+    auto book = sheet_->Parent();
+    if (!book) return;
+    int widest = 0;
+    for (const ColumnFormat& step : steps) {
+        if (step.firstColumn < 1 || step.lastColumn < step.firstColumn || step.lastColumn > kMaxColumns) return;
+        widest = std::max(widest, step.lastColumn);
+    }
+    if (!sheet_->changed()) return;
+    std::vector<QString> codes;
+    for (const ColumnFormat& step : steps)
+        codes.push_back(step.format.isEmpty() ? QStringLiteral("General") : step.format);
+
+    // Steps one after the other make their new styles step by step, each in the order of
+    // its cells; here a row takes all steps at once. So a style not in the workbook yet
+    // gets its number as it is first met, and keeps the place (step, row, column) where
+    // the steps one by one would have made it: the new styles join the workbook in that
+    // order, and should it differ from the order met, the cells are renumbered.
+    const size_t base = book->styleCount();
+    struct Fresh {
+        Style style;
+        size_t step;
+        int row, column;  // where it is first needed, steps taken one by one
+    };
+    std::vector<Fresh> fresh;
+    auto styleOf = [&](uint32_t i) -> const Style& { return i < base ? book->style(i) : fresh[i - base].style; };
+    struct Change {
+        uint32_t from;
+        size_t step;
+        uint32_t to;
+    };
+    std::vector<Change> changes;
+    auto changeFor = [&](uint32_t from, size_t k, int r, int c) -> uint32_t {
+        for (const Change& ch : changes)
+            if (ch.from == from && ch.step == k) return ch.to;
+        Style wanted = styleOf(from);
+        wanted.numberFormat = codes[k];
+        uint32_t to = UINT32_MAX;
+        for (size_t i = 0; i < base && to == UINT32_MAX; ++i)
+            if (book->style(uint32_t(i)) == wanted) to = uint32_t(i);
+        for (size_t i = 0; i < fresh.size() && to == UINT32_MAX; ++i)
+            if (fresh[i].style == wanted) to = uint32_t(base + i);
+        if (to == UINT32_MAX) {
+            to = uint32_t(base + fresh.size());
+            fresh.push_back({wanted, k, r, c});
+        } else if (to >= base) {
+            Fresh& f = fresh[to - base];
+            if (std::tie(k, r, c) < std::tie(f.step, f.row, f.column)) {
+                f.step = k;
+                f.row = r;
+                f.column = c;
+            }
+        }
+        changes.push_back({from, k, to});
+        return to;
+    };
+    std::vector<uint32_t> lastFrom(steps.size(), UINT32_MAX), lastTo(steps.size(), 0);
+    for (int r = r1_; r <= r2_; ++r) {
+        Cell* row = &sheet_->cellAt(r, widest) - (widest - 1);
+        for (size_t k = 0; k < steps.size(); ++k)
+            for (int c = steps[k].firstColumn; c <= steps[k].lastColumn; ++c) {
+                Cell& cell = row[c - 1];
+                if (cell.style != lastFrom[k]) {
+                    lastFrom[k] = cell.style;
+                    lastTo[k] = changeFor(cell.style, k, r, c);
+                }
+                cell.style = lastTo[k];
+            }
+    }
+    std::vector<size_t> order(fresh.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::tie(fresh[a].step, fresh[a].row, fresh[a].column) <
+               std::tie(fresh[b].step, fresh[b].row, fresh[b].column);
+    });
+    std::vector<uint32_t> renumber(fresh.size());
+    bool moved = false;
+    for (size_t j = 0; j < order.size(); ++j) {
+        renumber[order[j]] = book->styleIndex(fresh[order[j]].style);
+        if (renumber[order[j]] != uint32_t(base + order[j])) moved = true;
+    }
+    if (!moved) return;
+    std::vector<bool> stepped(size_t(widest) + 1, false);  // each column renumbered once
+    for (const ColumnFormat& step : steps)
+        for (int c = step.firstColumn; c <= step.lastColumn; ++c) stepped[size_t(c)] = true;
+    for (int r = r1_; r <= r2_; ++r) {
+        Cell* row = &sheet_->cellAt(r, widest) - (widest - 1);
+        for (int c = 1; c <= widest; ++c)
+            if (stepped[size_t(c)] && row[c - 1].style >= base && row[c - 1].style < base + renumber.size())
+                row[c - 1].style = renumber[row[c - 1].style - base];
+    }
 }
 
 void Range::setHorizontalAlignment(int alignment) {

@@ -40,6 +40,14 @@ public:
     std::vector<std::vector<excel::Value>> Values() const;
 
     void setNumberFormat(const QString& format);
+    // Number formats put one after the other, each into its columns of this range's rows:
+    // the looks (and the workbook's styles, in their order) that setNumberFormat on each
+    // columns' range in turn would give, in one pass over the rows instead of one per step.
+    struct ColumnFormat {
+        int firstColumn, lastColumn;
+        QString format;
+    };
+    void setNumberFormats(const std::vector<ColumnFormat>& steps);
     void setHorizontalAlignment(int alignment);
     // Font.Bold
     void setFontBold(bool bold);

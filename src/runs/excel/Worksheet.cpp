@@ -1,5 +1,6 @@
 #include "runs/excel/Worksheet.h"
 
+#include "runs/excel/CellText.h"
 #include "runs/excel/Workbook.h"
 
 #include <QRegularExpression>
@@ -74,10 +75,18 @@ bool Worksheet::canChange() const {
 }
 
 bool Worksheet::changed() {
-    ++version_;
     const auto book = workbook_.lock();
-    if (deleted_ || !book || book->isClosed()) return false;
-    book->markChanged();
+    if (!book) {
+        ++version_;
+        return false;
+    }
+    return changedIn(*book);
+}
+
+bool Worksheet::changedIn(Workbook& book) {
+    ++version_;
+    if (deleted_ || book.isClosed()) return false;
+    book.markChanged();
     return true;
 }
 
@@ -166,6 +175,29 @@ Cell& Worksheet::cellAt(int row, int column) {
         r.resize(size_t(column));
     }
     return r[size_t(column - 1)];
+}
+
+void Worksheet::putTextAndNumbers(int row, const QString& text, const double* numbers, int count) {
+    // The checks the two ranges make: a cell of the sheet, a sheet that can change.
+    if (row < 1 || row > rows_ || count < 0 || 1 + count > kMaxColumns || deleted_) return;
+    const auto book = workbook_.lock();
+    if (!book) return;
+    static const QString asText = QStringLiteral("@");
+    // The format goes first, by itself, as its range would put it.
+    if (!changedIn(*book)) return;
+    Cell* cells = &cellAt(row, 1 + count);
+    cells -= count;
+    Cell& first = cells[0];
+    first.style = book->withNumberFormat(first.style, asText);
+    // The values: under "@" a text stays a text, and a line feed in it turns on wrapping.
+    if (!changedIn(*book)) return;
+    first.value = cellText(text);
+    if (const Style& look = book->style(first.style); !look.wrap && text.contains(QLatin1Char('\n'))) {
+        Style wrapped = look;
+        wrapped.wrap = true;
+        first.style = book->styleIndex(wrapped);
+    }
+    for (int i = 0; i < count; ++i) cells[1 + i].value = numbers[i];
 }
 
 double Worksheet::columnWidth(int column) const {

@@ -67,6 +67,13 @@ public:
     // Rows(i): the whole row.
     excel::Range Rows(int row);
 
+    // One table row from column 1: `text` in a cell formatted as text ("@"), then the
+    // numbers. The cells end up exactly as Cells(row, 1).setNumberFormat("@") followed by
+    // the row's values put into range(Cells(row, 1), Cells(row, 1 + count)) leave them,
+    // without the ranges, a list of values or a style look-up per cell: a long table
+    // goes in one row at a time.
+    void putTextAndNumbers(int row, const QString& text, const double* numbers, int count);
+
     // The page setup is read as a copy and put back whole, so no change of it can
     // bypass the sheet's version (see below).
     const excel::PageSetup& pageSetup() const { return page_; }
@@ -109,6 +116,8 @@ private:
     // Every change passes here, allowed or not (at worst a sheet is compressed again that
     // had not changed); answers canChange().
     bool changed();
+    // The same for a caller that holds the sheet's workbook already.
+    bool changedIn(Workbook& book);
     // A cell to be changed: the sheet's version moves on (the range operations that
     // call it have passed changed() first, which marks the workbook).
     Cell& cellAt(int row, int column);

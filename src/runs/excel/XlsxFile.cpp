@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace excel {
@@ -414,13 +415,18 @@ bool writeXlsx(const Workbook& book, SavedParts& saved, const std::function<bool
     std::vector<SavedParts::Sheet> parts;
     try {
         parts.reserve(sheets.size());
+        // The earlier save's parts by sheet, the first of each serial as a search in order
+        // would find it: one look-up per sheet, however many sheets there are.
+        std::unordered_map<uint64_t, SavedParts::Sheet*> earlier;
+        earlier.reserve(saved.sheets.size());
+        for (SavedParts::Sheet& p : saved.sheets)
+            if (p.part.ok) earlier.emplace(p.serial, &p);
         for (const auto& sheet : sheets) {
             const bool isActive = sheet == active;
-            const auto same = std::find_if(saved.sheets.begin(), saved.sheets.end(), [&](const SavedParts::Sheet& p) {
-                return p.part.ok && p.serial == sheet->serial() && p.version == sheet->version() && p.active == isActive;
-            });
-            if (same != saved.sheets.end()) {
-                parts.push_back(std::move(*same));
+            const auto it = earlier.find(sheet->serial());
+            if (it != earlier.end() && it->second->version == sheet->version() && it->second->active == isActive) {
+                parts.push_back(std::move(*it->second));
+                earlier.erase(it);  // moved out: never taken twice
                 continue;
             }
             parts.push_back({sheet->serial(), sheet->version(), isActive, SheetXml(book, *sheet, isActive).deflate()});

@@ -381,8 +381,14 @@ void Engine::finishLocked(const NodePtr& node, FrontierPtr frontier) {
         } catch (const std::bad_alloc&) {
         }
     }
-    ready_.insert(node);
-    untaken_ += (node->listing ? node->listing->items.size() : 0) + kFolderWeight;
+    try {
+        ready_.insert(node);
+        untaken_ += (node->listing ? node->listing->items.size() : 0) + kFolderWeight;
+    } catch (const std::bad_alloc&) {
+        // Out of memory for the set of listings read ahead: the walk still finds the
+        // folder by its path when it gets there, only nothing counts it against the cap
+        // or drops it early. A worker must never let the exception end the program.
+    }
     if (awaited_ == node.get()) doneCv_.notify_all();
     const size_t wake = std::min(frontiers_.size(), size_t(idleWorkers_));
     for (size_t i = 0; i < wake; ++i) workCv_.notify_one();

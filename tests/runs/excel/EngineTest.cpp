@@ -124,6 +124,61 @@ TEST(ExcelRange, AssignmentRules) {
     EXPECT_EQ(std::get<QString>(sheet->Cells(6, 1).Value()).size(), excel::kMaxCellText);
 }
 
+// Catches: the one-pass ways of the long table (a row put at once, the formats of all its
+// columns in one pass) leaving other cells, values or looks than the ranges one by one, or
+// numbering the workbook's new looks in another order (the styles part and every "s="
+// of the file would change). The sheet holds looks met late and in odd columns: a wrapped
+// text among the numbers, a bold cell, a type with a line feed.
+TEST(ExcelRange, OnePassTableWaysMatchTheRangesOneByOne) {
+    const fixture::ScopedLocale english(kEnglish);
+    auto app = excel::Application::Create();
+    auto stepwise = app->Workbooks().Add();
+    auto onePass = app->Workbooks().Add();
+    const QString types[] = {"jpg", "001", "a\nb", "1e5", "", "txt"};
+    auto fill = [&](const std::shared_ptr<excel::Workbook>& book, bool fast) {
+        auto sheet = book->ActiveSheet();
+        sheet->Cells(2, 1).setValue(QStringLiteral("Per Cent of \nBytes"));  // a wrapped look made first
+        for (int i = 0; i < 40; ++i) {
+            const int r = 4 + i;
+            const double numbers[5] = {double(i), 1e6 * i, 0.25, 1.0 / 3, i * 0.01};
+            const QString& type = types[i % 6];
+            if (fast) {
+                sheet->putTextAndNumbers(r, type, numbers, i % 2 ? 5 : 2);
+            } else {
+                sheet->Cells(r, 1).setNumberFormat("@");
+                std::vector<Value> cells{type};
+                for (int k = 0; k < (i % 2 ? 5 : 2); ++k) cells.emplace_back(numbers[k]);
+                sheet->range(sheet->Cells(r, 1), sheet->Cells(r, 1 + (i % 2 ? 5 : 2))).setValue(cells);
+            }
+        }
+        // Looks met late: a wrapped text in a count column, a bold share.
+        sheet->Cells(30, 3).setValue(QStringLiteral("x\ny"));
+        sheet->Cells(35, 5).setFontBold(true);
+        sheet->Cells(12, 2).setNumberFormat("0.00");
+    };
+    fill(stepwise, false);
+    fill(onePass, true);
+    auto a = stepwise->ActiveSheet(), b = onePass->ActiveSheet();
+    a->range(a->Cells(4, 2), a->Cells(43, 3)).setNumberFormat("#,##0");
+    a->range(a->Cells(4, 4), a->Cells(43, 6)).setNumberFormat("0.00000000%");
+    a->range(a->Cells(4, 2), a->Cells(43, 3)).setNumberFormat("#,##0");
+    a->range(a->Cells(4, 1), a->Cells(43, 1)).setNumberFormat("@");
+    b->range(b->Cells(4, 1), b->Cells(43, 6))
+        .setNumberFormats({{2, 3, "#,##0"}, {4, 6, "0.00000000%"}, {2, 3, "#,##0"}, {1, 1, "@"}});
+
+    ASSERT_EQ(stepwise->styleCount(), onePass->styleCount());
+    for (size_t i = 0; i < stepwise->styleCount(); ++i)
+        EXPECT_TRUE(stepwise->style(uint32_t(i)) == onePass->style(uint32_t(i))) << "style " << i;
+    ASSERT_EQ(a->usedRows(), b->usedRows());
+    for (int r = 1; r <= a->usedRows(); ++r) {
+        ASSERT_EQ(a->row(r).size(), b->row(r).size()) << "row " << r;
+        for (int c = 1; c <= int(a->row(r).size()); ++c) {
+            EXPECT_EQ(a->cell(r, c)->style, b->cell(r, c)->style) << "row " << r << " column " << c;
+            EXPECT_TRUE(a->cell(r, c)->value == b->cell(r, c)->value) << "row " << r << " column " << c;
+        }
+    }
+}
+
 // Catches: names the file format refuses getting through (the file would not open) or
 // good names refused; a refused name changing the sheet's name.
 TEST(ExcelWorksheet, NameRules) {
