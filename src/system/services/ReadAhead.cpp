@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -88,9 +89,17 @@ void recycle(std::unique_ptr<Listing> listing) {
     p.free.push_back(std::move(listing));
 }
 
+namespace {
+// The listing stream of a worker, on the worker's own stack: its buffer serves every
+// folder the worker lists. Only a plain pointer is thread-local: a thread-local object
+// with a destructor makes the C library register it at first use, and when memory has
+// run out that registration ends the process.
+thread_local enumdir::DirStream* t_stream = nullptr;
+}  // namespace
+
 void listDirectory(const QByteArray& linuxPath, Listing& out, SubdirNames* subdirs, size_t limit) {
-    // One stream per thread: its buffer serves every folder the thread lists.
-    thread_local enumdir::DirStream stream;
+    std::optional<enumdir::DirStream> own;
+    enumdir::DirStream& stream = t_stream ? *t_stream : own.emplace();
     struct Closer {
         enumdir::DirStream& s;
         ~Closer() { s.close(); }
@@ -326,6 +335,11 @@ void Engine::finishLocked(const NodePtr& node, FrontierPtr frontier) {
 }
 
 void Engine::work() {
+    enumdir::DirStream stream;
+    t_stream = &stream;
+    struct Forget {
+        ~Forget() { t_stream = nullptr; }
+    } forget;
     // One per worker: the sub-folders' names of the folder it lists; a frontier takes the
     // room over, and a giant folder's room goes with it.
     SubdirNames subdirs;
