@@ -7,6 +7,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -91,6 +92,11 @@ void recycle(std::unique_ptr<Listing> listing) {
 }
 
 namespace {
+// The listing stream of a worker, on the worker's own stack: its buffer serves every
+// folder the worker lists. Only a plain pointer is thread-local: a thread-local object
+// with a destructor makes the C library register it at first use, and when memory has
+// run out that registration ends the process.
+thread_local enumdir::DirStream* t_stream = nullptr;
 
 // Folders held open for their sub-folders, in the whole process. A bound well under any
 // descriptor limit a walk runs with; and none held once a folder could not be opened for
@@ -110,8 +116,8 @@ bool mayHoldFolder() {
 // open folder goes to `keep` (when given, and the folder has sub-folders and may be held).
 void listInto(const QByteArray& linuxPath, int parent, Listing& out, SubdirNames* subdirs, size_t limit,
               HeldFolderPtr* keep) {
-    // One stream per thread: its buffer serves every folder the thread lists.
-    thread_local enumdir::DirStream stream;
+    std::optional<enumdir::DirStream> own;
+    enumdir::DirStream& stream = t_stream ? *t_stream : own.emplace();
     struct Closer {
         enumdir::DirStream& s;
         ~Closer() { s.close(); }
@@ -395,6 +401,11 @@ void Engine::finishLocked(const NodePtr& node, FrontierPtr frontier) {
 }
 
 void Engine::work() {
+    enumdir::DirStream stream;
+    t_stream = &stream;
+    struct Forget {
+        ~Forget() { t_stream = nullptr; }
+    } forget;
     // One per worker: the sub-folders' names of the folder it lists; a frontier takes the
     // room over, and a giant folder's room goes with it.
     SubdirNames subdirs;
