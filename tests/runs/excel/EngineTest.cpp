@@ -299,22 +299,7 @@ TEST(ExcelAddressAndHeaders, AddressesAndHeaderLimit) {
     EXPECT_EQ(amps % 2, 0) << cut.toStdString();
 }
 
-class ExcelFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        files = std::make_unique<testing_files::PosixFileServices>(dir.path());
-        override_ = std::make_unique<win::ServicesOverride>(*files);
-    }
-    QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
-    QByteArray bytes(const QString& name) const {
-        QFile f(dir.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QTemporaryDir dir;
-    std::unique_ptr<testing_files::PosixFileServices> files;
-    std::unique_ptr<win::ServicesOverride> override_;
-};
+class ExcelFiles : public testing_files::FolderTest {};
 
 // Catches: a foreign file replaced, the "-k" rule not followed, saves that leave a
 // temporary file behind or do not replace our own file.

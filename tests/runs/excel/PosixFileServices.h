@@ -7,6 +7,8 @@
 #include "support/FakeServices.h"
 
 #include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QString>
 #include <algorithm>
@@ -177,6 +179,24 @@ private:
     std::mutex mutex_;
     std::map<win::FileHandle, QString> names_;
     std::vector<win::FileHandle> temporary_;  // open temporary files, the ones a full disk refuses
+};
+
+// A test whose files go into a temporary folder through the services above.
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        files = std::make_unique<PosixFileServices>(dir.path());
+        override_ = std::make_unique<win::ServicesOverride>(*files);
+    }
+    QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QByteArray bytes(const QString& name) const {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<PosixFileServices> files;
+    std::unique_ptr<win::ServicesOverride> override_;
 };
 
 }  // namespace testing_files

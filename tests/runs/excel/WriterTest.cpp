@@ -29,22 +29,9 @@
 
 namespace {
 
-class WriterFiles : public ::testing::Test {
+class WriterFiles : public testing_files::FolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        files = std::make_unique<testing_files::PosixFileServices>(dir.path());
-        override_ = std::make_unique<win::ServicesOverride>(*files);
-    }
-    QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
-    QByteArray bytes(const QString& name) const {
-        QFile f(dir.filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     fixture::ScopedLocale english{fixture::usEnglish()};
-    QTemporaryDir dir;
-    std::unique_ptr<testing_files::PosixFileServices> files;
-    std::unique_ptr<win::ServicesOverride> override_;
 };
 
 // Texts that look like the format's escaped characters (LibreOffice takes fewer digits
