@@ -39,9 +39,11 @@ private:
     float left_ = 0, top_ = 0, width_ = 0, height_ = 0;
 };
 
-class Label final : public Console<forms::Label> {
+// A control whose only state beyond the common properties is its caption.
+template <class Interface>
+class Captioned : public Console<Interface> {
 public:
-    using Console::Console;
+    using Console<Interface>::Console;
     QString Caption() const override { return caption_; }
     void setCaption(const QString& caption) override { caption_ = caption; }
 
@@ -49,26 +51,24 @@ private:
     QString caption_;
 };
 
-class Frame final : public Console<forms::Frame> {
+class Label final : public Captioned<forms::Label> {
 public:
-    using Console::Console;
-    QString Caption() const override { return caption_; }
-    void setCaption(const QString& caption) override { caption_ = caption; }
-
-private:
-    QString caption_;
+    using Captioned::Captioned;
 };
 
-class CommandButton final : public Console<forms::CommandButton> {
+class Frame final : public Captioned<forms::Frame> {
 public:
-    using Console::Console;
-    QString Caption() const override { return caption_; }
-    void setCaption(const QString& caption) override { caption_ = caption; }
+    using Captioned::Captioned;
+};
+
+class CommandButton final : public Captioned<forms::CommandButton> {
+public:
+    using Captioned::Captioned;
     QString ToolTipText() const override { return tip_; }
     void setToolTipText(const QString& text) override { tip_ = text; }
 
 private:
-    QString caption_, tip_;
+    QString tip_;
 };
 
 class CheckBox final : public Console<forms::CheckBox> {
