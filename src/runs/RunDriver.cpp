@@ -4,6 +4,7 @@
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
+#include "system/services/WalkWait.h"
 
 #include <QFile>
 
@@ -112,9 +113,25 @@ void prepareExcel(MainState& s, MainControls& c, ExcelSteps& excel) {
     }
 }
 
+// A volume that stops answering holds its queries (free space, label) for up to their
+// bound: the window goes on answering meanwhile, and Bye Bye still ends the program.
+class PumpWhileWaiting final : public win::WalkWaiter {
+public:
+    PumpWhileWaiting(const MainState& state, forms::EventPump* pump) : state_(state), pump_(pump) {}
+    void waiting(std::chrono::milliseconds) override {
+        if (pump_ && !state_.RunAbandoned) pump_->DoEvents();
+    }
+
+private:
+    const MainState& state_;
+    forms::EventPump* pump_;
+};
+
 // Processes every target; false when the program was ended during the run, in which
 // case nothing of the window may be touched any more.
 bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList) {
+    PumpWhileWaiting waiter(s, c.pump);
+    const win::WalkWaiterScope waiting(waiter);
     VolumeAmounts amounts;
     QString ResultText;
     if (s.PathsSelected && c.lstPaths->ListCount() > 0) {
@@ -122,7 +139,9 @@ bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList)
         for (int i = 0; i < count; ++i) {
             c.lstPaths->setSelected(i, true);
             const QString TargetPath = c.lstPaths->List(i);
-            if (!QueryFreeSpace(s, TargetPath, amounts)) {
+            const bool answered = QueryFreeSpace(s, TargetPath, amounts);
+            if (s.RunAbandoned) return false;
+            if (!answered) {
                 c.lstPaths->setList(i, TargetPath + kNoMedia);
             } else {
                 ResultText.clear();
@@ -145,7 +164,9 @@ bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList)
             c.lstDrives->setListIndex(i);
             s.CurrentDrive = c.lstDrives->List(i);
             const QString TargetPath = s.CurrentDrive + ":\\";
-            if (!QueryFreeSpace(s, TargetPath, amounts)) {
+            const bool answered = QueryFreeSpace(s, TargetPath, amounts);
+            if (s.RunAbandoned) return false;
+            if (!answered) {
                 c.lstDrives->setList(i, s.CurrentDrive + kNoMedia);
             } else {
                 ResultText.clear();

@@ -5,6 +5,8 @@
 #include "system/services/ReadAhead.h"
 
 #include "reliability/Figures.h"
+#include "reliability/ReliabilityFixture.h"
+#include "runs/RunDriver.h"
 #include "support/ChildRun.h"
 #include "support/FakeForms.h"
 #include "support/TreeBuilder.h"
@@ -30,11 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A FUSE file system of our own (tests/fixtures/stalling_fs.py) whose folder `stall`
-// takes `seconds` to list; unmounted at the end. `why` says what is missing when it
+// takes `seconds` to list (or to open, or whose volume takes them to be measured: see
+// `mode` there); unmounted at the end. `why` says what is missing when it
 // could not be mounted.
 class StallingMount {
 public:
-    StallingMount(const std::string& stall, double seconds) {
+    StallingMount(const std::string& stall, double seconds, const std::string& mode = "readdir") {
         if (::access("/dev/fuse", R_OK | W_OK) != 0) {
             why = "/dev/fuse is missing";
             return;
@@ -51,7 +54,7 @@ public:
         server_.setProcessChannelMode(QProcess::MergedChannels);
         server_.start("/usr/bin/python3", {QStringLiteral(PLOVERIX_SOURCE_DIR "/tests/fixtures/stalling_fs.py"),
                                            QString::fromStdString(mountPoint), QString::fromStdString(stall),
-                                           QString::number(seconds)});
+                                           QString::number(seconds), QString::fromStdString(mode)});
         if (!waitFor("mounted")) why = "the FUSE file system could not be mounted here: " + heard_.toStdString();
     }
     ~StallingMount() { stop(); }
@@ -96,48 +99,142 @@ bool mainThreadEnded(pid_t pid) {
     return true;  // gone
 }
 
+struct StallCase {
+    const char* what;
+    const char* stall;  // the folder that holds back
+    double seconds;
+    const char* mode;
+    size_t cap;         // entries the read-ahead holds per folder (0: its default)
+    bool waitShown;     // the stall is long enough for the progress box to name the folder
+    const char* waitedFolder;
+};
+
+// The ways a walk can come to sit in the file system on its own thread: a folder every
+// listing of which stalls; a folder of more entries than the read-ahead holds (listed
+// again as it is read); a folder a worker could not open, tried once more, whose second
+// open stalls.
+const StallCase kStallCases[] = {
+    {"a folder whose listing stalls", "/slow", 4.0, "readdir", 0, true, "T:\\slow\\"},
+    {"a folder too large to read ahead, listed again", "/", 2.0, "readdir", 1, false, "T:\\"},
+    {"a folder a worker could not open, opened again", "/slow", 2.0, "reopen", 0, false, "T:\\slow\\"},
+};
+
 // Catches a walk whose own thread (the window's) sits in a file system call while a
 // folder does not answer: the window stops answering for the whole stall. With one
-// thread as with several, the pumps go on through a 4-second stall, the progress box
-// names the folder after some seconds and is emptied once it answers, and the counts
-// are those of the tree.
+// thread as with several, the pumps go on through every stall, the progress box names
+// the folder after some seconds and is emptied once it answers, and the counts are those
+// of the tree.
 TEST(ReliabilityStalledFolder, WindowAnswersWhileAFolderDoesNot) {
-    StallingMount mount("/slow", 4.0);
-    if (!mount.why.empty()) GTEST_SKIP() << mount.why;
-    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(mount.mountPoint), "", "", 0, 0, 0}};
-    win::setDriveTableForTests(&table);
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        win::readahead::configureWalk(threads);
-        fake::TextBox processed, types, progress;
-        fake::EventPump pump;
+    for (const StallCase& c : kStallCases) {
+        SCOPED_TRACE(c.what);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            // A mount of its own each time: its server counts the opens.
+            StallingMount mount(c.stall, c.seconds, c.mode);
+            if (!mount.why.empty()) GTEST_SKIP() << mount.why;
+            const std::vector<win::DriveMount> table{
+                win::DriveMount{'T', QByteArray::fromStdString(mount.mountPoint), "", "", 0, 0, 0}};
+            win::setDriveTableForTests(&table);
+            win::readahead::configureWalk(threads, c.cap);
+            fake::TextBox processed, types, progress;
+            fake::EventPump pump;
+            Clock::time_point last = Clock::now();
+            double longest = 0;
+            pump.onPump = [&] {
+                const Clock::time_point now = Clock::now();
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+            };
+            census::Tally tally;
+            census::ResetTally(tally);
+            int32_t files = 0;
+            const auto start = Clock::now();
+            const census::WalkResult r = census::FindFilesUnicode(tally, "T:\\", "*", files,
+                                                                  census::WalkUi{&processed, &types, &pump, false, &progress});
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            EXPECT_GE(took, c.seconds * 0.9) << "the folder did not stall: the test shows nothing";
+            EXPECT_EQ(files, 3);
+            EXPECT_EQ(r.bytes, 23);
+            EXPECT_EQ(r.error, census::WalkError::None);
+            EXPECT_EQ(r.unreadableFolders, 0);
+            // The fault is a pump missing for a whole stall (2 s or more); a loaded machine
+            // may delay one by some tens of milliseconds.
+            EXPECT_LT(longest, 1000.0) << "the window went unpumped for " << longest << " ms";
+            std::printf("  %s, %d threads: longest time without a pump %.1f ms over a walk of %.1f s\n", c.what,
+                        threads, longest, took);
+            if (c.waitShown)
+                EXPECT_TRUE(progress.history.contains(census::WaitingText(c.waitedFolder)))
+                    << progress.history.join(" | ").toStdString();
+            EXPECT_EQ(progress.text, QString()) << "the waiting text stayed after the folder answered";
+            win::readahead::configureWalk(0);
+            win::setDriveTableForTests(nullptr);
+        }
+    }
+}
+
+// The run's free-space and volume queries from the system itself.
+class VolumeServices : public runs_test::TreeServices {
+public:
+    win::BOOL GetDiskFreeSpaceExA(const QString& d, uint64_t* a, uint64_t* t, uint64_t* f) override {
+        return win::linuxServices().GetDiskFreeSpaceExA(d, a, t, f);
+    }
+    win::BOOL GetVolumeInformationA(const QString& root, char* name, win::DWORD nameSize, win::DWORD* serial,
+                                    win::DWORD* maxComponent, win::DWORD* flags, char* fs,
+                                    win::DWORD fsSize) override {
+        return win::linuxServices().GetVolumeInformationA(root, name, nameSize, serial, maxComponent, flags, fs,
+                                                          fsSize);
+    }
+};
+
+// Catches a run whose own thread (the window's) waits for a volume's free space or facts
+// without pumping: the window freezes for as long as the query is bounded (2 s), before
+// any folder is listed. A volume answering late is still measured and walked; one not
+// answering within the bound is said to be out of reach, and the pumps go on in both.
+TEST(ReliabilityStalledFolder, WindowAnswersWhileAVolumeQueryDoesNot) {
+    struct {
+        const char* what;
+        double seconds;
+        bool answers;  // within the queries' bound
+    } const cases[] = {{"a volume answering late", 1.6, true}, {"a volume not answering", 4.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StallingMount mount("", c.seconds, "statfs");
+        if (!mount.why.empty()) GTEST_SKIP() << mount.why;
+        const std::vector<win::DriveMount> table{
+            {'C', "/", "ext4", "/dev/root", 1, 0, 0},  // where the reports go
+            {'T', QByteArray::fromStdString(mount.mountPoint), "fuse", "stalling", 2, 0, 0}};
+        win::setDriveTableForTests(&table);
+        fixture::TempTree reports;
+        rel::Runner run(QString::fromStdString(reports.path()));
+        VolumeServices sys;
+        sys.appPath = run.sys.appPath;
+        const win::ServicesOverride mine(sys);
+        run.w.addDrive("T", true);
+        run.w.state.UseDiskFreeSpaceEx = true;
         Clock::time_point last = Clock::now();
         double longest = 0;
-        pump.onPump = [&] {
+        run.w.pump.onPump = [&] {
             const Clock::time_point now = Clock::now();
             longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
         };
-        census::Tally tally;
-        census::ResetTally(tally);
-        int32_t files = 0;
         const auto start = Clock::now();
-        const census::WalkResult r =
-            census::FindFilesUnicode(tally, "T:\\", "*", files, census::WalkUi{&processed, &types, &pump, false, &progress});
+        runs::MakeListsClick(run.w.state, run.w.controls);
+        run.w.pump.onPump();  // the gap since the last pump counts too
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        EXPECT_GE(took, 3.5) << "the folder did not stall: the test shows nothing";
-        EXPECT_EQ(files, 3);
-        EXPECT_EQ(r.bytes, 23);
-        EXPECT_EQ(r.error, census::WalkError::None);
-        // The fault is a pump missing for the whole stall (4 s); a loaded machine may
-        // delay one by some tens of milliseconds.
+        EXPECT_GE(took, std::min(c.seconds, 2.0) * 0.9) << "the volume did not stall: the test shows nothing";
         EXPECT_LT(longest, 1000.0) << "the window went unpumped for " << longest << " ms";
-        std::printf("  %d threads: longest time without a pump %.1f ms over a walk of %.1f s\n", threads, longest, took);
-        EXPECT_TRUE(progress.history.contains(census::WaitingText("T:\\slow\\"))) << progress.history.join(" | ").toStdString();
-        EXPECT_EQ(progress.text, QString()) << "the waiting text stayed after the folder answered";
+        std::printf("  %s: longest time without a pump %.1f ms over a run of %.1f s\n", c.what, longest, took);
+        if (c.answers) {
+            EXPECT_TRUE(run.w.lstDrives.List(0).startsWith("T: (")) << run.w.lstDrives.List(0).toStdString();
+            const QStringList lines = runs_test::reportLines(QString::fromStdString(reports.path()) + "/T.FileTypes.txt");
+            EXPECT_TRUE(lines.contains("txt\t3\t23")) << lines.join("\n").toStdString();
+        } else {
+            EXPECT_EQ(run.w.lstDrives.List(0), "T: Could not access media.");
+        }
+        EXPECT_EQ(run.w.btnMakeLists.caption, "&Clear Lists");
+        win::setDriveTableForTests(nullptr);
     }
-    win::readahead::configureWalk(0);
-    win::setDriveTableForTests(nullptr);
 }
 
 // Catches a program that can only end once a stalled file system answers (Bye Bye and

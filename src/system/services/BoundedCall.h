@@ -3,7 +3,10 @@
 // server). Such calls run on a worker thread here, and the caller waits only a short
 // while: after that the call counts as failed and the interface goes on. A call that is
 // still stuck from an earlier attempt under the same key fails at once, so stuck
-// threads never pile up.
+// threads never pile up. While the caller waits, the waiter in force on its thread (the
+// run's, during a run) is told every few milliseconds, so the window goes on answering.
+
+#include "system/services/WalkWait.h"
 
 #include <QByteArray>
 
@@ -65,8 +68,9 @@ std::optional<R> callWithin(const QByteArray& key, std::function<R()> work) {
         detail::releaseProbeKey(key);
         return r;
     }
+    const auto deadline = std::chrono::steady_clock::now() + probeTimeLimit();
     std::unique_lock<std::mutex> lock(pending->m);
-    if (!pending->cv.wait_for(lock, probeTimeLimit(), [&] { return pending->done; })) return std::nullopt;
+    if (!waitTellingWaiter(pending->cv, lock, [&] { return pending->done; }, deadline)) return std::nullopt;
     return pending->value;
 }
 
@@ -116,8 +120,9 @@ std::vector<std::optional<R>> callAllWithin(std::vector<std::pair<QByteArray, st
         std::lock_guard<std::mutex> lock(batch->m);
         batch->values[i] = std::move(r);
     }
+    const auto deadline = std::chrono::steady_clock::now() + probeTimeLimit();
     std::unique_lock<std::mutex> lock(batch->m);
-    batch->cv.wait_for(lock, probeTimeLimit(), [&] { return batch->outstanding == 0; });
+    waitTellingWaiter(batch->cv, lock, [&] { return batch->outstanding == 0; }, deadline);
     return batch->values;  // a copy: late answers land in the batch, not here
 }
 

@@ -8,10 +8,12 @@
 #include "system/services/EnumDir.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/ReadAhead.h"
+#include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -48,6 +50,14 @@ HANDLE failedFind(DWORD why) {
 }
 
 bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// Failures of an open that may pass (descriptors, memory, a file system that timed out
+// or faltered): a folder a worker could not open for one of these is tried once more.
+// Any other (no permission, gone, swapped for a link) stands.
+bool mayPass(int error) {
+    return outOfDescriptors(error) || error == EIO || error == EINTR || error == EAGAIN || error == ENOMEM ||
+           error == ETIMEDOUT;
+}
 
 // Set while folders keep failing for want of descriptors: the next ones are tried once
 // more after the cache is let go, without the wait, so a starved walk does not sleep
@@ -105,6 +115,154 @@ public:
 
 private:
     enumdir::DirStream stream_;
+};
+
+// A folder the walk lists as it reads (more entries than the read-ahead holds, or one a
+// worker could not open) is listed on a thread of its own, a batch at a time: the walk's
+// thread (the window's) then only waits, telling the waiter in force, and never sits in a
+// file system call that may not come back for minutes. The next batch is listed while the
+// walk reads the one before, so at most three batches are held, whatever the folder's size.
+class RelayedEnumeration final : public Enumeration {
+public:
+    ~RelayedEnumeration() override {
+        if (relay_) {
+            std::unique_ptr<readahead::Listing> unread;
+            {
+                std::lock_guard lock(relay_->m);
+                relay_->stop = true;  // a lister stuck in the file system finds it when it returns
+                unread = std::move(relay_->ready);
+            }
+            relay_->cv.notify_all();
+            readahead::recycle(std::move(unread));
+        }
+        readahead::recycle(std::move(current_));
+    }
+
+    // False when no thread could be started for it: the caller lists the folder itself.
+    bool begin(const QByteArray& dir) {
+        try {
+            auto relay = std::make_shared<Relay>();
+            relay->dir = dir;
+            std::thread(list, relay).detach();
+            relay_ = std::move(relay);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    bool start(WIN32_FIND_DATAW* data) {
+        {
+            std::unique_lock lock(relay_->m);
+            waitTellingWaiter(relay_->cv, lock, [&] { return relay_->answered; });
+            starved = relay_->starved;
+            if (!relay_->opened) return false;
+        }
+        return next(data);
+    }
+    bool next(WIN32_FIND_DATAW* data) override {
+        for (;;) {
+            if (current_ && pos_ < current_->items.size()) {
+                current_->fill(pos_++, data);
+                return true;
+            }
+            if (last_) return end();
+            std::unique_ptr<readahead::Listing> spent = std::move(current_);
+            {
+                std::unique_lock lock(relay_->m);
+                waitTellingWaiter(relay_->cv, lock, [&] { return relay_->ready || relay_->failed; });
+                // The rest of the folder cannot be held: the walk ends as out of memory,
+                // never as a folder that happened to end here.
+                if (!relay_->ready) throw std::bad_alloc();
+                current_ = std::move(relay_->ready);
+                last_ = relay_->last;
+                refused = relay_->refused;
+            }
+            relay_->cv.notify_all();  // room for the next batch
+            readahead::recycle(std::move(spent));
+            pos_ = 0;
+        }
+    }
+
+    bool refused = false;  // the names could be read, but not examined
+    bool starved = false;  // not opened for want of a file descriptor
+
+private:
+    static constexpr size_t kBatch = 2048;
+    struct Relay {
+        std::mutex m;
+        std::condition_variable cv;
+        QByteArray dir;
+        bool answered = false;  // the open came back
+        bool opened = false, starved = false;
+        std::unique_ptr<readahead::Listing> ready;  // the next batch, for the walk
+        bool last = false;      // ready is the folder's last batch
+        bool refused = false;   // the names cannot be examined
+        bool failed = false;    // memory ran short while listing
+        bool stop = false;      // the walk let go of the folder
+    };
+
+    // The lister's thread. It shares nothing with the walk but the relay, so a listing
+    // that comes back after the walk gave up on it harms nothing.
+    static void list(std::shared_ptr<Relay> relay) {
+        enumdir::DirStream stream;
+        bool starvedOpen = false;
+        const bool opened = openStream(stream, relay->dir, &starvedOpen);
+        {
+            std::lock_guard lock(relay->m);
+            relay->answered = true;
+            relay->opened = opened;
+            relay->starved = starvedOpen;
+        }
+        relay->cv.notify_all();
+        if (!opened) return;
+        for (bool last = false; !last;) {
+            std::unique_ptr<readahead::Listing> batch;
+            bool refusedNames = false;
+            try {
+                batch = readahead::newListing();
+                batch->opened = true;
+                batch->items.reserve(kBatch);
+                enumdir::RawEntry e;
+                while (batch->items.size() < kBatch) {
+                    const enumdir::Step step = stream.next(e);
+                    if (step == enumdir::Step::Entry) {
+                        readahead::addEntry(*batch, e);
+                        continue;
+                    }
+                    refusedNames = step == enumdir::Step::Refused;
+                    last = true;
+                    break;
+                }
+            } catch (const std::bad_alloc&) {
+                {
+                    std::lock_guard lock(relay->m);
+                    relay->failed = true;
+                }
+                relay->cv.notify_all();
+                return;
+            }
+            {
+                std::unique_lock lock(relay->m);
+                relay->cv.wait(lock, [&] { return !relay->ready || relay->stop; });
+                if (relay->stop) {
+                    lock.unlock();
+                    readahead::recycle(std::move(batch));
+                    return;
+                }
+                relay->ready = std::move(batch);
+                relay->last = last;
+                relay->refused = refusedNames;
+            }
+            relay->cv.notify_all();
+        }
+    }
+
+    std::shared_ptr<Relay> relay_;
+    std::unique_ptr<readahead::Listing> current_;
+    size_t pos_ = 0;
+    bool last_ = false;
 };
 
 // Hands out a listing read ahead by the workers: the names are already in the
@@ -221,17 +379,32 @@ HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* d
         } catch (const std::bad_alloc&) {
             listing.reset();
         }
-        // A folder a worker could not open (out of descriptors, say) is tried again here,
-        // where the reason of a failure can be told; so is one the read-ahead had no room
-        // for (no listing).
         if (listing && listing->opened && !listing->tooLarge) {
             auto e = std::make_unique<ListingEnumeration>(std::move(listing));
             if (!e->start(data)) return failedFind(DWORD(e->empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
             return handles().add(std::move(e));
         }
+        // A folder a worker could not open is one the system refuses, unless the failure
+        // may pass: that one is tried again below (out of descriptors, after what is
+        // cached is let go).
+        const bool refusedOpen = listing && !listing->opened && !mayPass(listing->openError);
         readahead::recycle(std::move(listing));
-        // Too large to hold, not opened, or no room to list it ahead: listed as it is read,
-        // as without read-ahead.
+        if (refusedOpen) return failedFind(DWORD(ERROR_ACCESS_DENIED));
+        // Too large to hold, not opened for want of descriptors, or no room to list it
+        // ahead: listed as it is read, as without read-ahead.
+    }
+    // Listed on a thread of its own where one can be had: the enumeration's threads run
+    // so that the walk's never waits inside the file system.
+    if (readAhead()) {
+        auto relayed = std::make_unique<RelayedEnumeration>();
+        if (relayed->begin(dir)) {
+            if (!relayed->start(data)) {
+                if (relayed->starved) return failedFind(ERROR_TOO_MANY_OPEN_FILES);
+                const bool listed = relayed->exhausted() && !relayed->refused;
+                return failedFind(DWORD(listed ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
+            }
+            return handles().add(std::move(relayed));
+        }
     }
     auto e = std::make_unique<StreamEnumeration>();
     if (!e->start(dir, data)) {

@@ -84,11 +84,25 @@ void recycle(std::unique_ptr<Listing> listing) {
     listing->items.clear();
     listing->names.clear();
     listing->opened = listing->refused = listing->tooLarge = false;
+    listing->openError = 0;
     ListingPool& p = pool();
     std::lock_guard lock(p.mutex);
     if (p.bytes + room > ListingPool::kMaxBytes) return;
     p.bytes += room;
     p.free.push_back(std::move(listing));
+}
+
+bool addEntry(Listing& out, const enumdir::RawEntry& e) {
+    const size_t at = out.names.size();
+    out.names.resize(at + e.nameSize + 1);  // the mapped name is never longer than its bytes
+    const int n = nameFromBytes(e.name, e.nameSize, out.names.data() + at, int(e.nameSize + 1));
+    if (n < 0 || n >= MAX_PATH) {
+        out.names.resize(at);
+        return false;
+    }
+    out.names.resize(at + size_t(n) + 1);
+    out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size, e.device, e.inode, e.links});
+    return true;
 }
 
 namespace {
@@ -133,6 +147,7 @@ void listInto(const QByteArray& linuxPath, int parent, Listing& out, SubdirNames
         out.opened = stream.open(linuxPath);
     }
     if (!out.opened) {
+        out.openError = stream.openError();
         if (stream.openError() == EMFILE || stream.openError() == ENFILE) g_descriptorsShort = true;
         return;
     }
@@ -154,15 +169,7 @@ void listInto(const QByteArray& linuxPath, int parent, Listing& out, SubdirNames
             if (subdirs) *subdirs = SubdirNames();
             break;
         }
-        const size_t at = out.names.size();
-        out.names.resize(at + e.nameSize + 1);  // the mapped name is never longer than its bytes
-        const int n = nameFromBytes(e.name, e.nameSize, out.names.data() + at, int(e.nameSize + 1));
-        if (n < 0 || n >= MAX_PATH) {
-            out.names.resize(at);
-            continue;
-        }
-        out.names.resize(at + size_t(n) + 1);
-        out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size, e.device, e.inode, e.links});
+        if (!addEntry(out, e)) continue;
         if (e.isDirectory && subdirs) subdirs->add(e.name, e.nameSize);
     }
     if (keep && subdirs && subdirs->size() > 0 && !out.refused && !out.tooLarge && mayHoldFolder()) {

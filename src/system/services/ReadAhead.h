@@ -27,6 +27,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace win::enumdir {
+struct RawEntry;
+}
+
 namespace win::readahead {
 
 // A mutex that spins briefly before sleeping: the engine's lock is held for a few
@@ -59,6 +63,7 @@ struct Listing {
     std::vector<char16_t> names;
     std::vector<Item> items;
     bool opened = false;
+    int openError = 0;     // errno of the open, when it failed
     bool refused = false;  // listable, but the entries cannot be examined
     // More entries than the read-ahead may hold: nothing is kept, and the walk lists the
     // folder itself, one entry at a time, as without read-ahead.
@@ -67,6 +72,10 @@ struct Listing {
     bool deliverable() const { return opened && !refused && !items.empty(); }
     void fill(size_t i, WIN32_FIND_DATAW* data) const;
 };
+
+// Appends an examined entry, its name in the program's form; false (nothing appended)
+// when the name has no such form.
+bool addEntry(Listing& out, const enumdir::RawEntry& e);
 
 // A fresh, empty listing; it may come with room left by one handed back before.
 std::unique_ptr<Listing> newListing();

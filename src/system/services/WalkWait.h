@@ -8,6 +8,8 @@
 // own state released, so the waiter may pump the window (which can end the program).
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace win {
 
@@ -35,5 +37,33 @@ private:
 
 // The calling thread's waiter, or nullptr.
 WalkWaiter* walkWaiter();
+
+// Waits on `cv` until `done()` holds or `deadline` passes (then false). Between slices the
+// calling thread's waiter, if any, is told how long the wait has lasted, with `lock`
+// released, since it may pump the window.
+template <class Done>
+bool waitTellingWaiter(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Done done,
+                       std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+    using Clock = std::chrono::steady_clock;
+    WalkWaiter* const waiter = walkWaiter();
+    if (!waiter) {
+        if (deadline == Clock::time_point::max()) {
+            cv.wait(lock, done);
+            return true;
+        }
+        return cv.wait_until(lock, deadline, done);
+    }
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        const Clock::time_point until = deadline - now > kWaitSlice ? now + kWaitSlice : deadline;
+        if (cv.wait_until(lock, until, done)) return true;
+        lock.unlock();
+        waiter->waiting(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+        lock.lock();
+    }
+    return true;
+}
 
 }  // namespace win
