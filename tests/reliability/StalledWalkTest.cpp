@@ -2,6 +2,7 @@
 // or memory the system refuses.
 #include "census/FindFilesUnicode.h"
 #include "system/services/Drives.h"
+#include "system/services/InstanceLock.h"
 #include "system/services/ReadAhead.h"
 
 #include "reliability/Figures.h"
@@ -310,6 +311,12 @@ TEST(ReliabilityStalledFolder, ByeByeAndSignalEndTheProgramDuringAStall) {
         }
         const double took = std::chrono::duration<double>(Clock::now() - acted).count();
         ASSERT_TRUE(ended) << "the program did not end while the folder did not answer\n" << heard.constData();
+        // Nor may the worker still held keep the next start out as a second instance.
+        int lockFd = -1;
+        const win::LockResult lock =
+            win::tryInstanceSocket(win::instanceLockName(::getuid(), QFile::encodeName(exe)), &lockFd);
+        if (lockFd >= 0) ::close(lockFd);
+        EXPECT_EQ(lock, win::LockResult::Taken) << "a new start would be refused until the file system answers";
         mount.stop();  // the held worker is let go, and the process can be reaped
         ASSERT_TRUE(p.waitForFinished(20000)) << "the program was not reaped once the file system was gone";
         heard += p.readAll();

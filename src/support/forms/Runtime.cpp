@@ -155,6 +155,17 @@ void DoEvents() { pump().DoEvents(); }
 void atEnd(std::function<void()> flush) { endWork().push_back(std::move(flush)); }
 
 namespace {
+// Right before the process ends: every descriptor past the standard three is closed.
+// A worker caught in a request to a file system that does not answer keeps the process
+// from being reaped until the server answers (the kernel holds such a request), and with
+// it whatever the process holds open: the window's display connection and the instance
+// lock among them, so the window would linger and a new start be refused as a second
+// instance. Async-signal-safe: system calls only.
+void closeDescriptorsForEnd() {
+    if (::close_range(3, ~0U, 0) == 0) return;
+    for (int fd = 3; fd < 65536; ++fd) ::close(fd);  // kernels before close_range
+}
+
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signalPending = 0;
 volatile sig_atomic_t g_cleanEndStarted = 0;
@@ -170,6 +181,7 @@ extern "C" void onTerminationSignal(int signal) {
         // then leaves no temporary file behind.
         win::WaitForTemporaryFiles(2000);
         win::RemoveTemporaryFilesNow();
+        closeDescriptorsForEnd();
         ::_exit(128 + signal);
     }
     g_signalPending = signal;
@@ -210,6 +222,7 @@ void End(int code) {
     std::fflush(nullptr);
     if (auto& r = endReplacement()) r(code);
     // Past this point nothing may ask the windows first: exit at once.
+    closeDescriptorsForEnd();
     std::_Exit(code);
 }
 
