@@ -1,5 +1,6 @@
 #include "terminal/CommandLine.h"
 
+#include "system/services/Drives.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
@@ -79,8 +80,17 @@ std::optional<Target> targetOf(const QString& given, const std::vector<QString>&
     return t;
 }
 
+// Without the mount table no folder is on a drive; said as what it is, not as a folder
+// the user gave wrongly.
+QString mountTableFailure() {
+    const int error = win::mountTableError();
+    return error == 0 ? QString()
+                      : QStringLiteral("the mount table could not be read: ") + win::mountTableErrorText(error);
+}
+
 // The drive letters and their folders, for --help.
 QString drivesText() {
+    if (const QString why = mountTableFailure(); !why.isEmpty()) return QStringLiteral("  (none: ") + why + ")\n";
     QString text;
     for (const QString& d : OfferedDrives()) {
         bool ok = false;
@@ -184,6 +194,10 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(sheet)) return badUsage(QStringLiteral("--sheet goes with --compare"));
     if (positional.isEmpty()) return badUsage(QStringLiteral("no TARGET given"));
+    if (const QString why = mountTableFailure(); !why.isEmpty()) {
+        put(stderr, QStringLiteral("ploverix: ") + why + QStringLiteral("; no target was processed\n"));
+        return kIncomplete;
+    }
 
     RunChoices choices;
     choices.text = parser.isSet(text);
