@@ -177,6 +177,8 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"out of descriptors, --help says why there are no drives", {"--help"}, 0, "",
          "(none: the mount table could not be read: the system had no file descriptor left)",
          withDescriptors(4)},
+        {"out of descriptors, --compare: the files are not to blame", {"--compare", base.path() + "/plain.txt", base.path() + "/plain.txt"},
+         1, "plain.txt: cannot be read: the system had no file descriptor left", "", withDescriptors(4)},
         {"a report cut by the file-size limit names the folder as given", {"-t", "-o", out, base.path() + "/b"}, 1,
          "ploverix: Could not write file for " + base.path().toUtf8() + "/b\n", "", {"prlimit", "--fsize=100"}},
         {"the list of reports cannot reach standard output", {"-t", "-o", out, base.path() + "/a"}, 1,
