@@ -201,7 +201,8 @@ TEST(TerminalCommandLine, ExitStatuses) {
 }
 
 // Catches: a report cut short by a failed write (the file-size limit) listed on standard
-// output as written, or the whole report of an earlier target counted among the cut ones.
+// output as written, the whole report of an earlier target counted among the cut ones,
+// and a workbook whose last save failed listed as if it held every sheet.
 TEST(TerminalCommandLine, AReportCutShortIsNotListedAsWritten) {
     QTemporaryDir base;
     tree(base.path());
@@ -234,6 +235,16 @@ TEST(TerminalCommandLine, AReportCutShortIsNotListedAsWritten) {
         EXPECT_FALSE(term::readAll(cut).contains("End Time: "));
         for (const QString& name : row.listed) EXPECT_TRUE(term::readAll(out.path() + "/" + name).contains("End Time: "));
     }
+    // The workbook's last save (some 10 KB) fails; what stays is an earlier save (some
+    // 4 KB, after the first target), when there was one: never listed as written.
+    QTemporaryDir out;
+    const term::Ran r = term::run({"-w", "-o", out.path(), base.path() + "/a", base.path() + "/b"}, {"prlimit", "--fsize=6000"});
+    EXPECT_EQ(r.code, 1) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    const QString book = out.path() + "/Book1.FileTypes.xlsx";
+    if (QFileInfo::exists(book))
+        EXPECT_TRUE(r.err.contains(("ploverix: " + book + " is not whole: it holds the sheets of its last good save only").toUtf8()))
+            << r.err.constData();
 }
 
 // Catches: an ordinary user's run reporting success when no report could be written,
