@@ -486,14 +486,16 @@ TEST(ReliabilityResources, TheWindowUnderLimitsNeverHangsOrAborts) {
         const char* what;
         QStringList limit;  // prlimit's options
         bool asNobody;      // RLIMIT_NPROC holds for an ordinary user only
-        bool addressSpace;  // not under AddressSanitizer
+        // Not under the sanitizers: their shadow memory cannot live under an address-space
+        // limit, and their checks need descriptors of their own.
+        bool unsanitized;
     };
     const Row rows[] = {
         {"an address-space limit of 150 MiB", {"--as=" + QString::number(150ll << 20)}, false, true},
         {"an address-space limit of 300 MiB", {"--as=" + QString::number(300ll << 20)}, false, true},
         {"an address-space limit of 600 MiB", {"--as=" + QString::number(600ll << 20)}, false, true},
-        {"16 file descriptors", {"--nofile=16:16"}, false, false},
-        {"24 file descriptors", {"--nofile=24:24"}, false, false},
+        {"16 file descriptors", {"--nofile=16:16"}, false, true},
+        {"24 file descriptors", {"--nofile=24:24"}, false, true},
         {"one process for the user", {"--nproc=1:1"}, true, false},
         {"two processes for the user", {"--nproc=2:2"}, true, false},
         {"four processes for the user", {"--nproc=4:4"}, true, false},
@@ -502,8 +504,8 @@ TEST(ReliabilityResources, TheWindowUnderLimitsNeverHangsOrAborts) {
         const std::string what = std::string("the window under ") + row.what;
         SCOPED_TRACE(what);
         figures.row(what);
-        if (row.addressSpace && underAddressSanitizer()) {
-            figures.skipped("AddressSanitizer cannot run under RLIMIT_AS");
+        if (row.unsanitized && underAddressSanitizer()) {
+            figures.skipped("the sanitizers cannot run under this limit");
             continue;
         }
         const std::vector<std::string> nobody = child::unprivileged();
