@@ -37,10 +37,12 @@ void tree(const QString& root) {
 
 // A wrapper that starts the program with `n` descriptors at most, the three standard
 // ones among them: what the test's own process left open is closed first, so the limit
-// leaves the program the same room wherever the test runs.
+// leaves the program the same room wherever the test runs. (The leak check of a
+// sanitizer build reads /proc at the end, which it cannot do without a descriptor.)
 std::vector<std::string> withDescriptors(int n) {
     return {"bash", "-c",
             "for f in /proc/$$/fd/*; do d=${f##*/}; [ \"$d\" -gt 2 ] && eval \"exec $d>&-\" 2>/dev/null; done; "
+            "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
             "exec prlimit --nofile=" + std::to_string(n) + ":" + std::to_string(n) + " \"$0\" \"$@\""};
 }
 
