@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sys/resource.h>
 #include <mutex>
 
 namespace window {
@@ -25,6 +26,8 @@ bool set(const char* name) {
 }
 
 QtMessageHandler g_previous = nullptr;
+
+constexpr int kWindowDescriptors = 12;
 
 // A display that is named but cannot be opened ends in a fatal message of the platform
 // plugin: report it in one line and leave without the abort.
@@ -82,6 +85,21 @@ std::unique_ptr<QApplication> openDisplay(int& argc, char** argv) {
                    stderr);
         return nullptr;
     }
+    // The toolkit's own start takes a dozen descriptors (the display, event loops, fonts);
+    // below that it aborts before any of ours runs.
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kWindowDescriptors) {
+        std::fprintf(stderr,
+                     "ploverix: the window needs at least %d open files, and the limit allows %llu (ulimit -n).\n"
+                     "Give it folders or drives to process without a window: ploverix --help\n",
+                     kWindowDescriptors, static_cast<unsigned long long>(files.rlim_cur));
+        return nullptr;
+    }
+    // Shared-memory images save copies on a large screen, but when a descriptor or the
+    // address space for a segment runs short (a wide walk, a limit), the X11 back end
+    // waits for a reply that never comes and the window hangs in its next paint. This
+    // window is small: plain images cost nothing a user would see.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     g_previous = qInstallMessageHandler(onMessage);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(g_previous);

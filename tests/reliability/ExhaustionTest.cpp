@@ -475,7 +475,8 @@ TEST(ReliabilityResources, FileSizeLimitFailsTheWriteNotTheProgram) {
 // (status 133, 134, 139), and the application's end waited for the thread that never
 // started. Under each limit the windowed program (its test drive, one target, Bye Bye
 // once the run is over) ends by itself, normally, with right or self-declared reports,
-// or says at start that it cannot open its window.
+// or says at start that it cannot open its window (with too few descriptors the toolkit
+// itself would abort: status 133).
 TEST(ReliabilityResources, TheWindowUnderLimitsNeverHangsOrAborts) {
     rel::GroupFigures figures("resources running out");
     const QString program = QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix_drive");
@@ -494,6 +495,7 @@ TEST(ReliabilityResources, TheWindowUnderLimitsNeverHangsOrAborts) {
         {"an address-space limit of 150 MiB", {"--as=" + QString::number(150ll << 20)}, false, true},
         {"an address-space limit of 300 MiB", {"--as=" + QString::number(300ll << 20)}, false, true},
         {"an address-space limit of 600 MiB", {"--as=" + QString::number(600ll << 20)}, false, true},
+        {"6 file descriptors (too few for the toolkit's start)", {"--nofile=6:6"}, false, true},
         {"16 file descriptors", {"--nofile=16:16"}, false, true},
         {"24 file descriptors", {"--nofile=24:24"}, false, true},
         {"one process for the user", {"--nproc=1:1"}, true, false},
@@ -550,7 +552,10 @@ TEST(ReliabilityResources, TheWindowUnderLimitsNeverHangsOrAborts) {
         }
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << heard.right(3000).toStdString();
         EXPECT_TRUE(p.exitCode() == 0 || p.exitCode() == 2) << p.exitCode() << "\n" << heard.right(3000).toStdString();
-        if (p.exitCode() == 2) EXPECT_TRUE(heard.contains("could not start the threads")) << heard.toStdString();
+        // Refused at start, it says why.
+        if (p.exitCode() == 2)
+            EXPECT_TRUE(heard.contains("could not start the threads") || heard.contains("the window needs at least"))
+                << heard.toStdString();
         int made = 0, incomplete = 0;
         EXPECT_EQ(folderFault(prog, tree.types, QString::fromUtf8(heard), &made, &incomplete), "");
         if (p.exitCode() == 0 && made == 0) EXPECT_TRUE(heard.contains("box: ")) << "no report and no word";
