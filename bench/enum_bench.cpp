@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
                         s.waitNs / 1e6, (unsigned long long)s.listedByWalk, (unsigned long long)s.relisted,
                         (unsigned long long)s.helped,
                         (unsigned long long)s.lockContended, s.lockWaitNs / 1e6, (unsigned long long)s.cappedWaits, s.takeNs / 1e6, s.takeLockNs / 1e6);
-            std::printf("walk asleep %llu times (%.1f ms); workers idle %llu times (%.1f ms)\n",
-                        (unsigned long long)s.slept, s.sleptNs / 1e6, (unsigned long long)s.idleWaits, s.idleNs / 1e6);
+            std::printf("walk asleep %llu times (%.1f ms); workers idle %llu times (%.1f ms); "
+                        "unpredicted %llu; sub-folders of folders listed by the walk, read ahead again %llu\n",
+                        (unsigned long long)s.slept, s.sleptNs / 1e6, (unsigned long long)s.idleWaits, s.idleNs / 1e6,
+                        (unsigned long long)s.unpredicted, (unsigned long long)s.adopted);
         }
         return 0;
     }

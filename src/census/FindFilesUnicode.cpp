@@ -146,6 +146,10 @@ private:
     // Lists one directory, counting its files and noting its sub-directories. The
     // enumeration is always closed before the walk descends or returns.
     WalkError list(Level& level) {
+        // Once per folder as well as per entry: a run of empty folders has no entry, and
+        // the window (and a signal or Bye Bye) would wait for the run's end. The pump
+        // limits its own rate, so this costs a clock read.
+        if (ui_.pump) ui_.pump->DoEvents();
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
         waiter_.answered();

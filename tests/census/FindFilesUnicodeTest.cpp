@@ -92,8 +92,8 @@ TEST_F(WalkTest, WorkedExampleGivesTheTallyTheTextsAndTheSums) {
     EXPECT_EQ(processed.refreshes, 5);
     EXPECT_EQ(fileTypes.history, (QStringList{"1", "2", "3"}));
     EXPECT_EQ(fileTypes.refreshes, 3);
-    // Once per entry (6), once more per file after the first of the scan (4).
-    EXPECT_EQ(pump.count, 10);
+    // Once per folder (2), per entry (6), once more per file after the first of the scan (4).
+    EXPECT_EQ(pump.count, 12);
     EXPECT_EQ(listing.patterns, (QStringList{"T:\\*", "T:\\sub\\*"}));
     EXPECT_EQ(listing.openCount, 0);
 
@@ -208,6 +208,29 @@ TEST_F(WalkTest, ADirectoriesOnlyTreeLeavesTheTallyEmpty) {
     EXPECT_TRUE(processed.history.isEmpty());
     EXPECT_TRUE(fileTypes.history.isEmpty());
     EXPECT_EQ(listing.patterns, (QStringList{"T:\\*", "T:\\a\\*", "T:\\a\\c\\*", "T:\\b\\*"}));
+}
+
+// Catches: a run of empty folders (no entry to pump for) during which the window, Bye Bye
+// and a signal wait until the whole run is walked.
+TEST_F(WalkTest, EveryFolderListedPumpsTheWindowEvenWithoutEntries) {
+    constexpr int kEmpty = 3000;
+    std::vector<Entry> subs;
+    for (int i = 0; i < kEmpty; ++i) subs.push_back(Entry::dir(QStringLiteral("d%1").arg(i)));
+    listing.dirs[QStringLiteral("T:\\*")] = {Entry::dir("big"), Entry::file("x.txt", 1)};
+    listing.dirs[QStringLiteral("T:\\big\\*")] = subs;
+    qsizetype pumpedAt = 0, longestUnpumped = 0;  // folders listed since the last pump
+    pump.onPump = [&] { pumpedAt = listing.patterns.size(); };
+    listing.generate = [&](const QString&) -> std::optional<std::vector<Entry>> {
+        longestUnpumped = std::max(longestUnpumped, listing.patterns.size() - pumpedAt);
+        return std::vector<Entry>{};
+    };
+
+    const census::WalkResult r = walk();
+
+    EXPECT_EQ(r.error, census::WalkError::None);
+    EXPECT_EQ(r.bytes, 1);
+    EXPECT_EQ(listing.patterns.size(), qsizetype(kEmpty + 2));
+    EXPECT_EQ(longestUnpumped, 1);
 }
 
 // Catches: a refused, vanished or half-listed directory that aborts the walk, loses

@@ -117,11 +117,15 @@ private:
     enumdir::DirStream stream_;
 };
 
+readahead::Engine* readAhead();
+
 // A folder the walk lists as it reads (more entries than the read-ahead holds, or one a
 // worker could not open) is listed on a thread of its own, a batch at a time: the walk's
 // thread (the window's) then only waits, telling the waiter in force, and never sits in a
 // file system call that may not come back for minutes. The next batch is listed while the
 // walk reads the one before, so at most three batches are held, whatever the folder's size.
+// The names of its sub-folders go to the read-ahead with the last batch, so the walk finds
+// them read ahead when it descends, as it does below any folder listed ahead.
 class RelayedEnumeration final : public Enumeration {
 public:
     ~RelayedEnumeration() override {
@@ -169,6 +173,8 @@ public:
             }
             if (last_) return end();
             std::unique_ptr<readahead::Listing> spent = std::move(current_);
+            readahead::SubdirNames subdirs;
+            readahead::HeldFolderPtr held;
             {
                 std::unique_lock lock(relay_->m);
                 waitTellingWaiter(relay_->cv, lock, [&] { return relay_->ready || relay_->failed; });
@@ -178,10 +184,18 @@ public:
                 current_ = std::move(relay_->ready);
                 last_ = relay_->last;
                 refused = relay_->refused;
+                if (last_) {
+                    subdirs = std::move(relay_->subdirs);
+                    held = std::move(relay_->held);
+                }
             }
             relay_->cv.notify_all();  // room for the next batch
             readahead::recycle(std::move(spent));
             pos_ = 0;
+            // Before the walk's last entries: it descends only once they are read.
+            if (subdirs.size() > 0)
+                if (readahead::Engine* engine = readAhead())
+                    engine->adoptSubfolders(relay_->dir, std::move(subdirs), std::move(held));
         }
     }
 
@@ -198,10 +212,31 @@ private:
         bool opened = false, starved = false;
         std::unique_ptr<readahead::Listing> ready;  // the next batch, for the walk
         bool last = false;      // ready is the folder's last batch
+        // With the last batch of a folder listed to its end: its sub-folders' raw names
+        // (empty when they would take more than the read-ahead adopts), and the folder
+        // itself, open, when descriptors are to spare.
+        readahead::SubdirNames subdirs;
+        readahead::HeldFolderPtr held;
         bool refused = false;   // the names cannot be examined
         bool failed = false;    // memory ran short while listing
         bool stop = false;      // the walk let go of the folder
     };
+
+    // Adds a sub-folder's name; false once they would take more than the read-ahead
+    // adopts (half of it, for the room they grow into): the first ones are still read
+    // ahead, the later ones are listed as the walk asks for them. Short of memory for
+    // them, none are kept: the listing goes on regardless.
+    static bool keepName(readahead::SubdirNames& subdirs, const enumdir::RawEntry& e) {
+        const size_t after = subdirs.bytes.size() + e.nameSize + sizeof(uint32_t) * (subdirs.size() + 1);
+        if (after > readahead::kMaxAdoptedNameBytes / 2) return false;
+        try {
+            subdirs.add(e.name, e.nameSize);
+            return true;
+        } catch (const std::bad_alloc&) {
+            subdirs = readahead::SubdirNames();
+            return false;
+        }
+    }
 
     // The lister's thread. It shares nothing with the walk but the relay, so a listing
     // that comes back after the walk gave up on it harms nothing.
@@ -217,6 +252,10 @@ private:
         }
         relay->cv.notify_all();
         if (!opened) return;
+        // The same sub-folders the walk will descend into: those of the entries it is
+        // handed, in their order.
+        readahead::SubdirNames subdirs;
+        bool keepNames = true;
         for (bool last = false; !last;) {
             std::unique_ptr<readahead::Listing> batch;
             bool refusedNames = false;
@@ -228,13 +267,15 @@ private:
                 while (batch->items.size() < kBatch) {
                     const enumdir::Step step = stream.next(e);
                     if (step == enumdir::Step::Entry) {
-                        readahead::addEntry(*batch, e);
+                        if (readahead::addEntry(*batch, e) && e.isDirectory && keepNames)
+                            keepNames = keepName(subdirs, e);
                         continue;
                     }
                     refusedNames = step == enumdir::Step::Refused;
                     last = true;
                     break;
                 }
+                if (last && refusedNames) subdirs = readahead::SubdirNames();
             } catch (const std::bad_alloc&) {
                 {
                     std::lock_guard lock(relay->m);
@@ -254,6 +295,10 @@ private:
                 relay->ready = std::move(batch);
                 relay->last = last;
                 relay->refused = refusedNames;
+                if (last && subdirs.size() > 0) {
+                    relay->subdirs = std::move(subdirs);
+                    relay->held = readahead::holdFolder(stream);
+                }
             }
             relay->cv.notify_all();
         }

@@ -187,6 +187,18 @@ void listInto(const QByteArray& linuxPath, int parent, Listing& out, SubdirNames
 
 }  // namespace
 
+HeldFolderPtr holdFolder(enumdir::DirStream& stream) {
+    if (!mayHoldFolder()) return nullptr;
+    const int fd = stream.releaseDescriptor();
+    try {
+        return std::make_shared<HeldFolder>(fd);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+}
+
 HeldFolder::~HeldFolder() {
     ::close(fd);
     g_heldFolders.fetch_sub(1, std::memory_order_relaxed);
@@ -267,6 +279,35 @@ bool Engine::NextOrder::operator()(const FrontierPtr& a, const FrontierPtr& b) c
 Engine::Stats Engine::stats() {
     std::lock_guard lock(mutex_);
     return stats_;
+}
+
+void Engine::adoptSubfolders(const QByteArray& linuxDir, SubdirNames&& names, HeldFolderPtr dir) {
+    if (names.size() == 0 || !readAhead_) return;
+    std::string path(linuxDir.constData(), size_t(linuxDir.size()));
+    if (path.empty() || path.back() != '/') path += '/';
+    FrontierPtr f;
+    try {
+        f = std::make_shared<Frontier>();
+        f->path = std::move(path);
+        f->names = std::move(names);
+        f->dir = std::move(dir);
+    } catch (const std::bad_alloc&) {
+        return;  // its sub-folders are listed one at a time, as they are asked for
+    }
+    std::lock_guard consumer(consumer_);
+    std::lock_guard lock(mutex_);
+    // Only the folder the walk is in: one it left behind (or of an earlier walk, or one
+    // that was delivered after all) is not where the walk goes next.
+    if (undelivered_ != f->path || undeliveredGeneration_ != generation_) return;
+    undelivered_.clear();
+    try {
+        f->order = lastTaken_;
+        frontiers_.insert(f);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    stats_.adopted += f->names.size();
+    workCv_.notify_all();
 }
 
 void Engine::abandon() {
@@ -561,6 +602,7 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
         workCv_.notify_one();
     } else {
         // Not predicted: a new walk (or a directory asked for again). Start over here.
+        ++stats_.unpredicted;
         resetLocked();
         node = std::make_shared<Node>();
         node->path = path;
@@ -584,6 +626,13 @@ std::unique_ptr<Listing> Engine::take(const QByteArray& linuxDir) {
     if (ready_.erase(node)) untaken_ -= (node->listing ? node->listing->items.size() : 0) + kFolderWeight;
     eraseLocked(node);
     std::unique_ptr<Listing> result = std::move(node->listing);
+    // Not delivered: the walk lists the folder itself, and may hand its sub-folders back.
+    if (!result || result->tooLarge || !result->opened) {
+        undelivered_ = std::move(path);
+        undeliveredGeneration_ = generation_;
+    } else if (!undelivered_.empty()) {
+        undelivered_.clear();
+    }
     // Capped workers resume once a quarter of the cap is free again, not at every
     // folder taken: waking them all for one folder's room only makes them fight for the lock.
     const bool wake = cappedWorkers_ > 0 && untaken_ + cap_ / 4 < cap_;

@@ -29,6 +29,7 @@
 
 namespace win::enumdir {
 struct RawEntry;
+class DirStream;
 }
 
 namespace win::readahead {
@@ -120,6 +121,16 @@ struct HeldFolder {
 };
 using HeldFolderPtr = std::shared_ptr<HeldFolder>;
 
+// The open folder of `stream`, fully listed, held for its sub-folders when descriptors are
+// to spare (null otherwise, the stream left as it was).
+HeldFolderPtr holdFolder(enumdir::DirStream& stream);
+
+// The most memory the sub-folder names of a folder listed by the walk may take (room to
+// grow included) when they are handed to the engine: the sub-folders beyond are not read
+// ahead, so one folder of millions of sub-folders holds no more than this besides the
+// walk's own copy.
+constexpr size_t kMaxAdoptedNameBytes = 16 * 1024 * 1024;
+
 class Engine {
 public:
     // Up to `workers` threads (as many as can be started: fewer when the system refuses
@@ -139,6 +150,13 @@ public:
     // nullptr: the folder could not be listed ahead (memory ran short): the caller lists
     // it itself.
     std::unique_ptr<Listing> take(const QByteArray& linuxDir);
+
+    // The sub-folders of `linuxDir`, listed by the walk itself because take() did not
+    // deliver it (too large, or not listed ahead): their raw names, as listed, in the
+    // walk's order. When the folder is the one the walk took last, they are read ahead
+    // again from here, as those of a folder listed ahead are; otherwise nothing happens.
+    // The walk hands them over before it descends into the first of them.
+    void adoptSubfolders(const QByteArray& linuxDir, SubdirNames&& names, HeldFolderPtr dir = nullptr);
 
     // The walk gave up before the end: whatever was read ahead for it is dropped, so a
     // later walk lists its folders as they are then.
@@ -163,6 +181,8 @@ public:
     // For the benchmark: where the walk's time went.
     struct Stats {
         uint64_t takes = 0, ready = 0, waited = 0, listedByWalk = 0, relisted = 0, helped = 0;
+        uint64_t unpredicted = 0;   // takes that started the read-ahead over
+        uint64_t adopted = 0;       // sub-folders of folders the walk listed, read ahead again
         uint64_t waitNs = 0;        // the walk waiting for a worker to finish a listing
         uint64_t lockContended = 0; // worker lock acquisitions that found the lock taken
         uint64_t lockWaitNs = 0;
@@ -251,6 +271,11 @@ private:
     const Node* awaited_ = nullptr;  // the folder the walk waits for, if any
     uint64_t generation_ = 0;
     std::vector<uint32_t> lastTaken_;
+    // The folder the walk took last, when take() did not deliver it (the walk lists it
+    // itself), and the generation it was taken in: the one folder whose sub-folders may
+    // be adopted.
+    std::string undelivered_;
+    uint64_t undeliveredGeneration_ = 0;
     bool stop_ = false;
     Stats stats_;
     std::vector<std::thread> workers_;

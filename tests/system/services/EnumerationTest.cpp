@@ -660,6 +660,45 @@ TEST(EnumerationReadAhead, FolderBeyondTheCapIsListedAsReadWithTheSameResult) {
     win::setDriveTableForTests(nullptr);
 }
 
+// The sub-folders of a folder beyond the cap, which the walk lists itself, are read ahead
+// again from its listing. Catches each of them taken unpredicted (the read-ahead started
+// over, a worker woken and the walk put to sleep, once per folder), names handed back in
+// another form or order than the walk enters them, and entries lost or doubled on the way.
+TEST(EnumerationReadAhead, SubFoldersOfAFolderBeyondTheCapAreReadAheadAgain) {
+    fixture::TempTree tree;
+    const fixture::Dir top = tree.root().mkdir("top");
+    const fixture::Dir big = top.mkdir("big");
+    constexpr int kSubs = 300;
+    const std::vector<std::string> odd = {"x\xff", "caf\xc3\xa9", "tab\t", "back\\", ".hidden"};
+    for (int i = 0; i < kSubs; ++i) {
+        const fixture::Dir sub = big.mkdir((i < int(odd.size()) ? odd[size_t(i)] : "s") + std::to_string(i));
+        sub.file("f.t" + std::to_string(i % 7), uint64_t(i));
+        if (i % 50 == 0) sub.mkdir("deep").file("g.u", 1);
+    }
+    big.file("loose.v", 3);
+    top.mkdir("after").file("h.w", 2);
+    const std::vector<win::DriveMount> table{win::DriveMount{'T', QByteArray::fromStdString(tree.path()), "", "", 0, 0, 0}};
+    win::setDriveTableForTests(&table);
+
+    win::readahead::configureWalk(1);
+    Trace reference;
+    walk("T:\\", "", reference);
+    ASSERT_EQ(reference.seen.size(), size_t(2 + kSubs * 2 + 1 + 6 * 2 + 2));
+
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        win::readahead::configureWalk(threads, 100);  // big's 301 entries are beyond it
+        Trace t;
+        walk("T:\\", "", t);
+        EXPECT_EQ(t.events, reference.events);
+        const auto stats = win::readahead::engine()->stats();
+        EXPECT_EQ(stats.adopted, uint64_t(kSubs));
+        EXPECT_EQ(stats.unpredicted, 1u);  // the root only
+    }
+    win::readahead::configureWalk(0);
+    win::setDriveTableForTests(nullptr);
+}
+
 // A walk that gives up midway (an overflow ends it, and the run goes on) leaves folders
 // read ahead; a later walk of one of them must list it as it is then, not as it was.
 TEST(EnumerationReadAhead, WalkGivenUpMidwayLeavesNothingStaleForTheNext) {
