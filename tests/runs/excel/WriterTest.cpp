@@ -236,6 +236,9 @@ TEST_F(WriterFiles, EveryKindOfChangeReachesTheNextSave) {
     }
 }
 
+// For a fault that happens once: set before each case, taken by the first failure.
+std::atomic<bool> g_piecesFailing{false};
+
 // Sets the pieces' fault hook for the life of the object.
 struct PieceFault {
     explicit PieceFault(void (*hook)(excel::PieceStep, int)) { excel::pieceFaultForTests = hook; }
@@ -299,7 +302,7 @@ TEST(ExcelPieces, FaultsReachTheCallerAndMissingThreadsAreDoneWithout) {
 // failing the save without its reason, or damaging the previous file, or leaving the
 // temporary file; and threads that cannot start failing a save that one thread can do.
 TEST_F(WriterFiles, CompressionFaultsFailTheSaveOrLeaveItToOneThread) {
-    struct Case { const char* what; void (*hook)(excel::PieceStep, int); bool saves; };
+    struct Case { const char* what; void (*hook)(excel::PieceStep, int); bool saves; bool sideBySide = false; };
     const Case cases[] = {
         {"no memory in the first piece", [](excel::PieceStep s, int k) {
              if (s == excel::PieceStep::Piece && k == 0) throw std::bad_alloc(); }, false},
@@ -309,9 +312,14 @@ TEST_F(WriterFiles, CompressionFaultsFailTheSaveOrLeaveItToOneThread) {
              if (s == excel::PieceStep::StartThread) throw std::system_error(EAGAIN, std::generic_category()); }, true},
         {"only one helper starts", [](excel::PieceStep s, int worker) {
              if (s == excel::PieceStep::StartThread && worker >= 2) throw std::system_error(EAGAIN, std::generic_category()); }, true},
+        // What the side-by-side pieces held is what ran out: one thread still has room.
+        {"no memory once, in a piece compressed side by side", [](excel::PieceStep s, int k) {
+             if (s == excel::PieceStep::Piece && k == 3 && g_piecesFailing.exchange(false)) throw std::bad_alloc(); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.sideBySide && excel::pieceWorkers(1000) < 2) continue;  // one CPU: nothing is side by side
+        g_piecesFailing = true;
         for (const QString& f : entries()) QFile::remove(dir.filePath(f));
         auto app = excel::Application::Create();
         auto book = app->Workbooks().Add();
