@@ -5,9 +5,16 @@
 #include "support/forms/Runtime.h"
 
 #include <QIcon>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 namespace window {
 namespace {
@@ -30,6 +37,40 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     if (g_previous) g_previous(type, context, message);
 }
 
+// Qt's painter splits large fills over the global thread pool and waits for the pieces.
+// A piece handed to a thread that could not be started (a process or address-space
+// limit), or that could not make its event loop (no descriptor left, as in the middle of
+// a wide walk), is never run: the window would hang or abort in the middle of a paint.
+// So the pool's threads are started here, while the start still has room, and kept for
+// the life of the program: painting never needs a new thread afterwards. False when
+// none could be started.
+bool startPaintThreads() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    pool->setStackSize(1024 * 1024);  // fills need little; the default would reserve 8 MiB each
+    const int wanted = std::clamp(QThread::idealThreadCount(), 1, 4);
+    pool->setMaxThreadCount(wanted);
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    const auto allArrived = [gate, wanted] { return gate->arrived >= wanted; };
+    for (int i = 0; i < wanted; ++i)
+        pool->start([gate, allArrived] {
+            std::unique_lock lock(gate->m);
+            ++gate->arrived;
+            gate->cv.notify_all();
+            // Each piece waits for the others, so that each runs on a thread of its own;
+            // one whose thread never started does not arrive, and the wait ends anyway.
+            gate->cv.wait_for(lock, std::chrono::seconds(2), allArrived);
+        });
+    std::unique_lock lock(gate->m);
+    gate->cv.wait_for(lock, std::chrono::seconds(2), allArrived);
+    return gate->arrived > 0;
+}
+
 }  // namespace
 
 std::unique_ptr<QApplication> openDisplay(int& argc, char** argv) {
@@ -44,6 +85,15 @@ std::unique_ptr<QApplication> openDisplay(int& argc, char** argv) {
     g_previous = qInstallMessageHandler(onMessage);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(g_previous);
+    if (!startPaintThreads()) {
+        std::fputs("ploverix: the window could not start the threads it paints with (a limit on processes or\n"
+                   "memory is in force). Give it folders or drives to process without a window: ploverix --help\n",
+                   stderr);
+        // Not through the application's destructor: it would wait for the pool's threads,
+        // those that never started among them.
+        std::fflush(nullptr);
+        std::_Exit(2);
+    }
     QApplication::setApplicationName(QStringLiteral("Ploverix"));
     // The desktop matches the window to its menu entry (and icon) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.ploverix"));
@@ -57,7 +107,7 @@ std::unique_ptr<QApplication> openDisplay(int& argc, char** argv) {
 int runMainWindow(const std::function<void(frmPloverix&)>& opened) {
     frmPloverix form;
     // A refused start has shown its box; the window never appears.
-    if (!form.Open()) return 1;
+    if (!form.Open()) forms::End(1);
     // A signal to end takes the same tidy way as Bye Bye: the run being made is
     // abandoned with its report marked incomplete, finished reports stay as they are.
     forms::endOnTerminationSignals([&form](int signal) {
@@ -69,7 +119,9 @@ int runMainWindow(const std::function<void(frmPloverix&)>& opened) {
         forms::End(128 + signal);
     });
     if (opened) opened(form);
-    return QApplication::exec();
+    // The end as Bye Bye makes it: the application's destructor would wait for the paint
+    // threads, and one that never started would hold it for ever.
+    forms::End(QApplication::exec());
 }
 
 }  // namespace window

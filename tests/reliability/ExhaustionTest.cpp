@@ -528,4 +528,98 @@ TEST(ReliabilityResources, FileSizeLimitFailsTheWriteNotTheProgram) {
     EXPECT_TRUE(heard.contains("Could not write file")) << heard.toStdString();
 }
 
+// Catches the window, not only the walk, giving way when the system refuses threads,
+// memory or descriptors: Qt's painter hands pieces of large fills to threads of its pool
+// and waits for them, so a pool thread that cannot start (a process or address-space
+// limit) or cannot make its event loop (no descriptor left) hung the window or aborted it
+// (status 133, 134, 139), and the application's end waited for the thread that never
+// started. Under each limit the windowed program (its test drive, one target, Bye Bye
+// once the run is over) ends by itself, normally, with right or self-declared reports,
+// or says at start that it cannot open its window.
+TEST(ReliabilityResources, TheWindowUnderLimitsNeverHangsOrAborts) {
+    rel::GroupFigures figures("resources running out");
+    const QString program = QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix_drive");
+    if (!QFile::exists(program)) FAIL() << "the program with its test drive (ploverix_drive) is not built";
+    const Tree tree(200, false);
+    ::chmod(tree.dir.path().c_str(), 0755);
+    struct Row {
+        const char* what;
+        QStringList limit;  // prlimit's options
+        bool asNobody;      // RLIMIT_NPROC holds for an ordinary user only
+        // Not under the sanitizers: their shadow memory cannot live under an address-space
+        // limit, and their checks need descriptors of their own.
+        bool unsanitized;
+    };
+    const Row rows[] = {
+        {"an address-space limit of 150 MiB", {"--as=" + QString::number(150ll << 20)}, false, true},
+        {"an address-space limit of 300 MiB", {"--as=" + QString::number(300ll << 20)}, false, true},
+        {"an address-space limit of 600 MiB", {"--as=" + QString::number(600ll << 20)}, false, true},
+        {"16 file descriptors", {"--nofile=16:16"}, false, true},
+        {"24 file descriptors", {"--nofile=24:24"}, false, true},
+        {"one process for the user", {"--nproc=1:1"}, true, false},
+        {"two processes for the user", {"--nproc=2:2"}, true, false},
+        {"four processes for the user", {"--nproc=4:4"}, true, false},
+    };
+    for (const Row& row : rows) {
+        const std::string what = std::string("the window under ") + row.what;
+        SCOPED_TRACE(what);
+        figures.row(what);
+        if (row.unsanitized && underAddressSanitizer()) {
+            figures.skipped("the sanitizers cannot run under this limit");
+            continue;
+        }
+        const std::vector<std::string> nobody = child::unprivileged();
+        if (row.asNobody && nobody.empty()) {
+            figures.skipped("no ordinary user to run as (not root)");
+            continue;
+        }
+        fixture::TempTree base;
+        const QString prog = QString::fromStdString(base.path());
+        ::chmod(base.path().c_str(), 0777);  // the program's folder: its reports go there
+        const QString exe = prog + "/ploverix";
+        ASSERT_TRUE(QFile::copy(program, exe));
+        ::chmod(exe.toLocal8Bit().constData(), 0755);
+        QStringList args = row.limit;
+        if (row.asNobody)
+            for (const std::string& a : nobody) args << QString::fromStdString(a);
+        args << exe;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("PLOVERIX_CHILD_ROUTINE");
+        env.remove("PLOVERIX_WALK_THREADS");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", prog);
+        env.insert("PLOVERIX_TEST_TARGETS", tree.path());
+        env.insert("PLOVERIX_TEST_PERCENT", "0");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("prlimit", args);
+        if (!p.waitForStarted(20000)) {
+            figures.skipped("prlimit is not installed");
+            return;
+        }
+        p.write("byebye\n");  // read once the run is over
+        const bool ended = p.waitForFinished(90000);
+        if (!ended) p.kill();
+        p.waitForFinished(5000);
+        const QByteArray heard = p.readAll();
+        ASSERT_TRUE(ended) << "the window hung\n" << heard.right(3000).toStdString();
+        if (p.exitCode() == 127 && heard.contains("error while loading shared libraries")) {
+            figures.skipped("too little room to load the program's libraries");
+            continue;
+        }
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << heard.right(3000).toStdString();
+        EXPECT_TRUE(p.exitCode() == 0 || p.exitCode() == 2) << p.exitCode() << "\n" << heard.right(3000).toStdString();
+        if (p.exitCode() == 2) EXPECT_TRUE(heard.contains("could not start the threads")) << heard.toStdString();
+        int made = 0, incomplete = 0;
+        EXPECT_EQ(folderFault(prog, tree.types, QString::fromUtf8(heard), &made, &incomplete), "");
+        if (p.exitCode() == 0 && made == 0) EXPECT_TRUE(heard.contains("box: ")) << "no report and no word";
+        std::printf("[ window ] %s: exit %d, %d reports, %d incomplete\n", row.what, p.exitCode(), made, incomplete);
+    }
+    if (!figures.skips().empty() && !HasFailure()) {
+        figures.finish();
+        GTEST_SKIP() << "rows skipped: " << figures.skips().front();
+    }
+}
+
 }  // namespace

@@ -80,7 +80,7 @@ std::unique_ptr<Listing> newListing() {
 void recycle(std::unique_ptr<Listing> listing) {
     if (!listing) return;
     const size_t room = ListingPool::roomOf(*listing);
-    if (room > ListingPool::kMaxOne) return;
+    if (room == 0 || room > ListingPool::kMaxOne) return;  // nothing worth keeping
     listing->items.clear();
     listing->names.clear();
     listing->opened = listing->refused = listing->tooLarge = false;
@@ -88,8 +88,12 @@ void recycle(std::unique_ptr<Listing> listing) {
     ListingPool& p = pool();
     std::lock_guard lock(p.mutex);
     if (p.bytes + room > ListingPool::kMaxBytes) return;
+    try {
+        p.free.push_back(std::move(listing));
+    } catch (const std::bad_alloc&) {
+        return;  // memory is short: the listing's room goes back instead
+    }
     p.bytes += room;
-    p.free.push_back(std::move(listing));
 }
 
 bool addEntry(Listing& out, const enumdir::RawEntry& e) {
