@@ -106,8 +106,8 @@ QStringList walkShortfallMessages(const census::WalkResult& walk, const QString&
 }
 
 // What a target's reports are written with when its walk has taken all the memory: the
-// rows of some tens of thousands of types in both reports.
-constexpr size_t kReportReserve = size_t(16) << 20;
+// rows of some ten thousand types in both reports.
+constexpr size_t kReportReserve = size_t(8) << 20;
 
 // How many rows ahead of the one being written its data is fetched.
 constexpr int32_t kRowsAhead = 16;

@@ -380,7 +380,8 @@ TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
     for (const char* threads : {"1", "15"})
         for (const int mib : {100, 150, 200, 300})
             rows.push_back({"40,000 types", many.path(), &many.types, threads, mib, false});
-    rows.push_back({"40,000 types", many.path(), &many.types, "1", 400, true});
+    rows.push_back({"40,000 types", many.path(), &many.types, "1", 200, true});
+    rows.push_back({"40,000 types", many.path(), &many.types, "15", 300, true});
     for (const Row& row : rows) {
         const std::string what = "the command line (text and workbook), " + row.what + ", on " + row.threads +
                                  " walk threads under an address-space limit of " + std::to_string(row.mib) + " MiB";
