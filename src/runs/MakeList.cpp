@@ -12,7 +12,6 @@
 #include "system/services/SystemServices.h"
 
 #include <cmath>
-#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -104,10 +103,6 @@ QStringList walkShortfallMessages(const census::WalkResult& walk, const QString&
                      "The report of this target is incomplete.";
     return boxes;
 }
-
-// What a target's reports are written with when its walk has taken all the memory: the
-// rows of some ten thousand types in both reports.
-constexpr size_t kReportReserve = size_t(8) << 20;
 
 // How many rows ahead of the one being written its data is fetched.
 constexpr int32_t kRowsAhead = 16;
@@ -224,15 +219,10 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
     controls.txtFileTypes->setVisible(true);
 
     GuardedPump pump(state, controls.pump);
-    // Room held back while the walk runs: a walk that runs out of memory stops with the
-    // tally as far as it got, and this room is what its reports are then written with.
-    // (Never touched, it costs address space only.)
-    std::unique_ptr<char[]> reserve(new (std::nothrow) char[kReportReserve]);
     const census::WalkResult walk = census::FindFilesUnicode(
         tally, TargetPath, "*", FileCount,
         census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump, state.CountHardLinksOnce,
                        controls.txtProgress});
-    reserve.reset();
     state.UnreadableFolders = walk.unreadableFolders;
     run.FileCount = FileCount;
     // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
