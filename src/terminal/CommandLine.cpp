@@ -1,5 +1,6 @@
 #include "terminal/CommandLine.h"
 
+#include "system/services/Drives.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
@@ -79,8 +80,17 @@ std::optional<Target> targetOf(const QString& given, const std::vector<QString>&
     return t;
 }
 
+// Without the mount table no folder is on a drive; said as what it is, not as a folder
+// the user gave wrongly.
+QString mountTableFailure() {
+    const int error = win::mountTableError();
+    return error == 0 ? QString()
+                      : QStringLiteral("the mount table could not be read: ") + win::mountTableErrorText(error);
+}
+
 // The drive letters and their folders, for --help.
 QString drivesText() {
+    if (const QString why = mountTableFailure(); !why.isEmpty()) return QStringLiteral("  (none: ") + why + ")\n";
     QString text;
     for (const QString& d : OfferedDrives()) {
         bool ok = false;
@@ -130,10 +140,12 @@ QString UsageText() {
         "\n"
         "Progress goes to standard error: on a terminal one line rewritten in place,\n"
         "otherwise one line per finished target; then a summary. The reports written\n"
-        "are listed on standard output.\n"
+        "are listed on standard output; a report a failed write cut short is named on\n"
+        "standard error instead.\n"
         "\n"
         "Exit status: 0 every report complete and written; 1 a report incomplete or not\n"
-        "written; 2 bad usage (unknown option, no such folder, unknown drive letter, a\n"
+        "written, or the system short of what the run needs (file descriptors, memory);\n"
+        "2 bad usage (unknown option, no such folder, unknown drive letter, a\n"
         "file --compare cannot read as a report); 128 + N after signal N (SIGINT,\n"
         "SIGTERM, SIGHUP), the finished reports kept whole.\n"
         "\n"
@@ -184,6 +196,10 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(sheet)) return badUsage(QStringLiteral("--sheet goes with --compare"));
     if (positional.isEmpty()) return badUsage(QStringLiteral("no TARGET given"));
+    if (const QString why = mountTableFailure(); !why.isEmpty()) {
+        put(stderr, QStringLiteral("ploverix: ") + why + QStringLiteral("; no target was processed\n"));
+        return kIncomplete;
+    }
 
     RunChoices choices;
     choices.text = parser.isSet(text);

@@ -15,8 +15,13 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace terminal {
 namespace {
@@ -204,7 +209,33 @@ QByteArray ChangeTable(const std::vector<ChangeRow>& rows) {
 
 namespace {
 
-std::optional<ParsedReport> readReport(const QString& file, std::FILE* err) {
+// The whole file, or empty with `*error` set to the errno of the open or the read.
+QByteArray readWhole(const QString& file, int* error) {
+    *error = 0;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return {};
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) *error = errno;
+        if (n <= 0) break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return *error ? QByteArray() : bytes;
+}
+
+// Failures of the system's, not of the file the user named.
+bool systemShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO; }
+
+// `*systemFailure`: the file could not be read for want of descriptors, memory or a
+// working disk, which says nothing of whether it is a report.
+std::optional<ParsedReport> readReport(const QString& file, std::FILE* err, bool* systemFailure) {
     const QFileInfo info(file);
     QString why;
     if (!info.exists()) why = QStringLiteral("no such file");
@@ -213,9 +244,17 @@ std::optional<ParsedReport> readReport(const QString& file, std::FILE* err) {
     else if (info.size() > kMostReportBytes) why = QStringLiteral("far too large for a report of this program");
     QByteArray bytes;
     if (why.isEmpty()) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) why = QStringLiteral("it cannot be read: ") + f.errorString();
-        else bytes = f.readAll();
+        int error = 0;
+        bytes = readWhole(file, &error);
+        if (systemShortage(error)) {
+            *systemFailure = true;
+            put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": cannot be read: ") +
+                         (error == EMFILE || error == ENFILE ? QStringLiteral("the system had no file descriptor left")
+                                                             : QString::fromLocal8Bit(std::strerror(error))) +
+                         QLatin1Char('\n'));
+            return std::nullopt;
+        }
+        if (error) why = QStringLiteral("it cannot be read: ") + QString::fromLocal8Bit(std::strerror(error));
     }
     std::optional<ParsedReport> r;
     if (why.isEmpty()) r = ParseReport(bytes, &why);
@@ -326,9 +365,10 @@ bool writeSheet(const QString& file, const QString& oldFile, const QString& newF
 
 int CompareReports(const QString& oldFile, const QString& newFile, const QString& sheetFile, bool quiet,
                    std::FILE* out, std::FILE* err) {
-    const std::optional<ParsedReport> then = readReport(oldFile, err);
-    const std::optional<ParsedReport> now = readReport(newFile, err);
-    if (!then || !now) return 2;
+    bool systemFailure = false;
+    const std::optional<ParsedReport> then = readReport(oldFile, err, &systemFailure);
+    const std::optional<ParsedReport> now = readReport(newFile, err, &systemFailure);
+    if (!then || !now) return systemFailure ? 1 : 2;
     if (then->targetLine != now->targetLine && !quiet)
         put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->targetLine +
                      QStringLiteral(" and ") + now->targetLine + QStringLiteral(")\n"));

@@ -8,6 +8,7 @@
 #include "system/StartupChecks.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/SystemServices.h"
+#include "system/services/WinPath.h"
 #include "terminal/ConsoleForms.h"
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
@@ -16,7 +17,9 @@
 #include <QFile>
 #include <QSet>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -102,8 +105,18 @@ public:
         for (const Target& target : targets) {
             takeSignal();
             progress_.startTarget(target.shown, ++number, int(targets.size()));
-            failed_ = false;
+            failed_ = textCutShort_ = false;
+            current_ = &target;
+            const QSet<QString> beforeTarget = reportFiles(folder);
             runOne(target);
+            // The text report a failed write left behind is not a report written.
+            if (textCutShort_) {
+                QSet<QString> added = reportFiles(folder);
+                added.subtract(beforeTarget);
+                for (const QString& name : added)
+                    if (name.endsWith(QLatin1String(".txt"))) cutShort_.insert(name);
+            }
+            current_ = nullptr;
             const TargetFigures f = figures();
             total_.files += f.files;
             total_.bytes += f.bytes;
@@ -117,10 +130,25 @@ public:
 
         QStringList written = QStringList(reportFiles(folder).subtract(before).values());
         written.sort();
-        if (!choices_.quiet)
-            for (const QString& name : written)
-                std::fprintf(out, "%s\n", (QFile::decodeName(folder) + QLatin1Char('/') + name).toUtf8().constData());
-        std::fflush(out);
+        const QString where = QFile::decodeName(folder) + QLatin1Char('/');
+        for (const QString& name : written) {
+            if (cutShort_.contains(name))
+                progress_.say(QStringLiteral("ploverix: ") + where + name +
+                              QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+            else if (workbookCutShort_ && name.endsWith(QLatin1String(".xlsx")))
+                progress_.say(QStringLiteral("ploverix: ") + where + name +
+                              QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
+            else if (!choices_.quiet)
+                std::fprintf(out, "%s\n", (where + name).toUtf8().constData());
+        }
+        // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
+        errno = 0;
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            const int error = errno;
+            progress_.say(QStringLiteral("ploverix: the list of the reports written could not be written to standard output") +
+                          (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()));
+            anyFailed_ = true;
+        }
         progress_.summary(int(targets.size()), total_,
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         return anyFailed_ ? kIncomplete : kAllWritten;
@@ -186,16 +214,63 @@ private:
         window_.chkIncludePerCent.setValue(choices_.percentages ? 1 : 0);
         s.IncludePerCent = choices_.percentages;
 
-        window_.dialogs.Shown = [this](const QString&) { failed_ = true; };
-        window_.dialogs.Say = [this](const QString& line) { progress_.say(line); };
+        window_.dialogs.Shown = [this](const QString& prompt) {
+            failed_ = true;
+            if (!prompt.startsWith(QLatin1String("Could not write file for ")) &&
+                !prompt.startsWith(QLatin1String("Could not create file for ")))
+                return;
+            // The workbook's saves name its file; the text report names its target.
+            if (prompt.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) workbookSaveFailed_ = true;
+            else textCutShort_ = true;
+        };
+        window_.dialogs.Say = [this](const QString& line) { progress_.say(userForm(line)); };
         const QString noMedia = QStringLiteral(": Could not access media.");
         auto outcome = [this, noMedia](int, const QString& text) {
             if (!text.endsWith(noMedia)) return;
             failed_ = true;
-            progress_.say(QStringLiteral("ploverix: ") + text);
+            progress_.say(userForm(QStringLiteral("ploverix: ") + text));
         };
         window_.lstPaths.ListChanged = outcome;
         window_.lstDrives.ListChanged = outcome;
+    }
+
+    // The window's messages name paths in its own form ("C:\\data\\"); here they are
+    // named as the user gave them: the current target as typed, any other path as the
+    // Linux path it stands for.
+    QString userForm(const QString& line) const {
+        const QString windowForm =
+            !current_ ? QString() : current_->isDrive ? current_->letter + QStringLiteral(":\\") : current_->path;
+        // Where a path of the target's ends: the message goes on with a blank or a stop.
+        auto endsThere = [](const QString& text, qsizetype at) {
+            if (at >= text.size()) return true;
+            const QChar c = text[at];
+            if (c == QLatin1Char(' ') || c == QLatin1Char(':') || c == QLatin1Char(',') || c == QLatin1Char(')'))
+                return true;
+            return c == QLatin1Char('.') && (at + 1 >= text.size() || text[at + 1] == QLatin1Char(' '));
+        };
+        QString said = line;
+        for (qsizetype i = 0; i + 2 < said.size(); ++i) {
+            const bool rooted = said[i].isUpper() && said[i].unicode() < 128 && said[i + 1] == QLatin1Char(':') &&
+                                said[i + 2] == QLatin1Char('\\') && (i == 0 || !said[i - 1].isLetterOrNumber());
+            if (!rooted) continue;
+            QString replacement;
+            qsizetype length = 0;
+            if (!windowForm.isEmpty() && QStringView(said).sliced(i).startsWith(windowForm) &&
+                endsThere(said, i + windowForm.size())) {
+                replacement = current_->shown;
+                length = windowForm.size();
+            } else {
+                // Any other path (a report's file) runs to the end of its line.
+                length = said.size() - i;
+                bool ok = false;
+                const QByteArray onLinux = win::toLinuxPath(QStringView(said).sliced(i), &ok);
+                if (!ok || onLinux.isEmpty()) continue;
+                replacement = QFile::decodeName(onLinux);
+            }
+            said.replace(i, length, replacement);
+            i += replacement.size() - 1;
+        }
+        return said;
     }
 
     void runOne(const Target& target) {
@@ -247,10 +322,15 @@ private:
         bool ok = true;
         if (s.ExcelWorkbook && s.WorksheetCreated && s.ExcelWorkbook->wantsFile()) {
             if (const excel::Error e = s.ExcelWorkbook->Save()) {
-                progress_.say(QStringLiteral("ploverix: The workbook could not be written: ") +
-                              (e.description.isEmpty() ? QStringLiteral("unknown error") : e.description));
+                progress_.say(userForm(QStringLiteral("ploverix: The workbook could not be written: ") +
+                                       (e.description.isEmpty() ? QStringLiteral("unknown error") : e.description)));
                 ok = false;
+                workbookCutShort_ = true;
+            } else {
+                workbookCutShort_ = false;  // the last save holds every sheet
             }
+        } else if (workbookSaveFailed_) {
+            workbookCutShort_ = true;  // no save after the one that failed
         }
         if (s.ExcelApp) s.ExcelApp->Quit();
         s.ExcelApp.reset();
@@ -283,6 +363,10 @@ private:
     runs::MainControls controls_;
     TargetFigures total_;
     bool failed_ = false, anyFailed_ = false, ran_ = false;
+    // Reports a failed write left on the disk, told apart from the ones written whole.
+    const Target* current_ = nullptr;
+    bool textCutShort_ = false, workbookSaveFailed_ = false, workbookCutShort_ = false;
+    QSet<QString> cutShort_;
     uint64_t pumps_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Choosing the targets: drives by their ticks, folders through the folder browser.
 #include "window/MainHandlers.h"
 
+#include "system/services/Drives.h"
 #include "system/services/WinPath.h"
 
 #include <cmath>
@@ -61,8 +62,19 @@ void MainHandlers::ChoosePathClick() {
 
     bool ok = false;
     QString path = win::fromLinuxPath(chosen, &ok);
+    // A table that could not be read at the start may be readable now.
+    if ((!ok || path.isEmpty()) && win::mountTableError() != 0) {
+        win::refreshDrives();
+        path = win::fromLinuxPath(chosen, &ok);
+    }
     // A folder outside every lettered drive has no path the program can walk.
-    if (!ok || path.isEmpty()) return;
+    if (!ok || path.isEmpty()) {
+        if (const int error = win::mountTableError())
+            dialogs_.MsgBox("The chosen folder is not added: the mount table could not be read (" +
+                                win::mountTableErrorText(error) + "), so no folder is on a drive the program knows.",
+                            forms::vbInformation, w_.Caption ? w_.Caption() : QString());
+        return;
+    }
     if (!path.endsWith('\\')) path += '\\';
     // Deeper than PATH_MAX is walked; past the path limit nothing could be listed.
     if (path.size() + 1 > win::kMaxLongPath) {

@@ -6,6 +6,7 @@
 #include "system/StartupChecks.h"
 #include "system/DriveList.h"
 #include "system/ExcelDetection.h"
+#include "system/services/Drives.h"
 #include "system/services/SystemServices.h"
 
 namespace window {
@@ -76,6 +77,11 @@ void MainHandlers::InitialState() {
     s_.PathsSelected = false;
 
     loadDriveList(*p_.lstDrives, *p_.btnSelectAll, *p_.btnUnselectall, s_.CodeOfA, s_.DriveRunCounts);
+    // An empty drive list must not pass for a system without drives.
+    if (const int error = win::mountTableError())
+        dialogs_.MsgBox("The mount table could not be read (" + win::mountTableErrorText(error) +
+                            "): no drive can be listed, and a folder can be chosen only once the table can be read again.",
+                        forms::vbCritical, w_.Caption ? w_.Caption() : QString());
 
     s_.OutputToWorkbook = isServerRegistered("Excel.Application", "LocalServer32");
     if (s_.OutputToWorkbook && getExcelVersion() < 8) s_.OutputToWorkbook = false;

@@ -35,6 +35,17 @@ void tree(const QString& root) {
         term::writeFile(root + "/b/f" + QString::number(i) + ".e" + QString::number(i % 120), QByteArray(i, 'x'));
 }
 
+// A wrapper that starts the program with `n` descriptors at most, the three standard
+// ones among them: what the test's own process left open is closed first, so the limit
+// leaves the program the same room wherever the test runs. (The leak check of a
+// sanitizer build reads /proc at the end, which it cannot do without a descriptor.)
+std::vector<std::string> withDescriptors(int n) {
+    return {"bash", "-c",
+            "for f in /proc/$$/fd/*; do d=${f##*/}; [ \"$d\" -gt 2 ] && eval \"exec $d>&-\" 2>/dev/null; done; "
+            "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+            "exec prlimit --nofile=" + std::to_string(n) + ":" + std::to_string(n) + " \"$0\" \"$@\""};
+}
+
 // The text without its Start and End lines.
 QByteArray withoutTimeLines(const QByteArray& report) {
     QList<QByteArray> lines = report.split('\n');
@@ -123,7 +134,9 @@ TEST(TerminalCommandLine, ReportsAreTheWindowsByteForByte) {
 }
 
 // Catches: a wrong exit status (a failure reported as success, bad usage run anyway),
-// a message missing where the user needs one, and the usage text absent after bad usage.
+// a message missing where the user needs one, the usage text absent after bad usage (or
+// shown for a failure of the system's), and messages naming the program's drive form of
+// a folder instead of the folder the user gave.
 TEST(TerminalCommandLine, ExitStatuses) {
     QTemporaryDir base;
     tree(base.path());
@@ -134,8 +147,9 @@ TEST(TerminalCommandLine, ExitStatuses) {
         const char* name;
         QStringList args;
         int code;
-        const char* err;  // a text standard error must hold (or "" for none at all)
-        const char* out;  // a text standard output must hold
+        QByteArray err;  // a text standard error must hold (or "" for none at all)
+        QByteArray out;  // a text standard output must hold
+        std::vector<std::string> wrapper = {};  // limits the child starts under
     } rows[] = {
         {"no arguments and no display: the window cannot open", {}, 2, "no display found", ""},
         {"unknown option", {"--bogus", base.path() + "/a"}, 2, "ploverix: unknown option 'bogus'\nUsage: ploverix", ""},
@@ -152,17 +166,87 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"-V", {"-V"}, 0, "", "Version 1.0.0."},
         {"a folder, all written", {"-t", "-o", out, base.path() + "/a"}, 0, "1 target, 6 files", "Path.FileTypes.txt"},
         {"quiet: nothing but errors", {"-tq", "-o", out, base.path() + "/a"}, 0, "", ""},
+        // One descriptor past the standard three: the mount table cannot be opened, which
+        // is neither bad usage nor a folder outside every drive.
+        {"out of descriptors, with --output", {"-t", "-w", "-o", out, base.path() + "/a"}, 1,
+         "ploverix: the mount table could not be read: the system had no file descriptor left", "",
+         withDescriptors(4)},
+        {"out of descriptors, without --output", {"-t", base.path() + "/a"}, 1,
+         "ploverix: the mount table could not be read: the system had no file descriptor left", "",
+         withDescriptors(4)},
+        {"out of descriptors, a drive letter", {"-t", "-o", out, "C:"}, 1, "the mount table could not be read", "",
+         withDescriptors(4)},
+        {"out of descriptors, --help says why there are no drives", {"--help"}, 0, "",
+         "(none: the mount table could not be read: the system had no file descriptor left)",
+         withDescriptors(4)},
+        {"out of descriptors, --compare: the files are not to blame", {"--compare", base.path() + "/plain.txt", base.path() + "/plain.txt"},
+         1, "plain.txt: cannot be read: the system had no file descriptor left", "", withDescriptors(4)},
+        {"a report cut by the file-size limit names the folder as given", {"-t", "-o", out, base.path() + "/b"}, 1,
+         "ploverix: Could not write file for " + base.path().toUtf8() + "/b\n", "", {"prlimit", "--fsize=100"}},
+        {"the list of reports cannot reach standard output", {"-t", "-o", out, base.path() + "/a"}, 1,
+         "the list of the reports written could not be written to standard output", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const term::Ran r = term::run(row.args);
+        const term::Ran r = term::run(row.args, row.wrapper);
         EXPECT_EQ(r.code, row.code) << r.err.constData();
-        if (*row.err) EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
+        if (!row.err.isEmpty()) EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
         else EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
-        if (*row.out) EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
+        if (!row.out.isEmpty()) EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
         else EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
         if (row.code == 2 && !row.args.isEmpty()) EXPECT_TRUE(r.err.contains("Usage: ploverix [OPTION]... TARGET..."));
+        if (row.code != 2) EXPECT_FALSE(r.err.contains("Usage: ploverix")) << r.err.constData();
+        // Messages name folders as Linux paths, never in the window's drive form.
+        EXPECT_FALSE(QRegularExpression("\\b[A-Z]:\\\\").match(QString::fromUtf8(r.err)).hasMatch()) << r.err.constData();
     }
+}
+
+// Catches: a report cut short by a failed write (the file-size limit) listed on standard
+// output as written, the whole report of an earlier target counted among the cut ones,
+// and a workbook whose last save failed listed as if it held every sheet.
+TEST(TerminalCommandLine, AReportCutShortIsNotListedAsWritten) {
+    QTemporaryDir base;
+    tree(base.path());
+    struct Row {
+        const char* name;
+        const char* limit;
+        QStringList listed;     // on standard output, in order
+        const char* cut;        // the report named on standard error as cut short
+        qint64 cutSize;         // what the limit leaves of it on the disk
+    } rows[] = {
+        {"nothing may be written", "--fsize=0", {}, "Path.FileTypes.txt", 0},
+        {"the head is cut", "--fsize=100", {}, "Path.FileTypes.txt", 100},
+        // a's report (under 1,000 bytes) is whole, b's (some 6,000) is not.
+        {"the second target's report is cut", "--fsize=2000", {"Path.FileTypes.txt"}, "Path-1.FileTypes.txt", 2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir out;
+        const term::Ran r = term::run({"-t", "-o", out.path(), base.path() + "/a", base.path() + "/b"},
+                                      {"prlimit", row.limit});
+        EXPECT_EQ(r.code, 1) << r.err.constData();
+        QByteArray listed;
+        for (const QString& name : row.listed) listed += (out.path() + "/" + name + "\n").toUtf8();
+        EXPECT_EQ(r.out, listed);
+        const QString cut = out.path() + "/" + row.cut;
+        EXPECT_TRUE(r.err.contains(("ploverix: " + cut + " was cut short by a failed write: it is not a whole report").toUtf8()))
+            << r.err.constData();
+        // What the failed write left stays, as in the window, without an End line.
+        EXPECT_EQ(QFileInfo(cut).size(), row.cutSize);
+        EXPECT_FALSE(term::readAll(cut).contains("End Time: "));
+        for (const QString& name : row.listed) EXPECT_TRUE(term::readAll(out.path() + "/" + name).contains("End Time: "));
+    }
+    // The workbook's last save (some 10 KB) fails; what stays is an earlier save (some
+    // 4 KB, after the first target), when there was one: never listed as written.
+    QTemporaryDir out;
+    const term::Ran r = term::run({"-w", "-o", out.path(), base.path() + "/a", base.path() + "/b"}, {"prlimit", "--fsize=6000"});
+    EXPECT_EQ(r.code, 1) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    const QString book = out.path() + "/Book1.FileTypes.xlsx";
+    if (QFileInfo::exists(book))
+        EXPECT_TRUE(r.err.contains(("ploverix: " + book + " is not whole: it holds the sheets of its last good save only").toUtf8()))
+            << r.err.constData();
 }
 
 // Catches: an ordinary user's run reporting success when no report could be written,

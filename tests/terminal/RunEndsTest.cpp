@@ -112,18 +112,18 @@ int vanishingRun(const QStringList& args) {
 }
 const child::Register kVanishingRun("vanishingTerminalRun", vanishingRun);
 
-// Catches: a target gone by its turn passing as done (status 0, no word of it), and the
+// Catches: a target gone by its turn passing as done (status 0, no word of it), the
+// message naming the program's drive form of it instead of the folder given, and the
 // finished target's report lost with it.
 TEST(TerminalRunEnds, TargetVanishedBeforeItsTurn) {
     QTemporaryDir base;
     term::writeFile(base.path() + "/a/x.txt", "x");
     term::writeFile(base.path() + "/b/y.txt", "y");
     QDir().mkpath(base.path() + "/out");
-    const QString gone = windowForm(base.path() + "/b");  // while it is there to resolve
     const child::Result r =
         child::run({}, "vanishingTerminalRun", {base.path() + "/out", base.path() + "/a", base.path() + "/b"});
     EXPECT_EQ(r.code, 1) << r.output;
-    EXPECT_NE(r.output.find(("ploverix: " + gone + ": Could not access media.").toStdString()),
+    EXPECT_NE(r.output.find(("ploverix: " + base.path() + "/b: Could not access media.").toStdString()),
               std::string::npos)
         << r.output;
     EXPECT_TRUE(term::readAll(base.path() + "/out/Path.FileTypes.txt").contains("\r\nEnd Time: "));

@@ -8,7 +8,9 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <cstdlib>
+#include <cstring>
 
 namespace win {
 namespace {
@@ -29,11 +32,32 @@ std::vector<DriveMount>& liveTable() {
     return table;
 }
 bool g_loaded = false;
+int g_readError = 0;
 
-QByteArray readMountInfo() {
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();  // a proc file: size unknown until read
+// The text of the table, or empty with `*error` set: a table that cannot be read for want
+// of a descriptor must not pass for a system without drives.
+QByteArray readMountInfo(int* error) {
+    *error = 0;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return {};
+    }
+    QByteArray text;
+    char buffer[16384];
+    for (;;) {  // a proc file: size unknown until read
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = errno;
+            text.clear();
+            break;
+        }
+        if (n == 0) break;
+        text.append(buffer, n);
+    }
+    ::close(fd);
+    return text;
 }
 
 bool diskIsRemovable(const MountEntry& e) {
@@ -118,7 +142,15 @@ MountProbe systemProbe() {
 }  // namespace
 
 void refreshDrives() {
-    const std::vector<MountEntry> entries = parseMountInfo(readMountInfo());
+    int error = 0;
+    const std::vector<MountEntry> entries = parseMountInfo(readMountInfo(&error));
+    // Every Linux system mounts "/": no entry at all is a table that was not read.
+    if (error == 0 && entries.empty()) error = EIO;
+    g_readError = error;
+    if (error != 0) {
+        g_loaded = true;
+        return;
+    }
     probeMountPoints(entries);
     liveTable() = assignDriveLetters(entries, systemProbe());
     g_loaded = true;
@@ -148,6 +180,21 @@ const DriveMount* driveOf(QChar letter) {
 QByteArray mountPointOf(QChar letter) {
     const DriveMount* d = driveOf(letter);
     return d ? d->mountPoint : QByteArray();
+}
+
+int mountTableError() {
+    if (!g_testTable && !g_loaded) refreshDrives();
+    return g_testTable ? 0 : g_readError;
+}
+
+QString mountTableErrorText(int error) {
+    switch (error) {
+        case EMFILE:
+        case ENFILE: return QStringLiteral("the system had no file descriptor left");
+        case ENOMEM: return QStringLiteral("the program ran out of memory");
+        case EIO: return QStringLiteral("it came back empty");
+        default: return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 void setDriveTableForTests(const std::vector<DriveMount>* table) { g_testTable = table; }

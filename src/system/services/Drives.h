@@ -31,6 +31,13 @@ const DriveMount* driveOf(QChar letter);
 // Reads the mount table again (GetLogicalDrives does so on every call).
 void refreshDrives();
 
+// Why the last reading of the mount table failed (the errno of opening or reading it;
+// EIO for a table that came back empty), or 0 when it was read. A failed reading keeps
+// the letters of the last good one, so the table may still be empty only at the first.
+int mountTableError();
+// The reason in words, for messages: "the system had no file descriptor left", ...
+QString mountTableErrorText(int error);
+
 // What the last reading of the mount table learnt of a mount point, when it was a few
 // seconds ago: asked of all mount points side by side, under one bound, so the drive
 // list is not held up once per mount that does not answer.
