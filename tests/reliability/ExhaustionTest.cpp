@@ -333,12 +333,13 @@ TEST(ReliabilityResources, AddressSpaceLimitEndsTheTargetNotTheProgram) {
             // The endless folder's report, when there was memory left to make one, says
             // it is incomplete and why; the next target's is whole and right.
             EXPECT_TRUE(boxes.contains("The program ran out of memory while processing")) << r.output;
-            int whole = 0;
+            int whole = 0, cutShort = 0;
             for (const QString& name : names) {
                 QFile f(folder + "/" + name);
                 ASSERT_TRUE(f.open(QIODevice::ReadOnly));
                 const QByteArray raw = f.readAll();
                 if (raw.contains("endless")) {
+                    ++cutShort;
                     EXPECT_TRUE(raw.contains("(report incomplete: the program ran out of memory)")) << raw.right(300).toStdString();
                 } else {
                     EXPECT_EQ(reportFault(folder + "/" + name, tree.types, boxes), "");
@@ -346,6 +347,8 @@ TEST(ReliabilityResources, AddressSpaceLimitEndsTheTargetNotTheProgram) {
                 }
             }
             EXPECT_EQ(whole, 1) << "the run did not go on with the next target\n" << r.output;
+            // The memory the tally took is given back first: the report cut short is there.
+            if (cutShort == 0) EXPECT_TRUE(boxes.contains("text report could not be written")) << r.output;
         } else {
             EXPECT_EQ(folderFault(folder, tree.types, boxes), "");
         }
