@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <sys/resource.h>
@@ -355,6 +356,41 @@ TEST_F(WriterFiles, CompressionFaultsFailTheSaveOrLeaveItToOneThread) {
                       .join(' ')
                       .toStdString(),
                   "");
+    }
+}
+
+// Catches: a save stopped by an exception outside the compression (no memory for a file
+// name, a refused resource) told only as "could not be written", which the callers'
+// own "could not be written:" then repeats; the temporary file left behind.
+TEST_F(WriterFiles, AFailedSaveNamesItsCause) {
+    struct Refusing : testing_files::PosixFileServices {
+        using PosixFileServices::PosixFileServices;
+        void (*fault)() = nullptr;
+        win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
+            if (fault) fault();
+            return PosixFileServices::CreateNewFile(path, error);
+        }
+    };
+    struct Case { const char* what; void (*fault)(); const char* cause; };
+    const Case cases[] = {
+        {"no memory", [] { throw std::bad_alloc(); }, "There was not enough memory to write the workbook."},
+        {"a refused resource", [] { throw std::system_error(EAGAIN, std::generic_category()); },
+         "The system refused what the save needed ("},
+        {"another error", [] { throw std::runtime_error("odd"); }, "The save stopped on an error (odd)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Refusing refusing(dir.path());
+        const win::ServicesOverride over(refusing);
+        auto app = excel::Application::Create();
+        auto book = app->Workbooks().Add();
+        book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("kept"));
+        refusing.fault = c.fault;
+        const excel::Error e = book->Save();
+        EXPECT_EQ(e.code, excel::ErrorCode::CannotWrite);
+        EXPECT_TRUE(e.description.startsWith(QLatin1String(c.cause))) << e.description.toStdString();
+        EXPECT_FALSE(e.description.contains("could not be written")) << e.description.toStdString();
+        EXPECT_EQ(entries(), QStringList{});
     }
 }
 
