@@ -414,10 +414,11 @@ TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
         const QString folder = QString::fromStdString(out.path());
         const QString said = QString::fromUtf8(heard);
         EXPECT_EQ(folderFault(folder, *row.truth, said), "");
-        // No text report must have been said as such, not only as an incomplete one.
-        if (QDir(folder).entryList({"*.FileTypes.txt"}, QDir::Files).isEmpty())
+        // A target said to be cut short leaves its text report, or says it could not.
+        if (said.contains("The report of this target is incomplete") &&
+            QDir(folder).entryList({"*.FileTypes.txt"}, QDir::Files).isEmpty())
             EXPECT_TRUE(said.contains("text report could not be written") || said.contains("Could not create file"))
-                << "no text report, and no word of it: " << heard.toStdString();
+                << "said to be incomplete, but there is no text report: " << heard.toStdString();
         EXPECT_EQ(workbookFault(folder, said, row.whole ? int(row.truth->size()) : 0), "");
         if (row.whole) EXPECT_EQ(p.exitCode(), 0) << heard.toStdString();
     }

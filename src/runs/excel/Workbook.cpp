@@ -414,8 +414,13 @@ void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        // No thread to be had: the save is made here and now, as it always could be.
-        job->write();
+        // No thread to be had: the save is made here and now, as it always could be, and
+        // what stops it is the save's failure here too, never the caller's.
+        try {
+            job->write();
+        } catch (...) {
+            job->error = failure(ErrorCode::CannotWrite, failureReason(std::current_exception()));
+        }
         job->ended = SaveClock::now();
         job->done.store(true, std::memory_order_release);
     }
