@@ -44,6 +44,12 @@ struct TargetRun {
     ReportLines lines;          // what the worksheets show; complete once linesBuilt
     bool linesBuilt = false;
     bool TargetToText = false;
+    // What the text report's head is made of, as far as the target got: a target cut
+    // short before its report was opened still leaves one.
+    ReportHead head;
+    QString ProgramFolder, ReportName;
+    bool IsPath = false;
+    int32_t FileCount = 0;
 
     TargetRun(MainState& s, MainControls& c, const QString& TargetPath)
         : state(s), text(s, c.dialogs, TargetPath), workbook(s, c) {}
@@ -171,9 +177,10 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
                    QString& ResultText, const QString& TargetPath, const Stopwatch& clock,
                    std::optional<TargetRun>& target) {
     census::Tally& tally = state.tally;
-    ReportHead head;
-    head.StartText = StartText(ReadClock());
     TargetRun& run = target.emplace(state, controls, TargetPath);
+    ReportHead& head = run.head;
+    head.StartText = StartText(ReadClock());
+    run.IsPath = IsPath;
     run.TargetToText = state.OutputToText;
     WorkbookTarget& wt = run.sheets;
     wt.TargetToWorkbook = state.OutputToWorkbook;
@@ -193,6 +200,8 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
         ReportName = DriveReportName(state.CurrentDrive, state.CodeOfA, state.DriveRunCounts);
     }
     const QString ProgramFolder = win::services().AppPath() + "\\";
+    run.ProgramFolder = ProgramFolder;
+    run.ReportName = ReportName;
     wt.ReportName = ReportName;
     wt.TargetPath = TargetPath;
 
@@ -215,6 +224,7 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
         census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump, state.CountHardLinksOnce,
                        controls.txtProgress});
     state.UnreadableFolders = walk.unreadableFolders;
+    run.FileCount = FileCount;
     // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
     if (state.RunAbandoned) return;
     const int64_t TreeBytes = walk.bytes;
@@ -330,6 +340,7 @@ void endTargetShort(MainState& state, MainControls& controls, std::optional<Targ
         }
     };
     census::Tally& tally = state.tally;
+    bool textLost = false;  // the text report was wanted and none could be made, unsaid so far
     attempt([&] {
         census::Tally empty;
         std::swap(tally, empty);
@@ -340,6 +351,17 @@ void endTargetShort(MainState& state, MainControls& controls, std::optional<Targ
                                                                 : QStringLiteral("a thread could not be started");
         QString end;
         attempt([&] { end = IncompleteEndText(reason); });
+        // The text report first: it needs the least, and the tally's room is free now.
+        // One that was not yet opened is opened now, its head and that End line only.
+        if (t.TargetToText && !t.text.IsOpen() && t.text.TextFileName().isEmpty()) {
+            attempt([&] {
+                t.TargetToText = t.text.OpenAndWriteHead(t.ProgramFolder, t.ReportName, t.IsPath, t.head,
+                                                         t.FileCount, state.IncludePerCent);
+            });
+            textLost = !t.text.IsOpen() && t.text.TextFileName().isEmpty() && !t.text.Told();
+        }
+        if (t.TargetToText && t.text.IsOpen()) attempt([&] { t.text.WriteEndAndClose(end); });
+        t.TargetToText = false;
         if (t.sheets.TargetToWorkbook) {
             attempt([&] {
                 if (t.linesBuilt) {
@@ -351,13 +373,14 @@ void endTargetShort(MainState& state, MainControls& controls, std::optional<Targ
             });
             t.sheets.TargetToWorkbook = false;
         }
-        if (t.TargetToText && t.text.IsOpen()) attempt([&] { t.text.WriteEndAndClose(end); });
-        t.TargetToText = false;
         attempt([&] { t.sheets.TargetSheet.reset(); });
     }
     attempt([&] { hideCounters(controls); });
     attempt([&] {
-        if (controls.dialogs) controls.dialogs->MsgBox(OutOfResourcesText(what, TargetPath), forms::vbInformation, kTitle);
+        if (controls.dialogs)
+            controls.dialogs->MsgBox(OutOfResourcesText(what, TargetPath) +
+                                         (textLost ? QStringLiteral(" Its text report could not be written.") : QString()),
+                                     forms::vbInformation, kTitle);
     });
     attempt([&] { ResultText = fmt::N(clock.ElapsedMs()) + " milliseconds"; });
 }

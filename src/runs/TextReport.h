@@ -72,6 +72,8 @@ public:
 
     // The file chosen by OpenAndWriteHead (empty before, or when none was created).
     const QString& TextFileName() const { return fileName_; }
+    // A failure of this report was told in its box.
+    bool Told() const { return reported_; }
     bool IsOpen() const { return state_.TextFileNumber != 0 && !stopped_; }
 
 private:

@@ -5,6 +5,7 @@
 // message saying why: never a report that undercounts without a word.
 #include "reliability/Figures.h"
 #include "reliability/ReliabilityFixture.h"
+#include "runs/excel/ZipParts.h"
 #include "support/ChildRun.h"
 #include "support/TreeBuilder.h"
 
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QXmlStreamReader>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -55,6 +57,42 @@ struct Tree {
     QString path() const { return QString::fromStdString(dir.path()); }
     ~Tree() { std::system(("rm -rf '" + dir.path() + "/deepdir'").c_str()); }
 };
+
+// A folder of `count` files, each of a type of its own: a long sheet and a long tally.
+struct ManyTypes {
+    fixture::TempTree dir;
+    std::map<QString, TypeFigures> types;
+    explicit ManyTypes(int count) {
+        const fixture::Dir root = dir.root();
+        for (int i = 0; i < count; ++i) {
+            root.file("f." + std::to_string(i) + "-type", 1);
+            types[QString::number(i) + "-type"] = {1, 1};
+        }
+    }
+    QString path() const { return QString::fromStdString(dir.path()); }
+};
+
+// What is wrong with the workbook a run left in `folder`: empty when there is none and a
+// message said it could not be written, or when every part of it reads as XML; with
+// `leastRows`, also when its sheets hold fewer rows.
+std::string workbookFault(const QString& folder, const QString& heard, int leastRows) {
+    const QStringList books = QDir(folder).entryList({"*.FileTypes.xlsx"}, QDir::Files);
+    if (books.isEmpty()) {
+        if (leastRows > 0) return "no workbook: " + heard.toStdString();
+        return heard.contains("The workbook could not be written") ? std::string() : "no workbook and no word";
+    }
+    const auto parts = testing_files::zipPartsOfFile(folder + "/" + books[0]);
+    if (parts.empty()) return "a workbook that is no readable zip archive";
+    int rows = 0;
+    for (const auto& [name, text] : parts) {
+        QXmlStreamReader xml(QByteArray::fromStdString(text));
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("row")) ++rows;
+        if (xml.hasError()) return name + " is not well-formed: " + xml.errorString().toStdString();
+    }
+    if (rows < leastRows) return "the sheets hold " + std::to_string(rows) + " rows, fewer than " + std::to_string(leastRows);
+    return {};
+}
 
 // What is wrong with a report left by a run that may have run out of something: empty
 // when it is right, or incomplete and says so with a message.
@@ -295,12 +333,13 @@ TEST(ReliabilityResources, AddressSpaceLimitEndsTheTargetNotTheProgram) {
             // The endless folder's report, when there was memory left to make one, says
             // it is incomplete and why; the next target's is whole and right.
             EXPECT_TRUE(boxes.contains("The program ran out of memory while processing")) << r.output;
-            int whole = 0;
+            int whole = 0, cutShort = 0;
             for (const QString& name : names) {
                 QFile f(folder + "/" + name);
                 ASSERT_TRUE(f.open(QIODevice::ReadOnly));
                 const QByteArray raw = f.readAll();
                 if (raw.contains("endless")) {
+                    ++cutShort;
                     EXPECT_TRUE(raw.contains("(report incomplete: the program ran out of memory)")) << raw.right(300).toStdString();
                 } else {
                     EXPECT_EQ(reportFault(folder + "/" + name, tree.types, boxes), "");
@@ -308,6 +347,8 @@ TEST(ReliabilityResources, AddressSpaceLimitEndsTheTargetNotTheProgram) {
                 }
             }
             EXPECT_EQ(whole, 1) << "the run did not go on with the next target\n" << r.output;
+            // The memory the tally took is given back first: the report cut short is there.
+            if (cutShort == 0) EXPECT_TRUE(boxes.contains("text report could not be written")) << r.output;
         } else {
             EXPECT_EQ(folderFault(folder, tree.types, boxes), "");
         }
@@ -316,29 +357,48 @@ TEST(ReliabilityResources, AddressSpaceLimitEndsTheTargetNotTheProgram) {
 
 // Catches: the program itself, from its command line, aborting when memory runs short
 // anywhere in its run (loading, walking, sorting, writing), instead of ending with a
-// complete report or one that says it is incomplete. (Text report and workbook, the
-// walk on one thread: the read-ahead's own threads have their own cases.)
+// complete report or one that says it is incomplete; a text report that is not there
+// while the message says only that it is incomplete; a workbook lost, or damaged, while
+// there was room to write it on one thread. (Text report and workbook; the walk on one
+// thread and on many: the read-ahead's own threads have their own cases.)
 TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
     if (underAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
     rel::GroupFigures figures("resources running out");
     const Tree tree(200, false);
-    // On one walk thread and on many: each worker of the read-ahead allocates too, and
-    // none of them may let an allocation failure end the program.
+    const ManyTypes many(40000);
+    struct Row {
+        std::string what;
+        QString path;
+        const std::map<QString, TypeFigures>* truth;
+        const char* threads;
+        int mib;
+        bool whole;  // there is room for both reports, complete
+    };
+    std::vector<Row> rows;
     for (const char* threads : {"1", "15"})
-    for (const int mib : {90, 100, 120, 160, 200, 260, 400, 550}) {
-        const std::string what = "the command line (text and workbook) on " + std::string(threads) +
-                                 " walk threads under an address-space limit of " + std::to_string(mib) + " MiB";
+        for (const int mib : {90, 100, 120, 160, 200, 260, 400, 550})
+            rows.push_back({"a small tree", tree.path(), &tree.types, threads, mib, false});
+    // A sheet of 40,000 rows, compressed side by side where memory allows and on one
+    // thread where it does not: written whole from a few hundred MiB on.
+    for (const char* threads : {"1", "15"})
+        for (const int mib : {100, 150, 200, 300})
+            rows.push_back({"40,000 types", many.path(), &many.types, threads, mib, false});
+    rows.push_back({"40,000 types", many.path(), &many.types, "1", 200, true});
+    rows.push_back({"40,000 types", many.path(), &many.types, "15", 300, true});
+    for (const Row& row : rows) {
+        const std::string what = "the command line (text and workbook), " + row.what + ", on " + row.threads +
+                                 " walk threads under an address-space limit of " + std::to_string(row.mib) + " MiB";
         SCOPED_TRACE(what);
         figures.row(what);
         fixture::TempTree out;
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("PLOVERIX_CHILD_ROUTINE");
-        env.insert("PLOVERIX_WALK_THREADS", threads);
+        env.insert("PLOVERIX_WALK_THREADS", row.threads);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start("prlimit", {"--as=" + QString::number(qint64(mib) * 1024 * 1024), QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"),
-                            "-t", "-w", "-q", "--no-percentages", "-o", QString::fromStdString(out.path()), tree.path()});
+        p.start("prlimit", {"--as=" + QString::number(qint64(row.mib) * 1024 * 1024), QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"),
+                            "-t", "-w", "-q", "--no-percentages", "-o", QString::fromStdString(out.path()), row.path});
         if (!p.waitForStarted(20000)) {
             figures.skipped("prlimit is not installed");
             return;
@@ -352,10 +412,15 @@ TEST(ReliabilityResources, AddressSpaceLimitOfTheCommandLine) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << heard.toStdString();
         EXPECT_TRUE(p.exitCode() == 0 || p.exitCode() == 1) << p.exitCode() << "\n" << heard.toStdString();
         const QString folder = QString::fromStdString(out.path());
-        EXPECT_EQ(folderFault(folder, tree.types, QString::fromUtf8(heard)), "");
-        // Nothing written must have been said.
-        if (QDir(folder).entryList({"*.FileTypes.txt"}, QDir::Files).isEmpty())
-            EXPECT_FALSE(heard.isEmpty()) << "no report and no word";
+        const QString said = QString::fromUtf8(heard);
+        EXPECT_EQ(folderFault(folder, *row.truth, said), "");
+        // A target said to be cut short leaves its text report, or says it could not.
+        if (said.contains("The report of this target is incomplete") &&
+            QDir(folder).entryList({"*.FileTypes.txt"}, QDir::Files).isEmpty())
+            EXPECT_TRUE(said.contains("text report could not be written") || said.contains("Could not create file"))
+                << "said to be incomplete, but there is no text report: " << heard.toStdString();
+        EXPECT_EQ(workbookFault(folder, said, row.whole ? int(row.truth->size()) : 0), "");
+        if (row.whole) EXPECT_EQ(p.exitCode(), 0) << heard.toStdString();
     }
 }
 

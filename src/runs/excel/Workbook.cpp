@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <system_error>
 
 namespace excel {
 
@@ -151,6 +152,27 @@ QString candidate(const QString& folder, const QString& base, int k) {
 
 Error failure(ErrorCode code, const QString& what) { return {code, what}; }
 
+// Why a save stopped, from what it threw: the cause in words, never only that it failed
+// (callers put "could not be written" before it themselves).
+QString failureReason(const std::exception_ptr& thrown) noexcept {
+    try {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            return QStringLiteral("There was not enough memory to write the workbook.");
+        } catch (const std::system_error& e) {
+            return QStringLiteral("The system refused what the save needed (%1).").arg(QString::fromLocal8Bit(e.what()));
+        } catch (const std::exception& e) {
+            return QStringLiteral("The save stopped on an error (%1).").arg(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            return QStringLiteral("The save stopped on an unknown error.");
+        }
+    } catch (...) {
+        // No memory even for the words: a fixed text needs none.
+        return QStringLiteral("There was not enough memory to write the workbook.");
+    }
+}
+
 }  // namespace
 
 // Everything a save needs, copied on the workbook's thread, and what it comes back with.
@@ -225,7 +247,7 @@ void Workbook::SaveJob::write() {
         why = QStringLiteral("There was not enough memory to write the workbook.");
     } catch (...) {
         parts = {};
-        why = QStringLiteral("The workbook could not be written.");
+        why = failureReason(std::current_exception());
     }
     // On the disk before it takes the workbook's name: after a power cut the name must
     // not point at a file whose data never arrived.
@@ -314,7 +336,7 @@ Error Workbook::startSave(bool all, int tag) {
         copy = copyForSave(all, *job);
     } catch (...) {
         // No memory for the copy: this save fails; the next ask tries again.
-        const Error e = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook could not be written: out of memory."));
+        const Error e = failure(ErrorCode::CannotWrite, QStringLiteral("There was not enough memory to copy the workbook for its save."));
         if (job->asked) failures_.push_back({e, tag, fullName_});
         return e;
     }
@@ -384,7 +406,7 @@ void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
             try {
                 job->write();
             } catch (...) {
-                job->error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook could not be written."));
+                job->error = failure(ErrorCode::CannotWrite, failureReason(std::current_exception()));
             }
             job->ended = SaveClock::now();
             job->done.store(true, std::memory_order_release);
@@ -392,8 +414,13 @@ void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        // No thread to be had: the save is made here and now, as it always could be.
-        job->write();
+        // No thread to be had: the save is made here and now, as it always could be, and
+        // what stops it is the save's failure here too, never the caller's.
+        try {
+            job->write();
+        } catch (...) {
+            job->error = failure(ErrorCode::CannotWrite, failureReason(std::current_exception()));
+        }
         job->ended = SaveClock::now();
         job->done.store(true, std::memory_order_release);
     }

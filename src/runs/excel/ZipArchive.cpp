@@ -131,12 +131,69 @@ Deflated deflateInPieces(int pieces, const std::function<void(int, std::string&)
     return d;
 }
 
+// The part compressed as one stream on the calling thread, each piece made, compressed
+// and let go before the next: what it holds is one piece's text, one compressor and the
+// compressed bytes, in blocks of kOutBlock, so that no large block has to be found.
+Deflated deflateOnOneThread(int pieces, const std::function<void(int, std::string&)>& make) {
+    constexpr size_t kOutBlock = 64 * 1024;
+    Deflated d;
+    Scratch s;
+    if (deflateInit2(&s.z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return failed(kNoMemory);
+    s.ready = true;
+    z_stream& z = s.z;
+    std::string block;
+    block.resize(kOutBlock);
+    size_t used = 0;
+    for (int k = 0; k < pieces; ++k) {
+        if (pieceFaultForTests) pieceFaultForTests(PieceStep::Piece, k);
+        s.text.clear();
+        make(k, s.text);
+        d.crc = uint32_t(crc32(d.crc, reinterpret_cast<const Bytef*>(s.text.data()), uInt(s.text.size())));
+        d.size += s.text.size();
+        z.next_in = reinterpret_cast<Bytef*>(s.text.data());
+        z.avail_in = uInt(s.text.size());
+        const bool last = k == pieces - 1;
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(block.data() + used);
+            z.avail_out = uInt(block.size() - used);
+            const int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            used = block.size() - z.avail_out;
+            if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END) return failed(kNoMemory);
+            if (used == block.size()) {
+                d.compressed += used;
+                d.pieces.push_back(std::move(block));
+                block = std::string();
+                block.resize(kOutBlock);
+                used = 0;
+                continue;
+            }
+            if (last ? r == Z_STREAM_END : z.avail_in == 0) break;
+        }
+    }
+    block.resize(used);
+    d.compressed += used;
+    d.pieces.push_back(std::move(block));
+    return d;
+}
+
 }  // namespace
 
 Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads) {
-    // What a piece held is freed as the exception leaves it; what is left is the reason.
+    pieces = std::max(pieces, 1);
+    // Side by side first when there are threads to be had: each of them holds its own
+    // texts and compressor, and every thread has its stack and its share of the heap.
+    if (pieceWorkers(pieces, threads) > 1) {
+        try {
+            Deflated d = deflateInPieces(pieces, make, threads);
+            if (d.ok) return d;
+        } catch (const std::exception&) {
+            // What the pieces held is freed as the exception leaves them.
+        }
+    }
+    // Then (or alone) on this thread with the least it can do with: a save that memory
+    // still allows is not given up for what the side-by-side work took.
     try {
-        return deflateInPieces(std::max(pieces, 1), make, threads);
+        return deflateOnOneThread(pieces, make);
     } catch (const std::bad_alloc&) {
         return failed(kNoMemory);
     } catch (const std::exception&) {

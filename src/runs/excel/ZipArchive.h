@@ -33,8 +33,10 @@ Deflated deflateText(const std::string& text);
 // Compresses a part made of `pieces` texts, piece k written by make(k, text). The pieces
 // are made and compressed on up to `threads` threads (0: one per usable CPU) and joined in
 // order; make must only read what other threads do not change. Threads that cannot be
-// started leave the work to the others (see forEachPiece); memory that runs out in any
-// piece gives a part that is not ok, with why, and nothing is thrown.
+// started leave the work to the others (see forEachPiece). When memory runs out side by
+// side, the part is made again on the calling thread as one stream, a piece at a time
+// with one compressor and small output blocks; only memory that runs out there too gives
+// a part that is not ok, with why. Nothing is thrown.
 Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads = 0);
 
 // Writes the archive through `write`, which takes bytes in order and says false when

@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <sys/resource.h>
@@ -236,6 +237,9 @@ TEST_F(WriterFiles, EveryKindOfChangeReachesTheNextSave) {
     }
 }
 
+// For a fault that happens once: set before each case, taken by the first failure.
+std::atomic<bool> g_piecesFailing{false};
+
 // Sets the pieces' fault hook for the life of the object.
 struct PieceFault {
     explicit PieceFault(void (*hook)(excel::PieceStep, int)) { excel::pieceFaultForTests = hook; }
@@ -299,7 +303,7 @@ TEST(ExcelPieces, FaultsReachTheCallerAndMissingThreadsAreDoneWithout) {
 // failing the save without its reason, or damaging the previous file, or leaving the
 // temporary file; and threads that cannot start failing a save that one thread can do.
 TEST_F(WriterFiles, CompressionFaultsFailTheSaveOrLeaveItToOneThread) {
-    struct Case { const char* what; void (*hook)(excel::PieceStep, int); bool saves; };
+    struct Case { const char* what; void (*hook)(excel::PieceStep, int); bool saves; bool sideBySide = false; };
     const Case cases[] = {
         {"no memory in the first piece", [](excel::PieceStep s, int k) {
              if (s == excel::PieceStep::Piece && k == 0) throw std::bad_alloc(); }, false},
@@ -309,9 +313,14 @@ TEST_F(WriterFiles, CompressionFaultsFailTheSaveOrLeaveItToOneThread) {
              if (s == excel::PieceStep::StartThread) throw std::system_error(EAGAIN, std::generic_category()); }, true},
         {"only one helper starts", [](excel::PieceStep s, int worker) {
              if (s == excel::PieceStep::StartThread && worker >= 2) throw std::system_error(EAGAIN, std::generic_category()); }, true},
+        // What the side-by-side pieces held is what ran out: one thread still has room.
+        {"no memory once, in a piece compressed side by side", [](excel::PieceStep s, int k) {
+             if (s == excel::PieceStep::Piece && k == 3 && g_piecesFailing.exchange(false)) throw std::bad_alloc(); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.sideBySide && excel::pieceWorkers(1000) < 2) continue;  // one CPU: nothing is side by side
+        g_piecesFailing = true;
         for (const QString& f : entries()) QFile::remove(dir.filePath(f));
         auto app = excel::Application::Create();
         auto book = app->Workbooks().Add();
@@ -347,6 +356,41 @@ TEST_F(WriterFiles, CompressionFaultsFailTheSaveOrLeaveItToOneThread) {
                       .join(' ')
                       .toStdString(),
                   "");
+    }
+}
+
+// Catches: a save stopped by an exception outside the compression (no memory for a file
+// name, a refused resource) told only as "could not be written", which the callers'
+// own "could not be written:" then repeats; the temporary file left behind.
+TEST_F(WriterFiles, AFailedSaveNamesItsCause) {
+    struct Refusing : testing_files::PosixFileServices {
+        using PosixFileServices::PosixFileServices;
+        void (*fault)() = nullptr;
+        win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
+            if (fault) fault();
+            return PosixFileServices::CreateNewFile(path, error);
+        }
+    };
+    struct Case { const char* what; void (*fault)(); const char* cause; };
+    const Case cases[] = {
+        {"no memory", [] { throw std::bad_alloc(); }, "There was not enough memory to write the workbook."},
+        {"a refused resource", [] { throw std::system_error(EAGAIN, std::generic_category()); },
+         "The system refused what the save needed ("},
+        {"another error", [] { throw std::runtime_error("odd"); }, "The save stopped on an error (odd)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Refusing refusing(dir.path());
+        const win::ServicesOverride over(refusing);
+        auto app = excel::Application::Create();
+        auto book = app->Workbooks().Add();
+        book->ActiveSheet()->Cells(1, 1).setValue(QStringLiteral("kept"));
+        refusing.fault = c.fault;
+        const excel::Error e = book->Save();
+        EXPECT_EQ(e.code, excel::ErrorCode::CannotWrite);
+        EXPECT_TRUE(e.description.startsWith(QLatin1String(c.cause))) << e.description.toStdString();
+        EXPECT_FALSE(e.description.contains("could not be written")) << e.description.toStdString();
+        EXPECT_EQ(entries(), QStringList{});
     }
 }
 
