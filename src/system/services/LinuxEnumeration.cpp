@@ -160,6 +160,7 @@ public:
         {
             std::unique_lock lock(relay_->m);
             waitTellingWaiter(relay_->cv, lock, [&] { return relay_->answered; });
+            if (relay_->failed && !relay_->opened) throw std::bad_alloc();
             starved = relay_->starved;
             if (!relay_->opened) return false;
         }
@@ -241,6 +242,21 @@ private:
     // The lister's thread. It shares nothing with the walk but the relay, so a listing
     // that comes back after the walk gave up on it harms nothing.
     static void list(std::shared_ptr<Relay> relay) {
+        try {
+            listAll(*relay);
+        } catch (const std::bad_alloc&) {
+            // Memory ran short anywhere (the stream's buffer, a path, a batch): the walk
+            // ends the target as out of memory, never as a folder that ended here.
+            {
+                std::lock_guard lock(relay->m);
+                relay->answered = relay->failed = true;
+            }
+            relay->cv.notify_all();
+        }
+    }
+
+    static void listAll(Relay& r) {
+        Relay* const relay = &r;
         enumdir::DirStream stream;
         bool starvedOpen = false;
         const bool opened = openStream(stream, relay->dir, &starvedOpen);
