@@ -615,6 +615,12 @@ TEST(ReliabilityResources, TheWindowUnderLimitsNeverHangsOrAborts) {
             figures.skipped("too little room to load the program's libraries");
             continue;
         }
+        if (row.asNobody && p.exitCode() == 126 && heard.contains("setpriv")) {
+            // The ordinary user's other processes (tests running beside this one) took
+            // what the limit allows before the program could even start.
+            figures.skipped("the ordinary user's processes left no room to start under the limit");
+            continue;
+        }
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << heard.right(3000).toStdString();
         EXPECT_TRUE(p.exitCode() == 0 || p.exitCode() == 2) << p.exitCode() << "\n" << heard.right(3000).toStdString();
         // Refused at start, it says why.
