@@ -282,9 +282,9 @@ private:
 };
 
 // Threads for the walk's enumeration, the walk's own among them: PLOVERIX_WALK_THREADS
-// when set, else the CPUs the process may run on. One thread means no read-ahead: each
-// directory is listed when asked for, by one worker, so that the walk's thread (the
-// window's) is never caught in a file system that stops answering.
+// when set, else the CPUs the process may run on. One thread means one worker, which
+// reads ahead as the many do: the walk's thread (the window's) never lists a folder, so
+// it is never caught in a file system that stops answering.
 int walkThreads();
 // The CPUs the calling thread may run on (its affinity), at least 1.
 int usableCpus();
