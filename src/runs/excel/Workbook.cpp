@@ -401,21 +401,8 @@ void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
     sigemptyset(&ending);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
     pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    try {
-        saver_ = std::thread([job] {
-            try {
-                job->write();
-            } catch (...) {
-                job->error = failure(ErrorCode::CannotWrite, failureReason(std::current_exception()));
-            }
-            job->ended = SaveClock::now();
-            job->done.store(true, std::memory_order_release);
-        });
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        // No thread to be had: the save is made here and now, as it always could be, and
-        // what stops it is the save's failure here too, never the caller's.
+    // What stops the save is the save's failure, wherever it runs, never its caller's.
+    const auto run = [job] {
         try {
             job->write();
         } catch (...) {
@@ -423,6 +410,14 @@ void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
         }
         job->ended = SaveClock::now();
         job->done.store(true, std::memory_order_release);
+    };
+    try {
+        saver_ = std::thread(run);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        // No thread to be had: the save is made here and now, as it always could be.
+        run();
     }
 }
 

@@ -243,7 +243,7 @@ private:
     // that comes back after the walk gave up on it harms nothing.
     static void list(std::shared_ptr<Relay> relay) {
         try {
-            listAll(*relay);
+            listAll(relay.get());
         } catch (const std::bad_alloc&) {
             // Memory ran short anywhere (the stream's buffer, a path, a batch): the walk
             // ends the target as out of memory, never as a folder that ended here.
@@ -255,8 +255,7 @@ private:
         }
     }
 
-    static void listAll(Relay& r) {
-        Relay* const relay = &r;
+    static void listAll(Relay* relay) {
         enumdir::DirStream stream;
         bool starvedOpen = false;
         const bool opened = openStream(stream, relay->dir, &starvedOpen);
@@ -417,6 +416,15 @@ bool directoryOfPattern(const QString& pattern, QByteArray* dir) {
     return ok;
 }
 
+// Why a folder listed as it is read gave nothing: no descriptor to open it with, nothing
+// in it, or the system refused it.
+template <class Streamed>
+HANDLE failedStart(const Streamed& e) {
+    if (e.starved) return failedFind(ERROR_TOO_MANY_OPEN_FILES);
+    const bool listed = e.exhausted() && !e.refused;
+    return failedFind(DWORD(listed ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
+}
+
 // The read-ahead in force; none when its threads cannot be started (a process or
 // address-space limit): the walk then lists every folder itself, on its own thread.
 readahead::Engine* readAhead() {
@@ -459,20 +467,12 @@ HANDLE LinuxServices::FindFirstFileW(const QString& pattern, WIN32_FIND_DATAW* d
     if (readAhead()) {
         auto relayed = std::make_unique<RelayedEnumeration>();
         if (relayed->begin(dir)) {
-            if (!relayed->start(data)) {
-                if (relayed->starved) return failedFind(ERROR_TOO_MANY_OPEN_FILES);
-                const bool listed = relayed->exhausted() && !relayed->refused;
-                return failedFind(DWORD(listed ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
-            }
+            if (!relayed->start(data)) return failedStart(*relayed);
             return handles().add(std::move(relayed));
         }
     }
     auto e = std::make_unique<StreamEnumeration>();
-    if (!e->start(dir, data)) {
-        if (e->starved) return failedFind(ERROR_TOO_MANY_OPEN_FILES);
-        const bool listed = e->exhausted() && !e->refused;
-        return failedFind(DWORD(listed ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED));
-    }
+    if (!e->start(dir, data)) return failedStart(*e);
     return handles().add(std::move(e));
 }
 
