@@ -57,6 +57,14 @@ public:
         }
         return f;
     }
+    win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
+        if (f > 0 && name.endsWith(QLatin1String(".tmp")) && name.contains(QLatin1String(".xlsx.")) && f < kMost) {
+            temporary_[f] = true;
+            ++saves;
+        }
+        return f;
+    }
     bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
         if (file > 0 && file < kMost && temporary_[file]) bytes += size;
         return LinuxServices::WriteToFile(file, data, size, error);

@@ -17,6 +17,8 @@ class Workbook;
 
 namespace runs {
 
+class Checkpointer;
+
 struct MainState {
     bool OutputToWorkbook = false;
     bool OutputToText = false;
@@ -32,6 +34,8 @@ struct MainState {
 
     std::shared_ptr<excel::Application> ExcelApp;
     std::shared_ptr<excel::Workbook> ExcelWorkbook;
+    // The workbook's saves during runs (made at the first ask).
+    std::shared_ptr<Checkpointer> Saves;
     bool FirstSheetUsed = false;
     bool WorksheetCreated = false;
     QString PercentFormat;

@@ -158,8 +158,6 @@ public:
     void DoEvents() override {
         takeSignal();
         if (++pumps_ % 64 != 0) return;
-        // No event loop here: a workbook save that waits for its time is started from here.
-        if (state_.ExcelWorkbook) state_.ExcelWorkbook->pollSaves();
         if (!progress_.interactive()) return;
         TargetFigures f;
         f.files = window_.txtProcessed.number();
@@ -332,6 +330,7 @@ private:
         } else if (workbookSaveFailed_) {
             workbookCutShort_ = true;  // no save after the one that failed
         }
+        s.Saves.reset();  // what it had not begun is in the save above
         if (s.ExcelApp) s.ExcelApp->Quit();
         s.ExcelApp.reset();
         s.ExcelWorkbook.reset();
