@@ -99,6 +99,8 @@ public:
         for (const Target& t : targets) anyDrive = anyDrive || t.isDrive;
         setUp(anyDrive);
         const QByteArray folder = win::services().LinuxPath(win::services().AppPath());
+        // What a killed run left half-written here goes before this run adds its own.
+        win::removeStaleTemporaryFiles(folder);
         const QSet<QString> before = reportFiles(folder);
 
         int number = 0;
