@@ -329,6 +329,12 @@ private:
             } else {
                 workbookCutShort_ = false;  // the last save holds every sheet
             }
+            const QString movedFrom = s.ExcelWorkbook->takeMovedFrom();
+            if (!movedFrom.isEmpty())
+                progress_.say(userForm(QStringLiteral("ploverix: The workbook's earlier file was moved away or another "
+                                                      "file took its name; that file is left as it is, and the workbook "
+                                                      "is now written to ") +
+                                       s.ExcelWorkbook->FullName()));
         } else if (workbookSaveFailed_) {
             workbookCutShort_ = true;  // no save after the one that failed
         }

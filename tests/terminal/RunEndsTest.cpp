@@ -133,6 +133,69 @@ TEST(TerminalRunEnds, TargetVanishedBeforeItsTurn) {
     EXPECT_EQ(QDir(base.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList({"Path.FileTypes.txt"}));
 }
 
+QStringList allEntries(const QString& folder) {
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+// The workbook is moved away from the reports' folder, and a file of someone else's
+// put under its name, when the walk of the second target begins.
+class MovingServices : public win::LinuxServices {
+public:
+    QString reports, second;
+    QByteArray folder, keep;
+    bool moved = false;
+    QString AppPath() override { return reports; }
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (!moved && pattern.startsWith(second)) {
+            moved = true;
+            const QString book = QFile::decodeName(folder) + "/Book1.FileTypes.xlsx";
+            if (QFile::rename(book, QFile::decodeName(keep))) term::writeFile(book, "someone else's\n");
+        }
+        return LinuxServices::FindFirstFileW(pattern, data);
+    }
+};
+
+// args: reports folder, first target, second target, where the workbook is moved to.
+int movingRun(const QStringList& args) {
+    MovingServices sys;
+    sys.reports = windowForm(args[0]).chopped(1);
+    sys.folder = QFile::encodeName(args[0]);
+    sys.second = windowForm(args[2]);
+    sys.keep = QFile::encodeName(args[3]);
+    const win::ServicesOverride use(sys);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t)});
+    terminal::RunChoices choices;
+    choices.workbook = choices.chosen = true;
+    choices.quiet = true;
+    return terminal::RunTargets(targets, choices, stdout, stderr);
+}
+const child::Register kMovingRun("movingTerminalRun", movingRun);
+
+// Catches a later save of the workbook that renames over the file someone put under
+// its name once ours was moved away (both destroyed: ours moved, theirs replaced), and
+// one that goes to a new name without a word.
+TEST(TerminalRunEnds, WorkbookMovedAwayMidRunGoesToTheNextNameAndSaysSo) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/a/x.txt", "x");
+    term::writeFile(base.path() + "/b/y.jpg", "yy");
+    QDir().mkpath(base.path() + "/out");
+    const child::Result r = child::run({}, "movingTerminalRun",
+                                       {base.path() + "/out", base.path() + "/a", base.path() + "/b", base.path() + "/kept.xlsx"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(("the workbook is now written to " + base.path() + "/out/Book1-0.FileTypes.xlsx").toStdString()),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(term::readAll(base.path() + "/out/Book1.FileTypes.xlsx"), "someone else's\n");
+    EXPECT_EQ(testing_files::sheetNames(testing_files::dumpWorkbook(base.path() + "/kept.xlsx")), QStringList{"Path"});
+    EXPECT_EQ(testing_files::sheetNames(testing_files::dumpWorkbook(base.path() + "/out/Book1-0.FileTypes.xlsx")),
+              (QStringList{"Path", "Path-1"}));
+    EXPECT_EQ(allEntries(base.path() + "/out"), (QStringList{"Book1-0.FileTypes.xlsx", "Book1.FileTypes.xlsx"}));
+}
+
 // The system's services, with the reports' folder given, killing the process with
 // SIGKILL at one point of the text report's write: what a crash, the OOM killer or a
 // power cut does to a report being written.
@@ -185,12 +248,6 @@ int killedRun(const QStringList& args) {
     return terminal::RunTargets(targets, choices, stdout, stderr);
 }
 const child::Register kKilledRun("killedTerminalRun", killedRun);
-
-QStringList allEntries(const QString& folder) {
-    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    entries.sort();
-    return entries;
-}
 
 bool wholeReport(const QByteArray& report) {
     return report.endsWith("\r\n") && report.contains("\r\nEnd Time: ") && !report.contains("incomplete") &&

@@ -432,6 +432,7 @@ Error Workbook::Save() {
     if (const Error e = snapshot(true, &snap)) return e;
     if (!snap) return {};
     const Written w = file_->write(*snap);
+    if (!w.movedFrom.isEmpty()) movedFrom_ = w.movedFrom;
     if (!w.error && changes_ == snap->changes) saved_ = true;
     return w.error;
 }

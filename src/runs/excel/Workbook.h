@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -133,6 +134,9 @@ public:
     // says whether the file could not be created or not be written; FullName names the
     // file tried.
     Error Save();
+    // The file the last Save found no longer ours (moved away, or another file under its
+    // name), once: the workbook went to FullName instead. Empty when it did not happen.
+    QString takeMovedFrom() { return std::exchange(movedFrom_, QString()); }
     // The workbook as it is now, less the sheets held back (unless `all`), for a save on
     // any thread; nullptr in *snapshot when no sheet is to be written. Fails only when
     // memory runs out for the copy.
@@ -199,6 +203,7 @@ private:
     bool wantsFile_ = false;
     uint64_t changes_ = 0;  // counts markChanged: tells whether a save saw the latest
     std::shared_ptr<BookFile> file_;
+    QString movedFrom_;
     std::vector<uint64_t> heldBack_;  // serials of the sheets held back
     std::unordered_map<QString, std::shared_ptr<Worksheet>> names_;  // by nameKey
     // The copies the last snapshot took, by position (and by serial where the sheets
