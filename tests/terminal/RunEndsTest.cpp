@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <future>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -147,14 +149,26 @@ public:
     QByteArray folder, keep;
     bool moved = false;
     QString AppPath() override { return reports; }
+    // The first save of the workbook, on the saver thread, has put it in place.
+    bool LinkIn(win::FolderHandle folder, const QString& from, const QString& to, win::FileError* error) override {
+        const bool linked = LinuxServices::LinkIn(folder, from, to, error);
+        if (linked && to.endsWith(QLatin1String(".xlsx"))) std::call_once(placedOnce_, [this] { placed_.set_value(); });
+        return linked;
+    }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (!moved && pattern.startsWith(second)) {
             moved = true;
+            // Bounded only so that a first save that never comes fails the test, not hangs it.
+            placed_.get_future().wait_for(std::chrono::minutes(1));
             const QString book = QFile::decodeName(folder) + "/Book1.FileTypes.xlsx";
             if (QFile::rename(book, QFile::decodeName(keep))) term::writeFile(book, "someone else's\n");
         }
         return LinuxServices::FindFirstFileW(pattern, data);
     }
+
+private:
+    std::promise<void> placed_;
+    std::once_flag placedOnce_;
 };
 
 // args: reports folder, first target, second target, where the workbook is moved to.
