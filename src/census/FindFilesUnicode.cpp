@@ -45,26 +45,25 @@ struct Level {
     }
 };
 
-// While the enumeration waits for a folder, the window goes on answering: it is pumped
-// every slice, and after some seconds the progress box names the folder.
+// While the enumeration waits for a folder, whoever runs the walk gets a checkpoint
+// every slice, and after some seconds is told which folder it waits for.
 class Waiter final : public win::WalkWaiter {
 public:
     Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
     ~Waiter() override { answered(); }
 
     void waiting(std::chrono::milliseconds waited) override {
-        if (ui_.pump) ui_.pump->DoEvents();
-        if (shown_ || !ui_.txtProgress || waited.count() < kWaitShownAfterMs) return;
-        ui_.txtProgress->setText(WaitingText(pattern_.chopped(1)));
-        ui_.txtProgress->Refresh();
+        if (!ui_.progress) return;
+        ui_.progress->checkpoint();
+        if (shown_ || waited.count() < kWaitShownAfterMs) return;
+        ui_.progress->waitingFor(pattern_.chopped(1));
         shown_ = true;
     }
-    // The folder answered: the box is as it was.
+    // The folder answered: whoever was told hears it.
     void answered() {
         if (!shown_) return;
         shown_ = false;
-        ui_.txtProgress->setText(QString());
-        ui_.txtProgress->Refresh();
+        ui_.progress->answered();
     }
 
 private:
@@ -147,9 +146,9 @@ private:
     // enumeration is always closed before the walk descends or returns.
     WalkError list(Level& level) {
         // Once per folder as well as per entry: a run of empty folders has no entry, and
-        // the window (and a signal or Bye Bye) would wait for the run's end. The pump
-        // limits its own rate, so this costs a clock read.
-        if (ui_.pump) ui_.pump->DoEvents();
+        // a stop asked for would wait for the run's end.
+        if (ui_.progress) ui_.progress->checkpoint();
+        if (stopped()) return WalkError::Stopped;
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
         waiter_.answered();
@@ -173,7 +172,8 @@ private:
     }
 
     WalkError entry(Level& level) {
-        if (ui_.pump) ui_.pump->DoEvents();
+        if (ui_.progress) ui_.progress->checkpoint();
+        if (stopped()) return WalkError::Stopped;
 
         const char16_t* name = data_.cFileName;
         qsizetype len = 0;
@@ -215,26 +215,21 @@ private:
         level.subtreeBytes += fileSize;
         fileCount_ += 1;
         tally_.TotalBytesInFiles += fileSize;
-        if (ui_.txtProcessed) {
-            ui_.txtProcessed->setNumber(int64_t(fileCount_));
-            ui_.txtProcessed->Refresh();
-        }
-        // Shown before this file's type is entered: the box tells the types known
-        // before the file.
+        if (ui_.progress) ui_.progress->filesCounted(int64_t(fileCount_));
+        // Told before this file's type is entered: the types known before the file.
         if (tally_.ShownTypeCount != tally_.LastTypeIndex) {
-            if (ui_.txtFileTypes) {
-                ui_.txtFileTypes->setNumber(int64_t(tally_.LastTypeIndex) + 1);
-                ui_.txtFileTypes->Refresh();
-            }
+            if (ui_.progress) ui_.progress->typesFound(int64_t(tally_.LastTypeIndex) + 1);
             tally_.ShownTypeCount = tally_.LastTypeIndex;
         }
-        if (tally_.LastTypeIndex != -1 && ui_.pump) ui_.pump->DoEvents();
+        if (tally_.LastTypeIndex != -1 && ui_.progress) ui_.progress->checkpoint();
         EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize);
         return WalkError::None;
     }
 
     // Position of the last "." of the name, or -1 (the whole name is then no type:
     // the type is empty).
+    bool stopped() const { return ui_.stop && ui_.stop->load(std::memory_order_relaxed); }
+
     static qsizetype lastDot(const char16_t* name, qsizetype len) {
         for (qsizetype i = len - 1; i >= 0; --i)
             if (name[i] == u'.') return i;
@@ -275,7 +270,8 @@ int64_t WalkErrorLimit(WalkError error) {
     case WalkError::TooManyFiles: return kMaxFileCount;
     case WalkError::TooManyBytes: return kMaxBytes;
     case WalkError::None:
-    case WalkError::OutOfMemory: break;
+    case WalkError::OutOfMemory:
+    case WalkError::Stopped: break;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -56,6 +57,10 @@ struct MainState {
     // Set by the clean-up when the program ends during a run: the run stops at its next
     // pump and touches nothing of the window any more (see runs::AbandonRun).
     bool RunAbandoned = false;
+    // A run's stop token: the walk ends at its next entry or folder once it is set.
+    const std::atomic<bool>* StopRequested = nullptr;
+    // Messages name files by their Linux paths (the terminal) instead of the program's form.
+    bool LinuxPathsInMessages = false;
 };
 
 // Program-wide state shared by both windows.

@@ -4,6 +4,9 @@
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 #include "system/RoundUp.h"
+#include "system/services/SystemServices.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -332,7 +335,9 @@ void WorkbookReport::tellSaveFailures() {
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
                                  ? QStringLiteral("Could not create file for ")
                                  : QStringLiteral("Could not write file for ");
-        message(what + QStringLiteral("\r\n") + f.file, forms::vbInformation);
+        const QString file =
+            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
+        message(what + QStringLiteral("\r\n") + file, forms::vbInformation);
     }
 }
 
