@@ -200,8 +200,7 @@ private:
         // As the window fills it at its start; a run of folders only does without (listing
         // the drives waits on every network mount).
         if (anyDrive)
-            gen::LoadDriveList(window_.lstDrives, window_.btnSelectAll, window_.btnUnselectall, s.CodeOfA,
-                               s.DriveRunCounts);
+            for (const QString& letter : OfferedDrives()) window_.lstDrives.AddItem(letter);
 
         // The window's choice of output: the workbook where the engine is registered.
         const bool engine = gen::IsServerRegistered("Excel.Application", "LocalServer32") && gen::GetExcelVersion() >= 8;
@@ -373,12 +372,8 @@ private:
 }  // namespace
 
 std::vector<QString> OfferedDrives() {
-    ListBox list("lstDrives");
-    CommandButton all("btnSelectAll"), none("btnUnselectall");
-    std::array<int32_t, 26> counts{};
-    gen::LoadDriveList(list, all, none, 65, counts);
     std::vector<QString> letters;
-    for (int i = 0; i < list.ListCount(); ++i) letters.push_back(list.List(i));
+    for (const gen::OfferedDrive& drive : gen::UsableDrives(65)) letters.push_back(drive.letter);
     return letters;
 }
 
