@@ -200,14 +200,8 @@ private:
 }  // namespace
 
 std::vector<QString> OfferedDrives() {
-    // The window's list: every letter in use whose volume is usable, in order.
-    const win::DWORD mask = win::services().GetLogicalDrives();
     std::vector<QString> letters;
-    for (int i = 0; i <= 25; ++i) {
-        if (!(mask & (win::DWORD(1) << i))) continue;
-        const QString letter(QChar(char16_t('A' + i)));
-        if (gen::IsUsableDrive(letter + QStringLiteral(":\\"))) letters.push_back(letter);
-    }
+    for (const gen::OfferedDrive& drive : gen::UsableDrives(65)) letters.push_back(drive.letter);
     return letters;
 }
 
