@@ -215,10 +215,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
 
     head.Drive = DriveFigureLines(amounts.TotalBytes, amounts.TotalFreeBytes, amounts.FreeBytesAvailable);
     head.SummaryLine = SummaryLine(head.TargetLine, tally.TotalBytesInFiles, FileCount);
-    run.lines = ReportLines{head.StartText, QString(), head.TargetLine, head.VolumeName, head.SerialText,
-                            head.FileSystemName, head.Drive.TotalLine, head.Drive.FreeLine,
-                            head.Drive.AvailableLine, head.Drive.UsedLine, head.Drive.UsedShareLine,
-                            head.SummaryLine, IsPath, FileCount};
+    run.lines = ReportLines{head, QString(), IsPath, FileCount};
     run.linesBuilt = true;
 
     if (run.TargetToText)

@@ -272,15 +272,15 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     sheet->Cells(2, 1).setValue(lines.EndText);
     sheet->Cells(3, 1).setValue(lines.TargetLine);
     sheet->Cells(3, 1).setFontBold(true);
-    sheet->Cells(4, 1).setValue(QStringLiteral("   Volume name: ") + lines.VolumeName);
-    sheet->Cells(5, 1).setValue(QStringLiteral("   Volume serial number: ") + lines.SerialText);
-    sheet->Cells(6, 1).setValue(QStringLiteral("   File system: ") + lines.FileSystemName);
+    sheet->Cells(4, 1).setValue(VolumeNameLine(lines));
+    sheet->Cells(5, 1).setValue(SerialLine(lines));
+    sheet->Cells(6, 1).setValue(FileSystemLine(lines));
     if (!lines.IsPath) {
-        sheet->Cells(7, 1).setValue(lines.TotalLine);
-        sheet->Cells(8, 1).setValue(lines.FreeLine);
-        sheet->Cells(9, 1).setValue(lines.AvailableLine);
-        sheet->Cells(10, 1).setValue(lines.UsedLine);
-        sheet->Cells(11, 1).setValue(lines.UsedShareLine);
+        sheet->Cells(7, 1).setValue(lines.Drive.TotalLine);
+        sheet->Cells(8, 1).setValue(lines.Drive.FreeLine);
+        sheet->Cells(9, 1).setValue(lines.Drive.AvailableLine);
+        sheet->Cells(10, 1).setValue(lines.Drive.UsedLine);
+        sheet->Cells(11, 1).setValue(lines.Drive.UsedShareLine);
     }
     sheet->Rows(3).Select();
 }
