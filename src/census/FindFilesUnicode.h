@@ -4,9 +4,11 @@
 
 #include "census/Tally.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace census {
 
@@ -49,15 +51,22 @@ enum class WalkError { None, TooManyFiles, TooManyBytes, OutOfMemory, Stopped };
 // The limit an error names: kMaxFileCount files or kMaxBytes bytes (0 for the others).
 int64_t WalkErrorLimit(WalkError error);
 
+// How many of the folders that could not be read a walk names.
+constexpr size_t kUnreadableSampleSize = 20;
+
 struct WalkResult {
     int64_t bytes = 0;  // sum of the sizes of the files counted (whole bytes)
     WalkError error = WalkError::None;
     // Folders that could not be listed (no permission, vanished, past the path limit);
     // an empty folder is no such folder.
     int64_t unreadableFolders = 0;
+    // The first kUnreadableSampleSize of them in walk order, as Linux paths.
+    std::vector<QByteArray> unreadableSample;
     // Folders left out because no file descriptor was free to open them: unlike an
     // unreadable folder, their files exist and were not counted.
     int64_t foldersWithoutDescriptor = 0;
+    // What the files counted take on disk (their allocated blocks), held at kMaxBytes.
+    int64_t diskBytes = 0;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
