@@ -88,6 +88,7 @@ public:
         try {
             WalkResult result = walk(root);
             result.foldersWithoutDescriptor = withoutDescriptor_;
+            result.unreadableSample = std::move(unreadableSample_);
             return result;
         } catch (const std::bad_alloc&) {
             // The memory the walk's levels held goes first: the reports need some.
@@ -96,6 +97,7 @@ public:
             depth_ = 0;
             path_ = QString();
             result.foldersWithoutDescriptor = withoutDescriptor_;
+            result.unreadableSample = std::move(unreadableSample_);
             return result;
         }
     }
@@ -157,7 +159,10 @@ private:
             // Out of descriptors is not unreadable: the folder is there, its files were not counted.
             const win::DWORD why = sys_.GetLastError();
             if (why == win::ERROR_TOO_MANY_OPEN_FILES) ++withoutDescriptor_;
-            else if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) ++unreadable_;
+            else if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) {
+                ++unreadable_;
+                if (unreadableSample_.size() < kUnreadableSample) unreadableSample_.push_back(path_.chopped(1));
+            }
             return WalkError::None;
         }
         // Closed however the listing ends, also when memory runs out in the middle.
@@ -179,8 +184,10 @@ private:
         qsizetype len = 0;
         while (len < win::MAX_PATH && name[len] != u'\0') ++len;
         if (name[0] == u'.' && (len == 1 || (len == 2 && name[1] == u'.'))) return WalkError::None;
+        const bool isFolder = data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
+        if (ui_.exclusions && excluded(level, QStringView(name, len), isFolder)) return WalkError::None;
 
-        if (data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             level.add(name, len);
             return WalkError::None;
         }
@@ -233,6 +240,18 @@ private:
         return WalkError::None;
     }
 
+    bool excluded(const Level& level, QStringView name, bool isFolder) {
+        if (!ui_.exclusions->wantsPath()) return ui_.exclusions->excludes(name, QStringView(), isFolder);
+        // The path below the target, "/"-separated: a name's own "\" is mapped apart, so
+        // every "\" of the walk's text is a separator.
+        const qsizetype root = levels_[0].pathSize;
+        relative_.resize(0);
+        relative_.append(QStringView(path_).sliced(root, level.pathSize - root));
+        relative_.replace(u'\\', u'/');
+        relative_.append(name);
+        return ui_.exclusions->excludes(name, relative_, isFolder);
+    }
+
     // Position of the last "." of the name, or -1 (the whole name is then no type:
     // the type is empty).
     static qsizetype lastDot(const char16_t* name, qsizetype len) {
@@ -257,7 +276,9 @@ private:
     int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    QString relative_;  // an entry's path below the target, for patterns of paths
     int64_t unreadable_ = 0;
+    std::vector<QString> unreadableSample_;
     struct FileIdHash {
         size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
             return std::hash<uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ id.first);

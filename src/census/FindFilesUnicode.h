@@ -2,11 +2,14 @@
 // The walk of one directory tree: every file counted into the tally, files of a
 // directory before its sub-directories, sub-directories depth-first in listing order.
 
+#include "census/Exclusions.h"
 #include "census/Tally.h"
 #include "forms/Forms.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace census {
 
@@ -20,6 +23,8 @@ struct WalkUi {
     // The progress box: names the folder the walk waits for when its file system has not
     // answered for some seconds, and is emptied again once it answers.
     forms::TextBox* txtProgress = nullptr;
+    // Entries left out: neither counted nor entered (null: none).
+    const Exclusions* exclusions = nullptr;
 };
 
 // How long the walk waits for a folder before the progress box names it.
@@ -44,7 +49,12 @@ struct WalkResult {
     // Folders left out because no file descriptor was free to open them: unlike an
     // unreadable folder, their files exist and were not counted.
     int64_t foldersWithoutDescriptor = 0;
+    // The first kUnreadableSample of the unreadable folders, in walk order, in the
+    // program's form ("C:\\dir\\"), so they can be named.
+    std::vector<QString> unreadableSample;
 };
+
+constexpr size_t kUnreadableSample = 20;
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
 // every file. The enumeration is that of win::services(), pattern = directory & "*".

@@ -199,6 +199,13 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
         gen::GetVolumeInfo(TargetPath, head.VolumeName, head.SerialText, head.FileSystemName);
         ReportName = DriveReportName(state.CurrentDrive, state.CodeOfA, state.DriveRunCounts);
     }
+    // A name of the user's own stands in for "Path" or the letter, numbered the same way.
+    if (!state.ReportName.isEmpty()) {
+        ReportName = state.NamedRunCount == 0 ? state.ReportName
+                                              : state.ReportName + QLatin1Char('-') + QString::number(state.NamedRunCount);
+        ++state.NamedRunCount;
+    }
+    head.ExcludedLine = census::ExcludedLine(state.Exclusions.get());
     const QString ProgramFolder = win::services().AppPath() + "\\";
     run.ProgramFolder = ProgramFolder;
     run.ReportName = ReportName;
@@ -222,8 +229,9 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
     const census::WalkResult walk = census::FindFilesUnicode(
         tally, TargetPath, "*", FileCount,
         census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump, state.CountHardLinksOnce,
-                       controls.txtProgress});
+                       controls.txtProgress, state.Exclusions.get()});
     state.UnreadableFolders = walk.unreadableFolders;
+    state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;
     // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
     if (state.RunAbandoned) return;
@@ -236,13 +244,21 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
     run.lines = ReportLines{head.StartText, QString(), head.TargetLine, head.VolumeName, head.SerialText,
                             head.FileSystemName, head.Drive.TotalLine, head.Drive.FreeLine,
                             head.Drive.AvailableLine, head.Drive.UsedLine, head.Drive.UsedShareLine,
-                            head.SummaryLine, IsPath, FileCount};
+                            head.SummaryLine, IsPath, FileCount, head.ExcludedLine};
     run.linesBuilt = true;
 
     if (run.TargetToText)
         run.TargetToText =
             run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, state.IncludePerCent);
-    if (wt.TargetToWorkbook) WorkbookReport::SetSheetGeometry(wt, IsPath);
+    if (wt.TargetToWorkbook) {
+        WorkbookReport::SetSheetGeometry(wt, IsPath);
+        // The line of what was left out closes the head, and the table moves down by it.
+        if (!head.ExcludedLine.isEmpty()) {
+            ++wt.HeaderLines;
+            ++wt.FirstDataRow;
+            ++wt.CurrentRow;
+        }
+    }
 
     const int32_t last = tally.LastTypeIndex;
     if (last != -1) {

@@ -67,6 +67,7 @@ struct ReportHead {
     QString FileSystemName;
     DriveLines Drive;
     QString SummaryLine;
+    QString ExcludedLine;  // before the summary, when the walk left something out
 };
 
 }  // namespace runs

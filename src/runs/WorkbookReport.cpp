@@ -279,6 +279,7 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
         sheet->Cells(10, 1).setValue(lines.UsedLine);
         sheet->Cells(11, 1).setValue(lines.UsedShareLine);
     }
+    if (!lines.ExcludedLine.isEmpty()) sheet->Cells(h, 1).setValue(lines.ExcludedLine);
     sheet->Rows(3).Select();
 }
 

@@ -61,6 +61,7 @@ struct ReportLines {
     QString SummaryLine;
     bool IsPath = false;
     int32_t FileCount = 0;
+    QString ExcludedLine;  // the last head line when the walk left something out
 };
 
 // One table row as values: what RowText shows, before it is made text.

@@ -101,6 +101,8 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
                                        QStringLiteral("\" line of a report"));
         ++i;
     }
+    // A walk that left entries out says so in the line before the summary.
+    if (next(QLatin1String("   Excluded: "))) ++i;
     if (i >= lines.size()) return cutShort();
     // "   <target> has N bytes in N file(s)": the target's own text may hold " has ".
     const QString target = r.targetLine.mid(r.targetLine.indexOf(QLatin1Char(' ')) + 1);
