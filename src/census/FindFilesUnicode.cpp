@@ -196,8 +196,10 @@ private:
         qsizetype len = 0;
         while (len < win::MAX_PATH && name[len] != u'\0') ++len;
         if (name[0] == u'.' && (len == 1 || (len == 2 && name[1] == u'.'))) return WalkError::None;
+        const bool isFolder = data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
+        if (ui_.exclusions && excluded(level, QStringView(name, len), isFolder)) return WalkError::None;
 
-        if (data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             level.add(name, len);
             return WalkError::None;
         }
@@ -245,6 +247,18 @@ private:
         return WalkError::None;
     }
 
+    bool excluded(const Level& level, QStringView name, bool isFolder) {
+        if (!ui_.exclusions->wantsPath()) return ui_.exclusions->excludes(name, QStringView(), isFolder);
+        // The path below the target, "/"-separated: a name's own "\" is mapped apart, so
+        // every "\" of the walk's text is a separator.
+        const qsizetype root = levels_[0].pathSize;
+        relative_.resize(0);
+        relative_.append(QStringView(path_).sliced(root, level.pathSize - root));
+        relative_.replace(u'\\', u'/');
+        relative_.append(name);
+        return ui_.exclusions->excludes(name, relative_, isFolder);
+    }
+
     // Position of the last "." of the name, or -1 (the whole name is then no type:
     // the type is empty).
     bool stopped() const { return ui_.stop && ui_.stop->load(std::memory_order_relaxed); }
@@ -271,6 +285,7 @@ private:
     int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    QString relative_;  // an entry's path below the target, for patterns of paths
     int64_t unreadable_ = 0;
     std::vector<QByteArray> sample_;  // the first unreadable folders
     int64_t diskBytes_ = 0;

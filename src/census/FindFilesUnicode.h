@@ -2,11 +2,13 @@
 // The walk of one directory tree: every file counted into the tally, files of a
 // directory before its sub-directories, sub-directories depth-first in listing order.
 
+#include "census/Exclusions.h"
 #include "census/Tally.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct WalkUi {
     bool hardLinksOnce = false;
     // Set (from any thread) to end the walk at its next entry or folder with Stopped.
     const std::atomic<bool>* stop = nullptr;
+    // Entries left out: neither counted nor entered (null: none).
+    const Exclusions* exclusions = nullptr;
 };
 
 // How long the walk waits for a folder before the progress box names it.

@@ -2,6 +2,7 @@
 // The state of the main window shared by the selection handlers, the run driver, the
 // target run and the closing: it lives as long as the window.
 
+#include "census/Exclusions.h"
 #include "census/Tally.h"
 #include "system/services/SystemServices.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace excel {
 class Application;
@@ -53,6 +55,12 @@ struct MainState {
     bool CountHardLinksOnce = false;
     // The folders the last target's walk could not read; the reports do not show them.
     int64_t UnreadableFolders = 0;
+    std::vector<QByteArray> UnreadableSample;  // the first of them, as Linux paths
+    // Set by the command line: what every walk leaves out (null: nothing), and the name
+    // the reports take in place of "Path" or the drive letter (empty: those).
+    std::shared_ptr<const census::Exclusions> Exclusions;
+    QString ReportName;
+    int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
     // Set by the clean-up when the program ends during a run: the run stops at its next
     // pump and touches nothing of the window any more (see runs::AbandonRun).

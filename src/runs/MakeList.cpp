@@ -188,6 +188,13 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
         gen::GetVolumeInfo(TargetPath, head.VolumeName, head.SerialText, head.FileSystemName);
         ReportName = DriveReportName(state.CurrentDrive, state.CodeOfA, state.DriveRunCounts);
     }
+    // A name of the user's own stands in for "Path" or the letter, numbered the same way.
+    if (!state.ReportName.isEmpty()) {
+        ReportName = state.NamedRunCount == 0 ? state.ReportName
+                                              : state.ReportName + QLatin1Char('-') + QString::number(state.NamedRunCount);
+        ++state.NamedRunCount;
+    }
+    head.ExcludedLine = census::ExcludedLine(state.Exclusions.get());
     const QString ProgramFolder = win::services().AppPath() + "\\";
     run.ProgramFolder = ProgramFolder;
     run.ReportName = ReportName;
@@ -201,9 +208,11 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
     tally.ShownTypeCount = -1;
     view.walkBegins();
 
-    walk = census::FindFilesUnicode(tally, TargetPath, "*", FileCount,
-                                    census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested});
+    walk = census::FindFilesUnicode(
+        tally, TargetPath, "*", FileCount,
+        census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get()});
     state.UnreadableFolders = walk.unreadableFolders;
+    state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;
     // Stopped between the last checkpoint and the walk's own look at the token.
     if (walk.error == census::WalkError::Stopped && !state.RunAbandoned) AbandonRun(state);
@@ -221,7 +230,15 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
     if (run.TargetToText)
         run.TargetToText =
             run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, state.IncludePerCent);
-    if (wt.TargetToWorkbook) WorkbookReport::SetSheetGeometry(wt, IsPath);
+    if (wt.TargetToWorkbook) {
+        WorkbookReport::SetSheetGeometry(wt, IsPath);
+        // The line of what was left out closes the head, and the table moves down by it.
+        if (!head.ExcludedLine.isEmpty()) {
+            ++wt.HeaderLines;
+            ++wt.FirstDataRow;
+            ++wt.CurrentRow;
+        }
+    }
 
     const int32_t last = tally.LastTypeIndex;
     if (last != -1) {

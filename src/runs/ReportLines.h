@@ -88,6 +88,7 @@ struct ReportHead {
     QString FileSystemName;
     DriveLines Drive;
     QString SummaryLine;
+    QString ExcludedLine;  // before the summary, when the walk left something out
 };
 
 // The three volume lines of the head, labels and all, as both report forms show them.

@@ -212,6 +212,7 @@ bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& R
         ok = writeLine(head.Drive.TotalLine) && writeLine(head.Drive.FreeLine) &&
              writeLine(head.Drive.AvailableLine) && writeLine(head.Drive.UsedLine) &&
              writeLine(head.Drive.UsedShareLine);
+    if (ok && !head.ExcludedLine.isEmpty()) ok = writeLine(head.ExcludedLine);
     if (ok) ok = writeLine(head.SummaryLine);
     if (ok && FileCount != 0) ok = writeLine(TextTableHeader(IncludePerCent));
     return ok;

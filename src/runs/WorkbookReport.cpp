@@ -282,6 +282,7 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
         sheet->Cells(10, 1).setValue(lines.Drive.UsedLine);
         sheet->Cells(11, 1).setValue(lines.Drive.UsedShareLine);
     }
+    if (!lines.ExcludedLine.isEmpty()) sheet->Cells(h, 1).setValue(lines.ExcludedLine);
     sheet->Rows(3).Select();
 }
 

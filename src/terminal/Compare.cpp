@@ -122,6 +122,8 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
         *w.text = w.afterLabel ? lines[i].mid(w.label.size()) : lines[i];
         ++i;
     }
+    // A walk that left entries out says so in the line before the summary.
+    if (next(QLatin1String("   Excluded: "))) ++i;
     if (i >= lines.size()) return cutShort();
     // "   <target> has N bytes in N file(s)": the target's own text may hold " has ".
     const QString target = head.TargetLine.mid(head.TargetLine.indexOf(QLatin1Char(' ')) + 1);
