@@ -1,5 +1,6 @@
 #include "terminal/TerminalRun.h"
 
+#include "forms/Forms.h"
 #include "runs/Run.h"
 #include "system/DriveList.h"
 #include "system/ExcelDetection.h"
