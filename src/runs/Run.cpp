@@ -37,7 +37,17 @@ public:
         sortingNow_ = false;
         last_ = Clock::now();
     }
-    // The figures as they are, whatever the time: the last counters of a target.
+    // The target's last counters: its figures as its result holds them.
+    void tellLast(const TargetResult& result) {
+        now_.files = result.files;
+        now_.types = int64_t(result.types.size());
+        now_.bytes = result.bytes;
+        now_.phase.clear();
+        last_ = Clock::now();
+        events_.counters(now_);
+    }
+
+    // The figures as they are, whatever the time.
     void tellNow() {
         now_.bytes = state_.tally.TotalBytesInFiles;
         now_.phase = phaseText();
@@ -226,7 +236,7 @@ void Run::body() {
             }
             s.CurrentDrive.clear();
         }
-        view.tellNow();
+        view.tellLast(result);
         events_.targetFinished(i, result);
         ++outcome.targetsFinished;
         if (s.RunAbandoned) break;

@@ -87,7 +87,7 @@ public:
 
     void targetStarted(size_t index, const runs::RunTarget&) override {
         const Target& t = targets_[index];
-        progress_.startTarget(label(t), int(index) + 1, int(targets_.size()));
+        progress_.startTarget(label(t), t.isDrive, int(index) + 1, int(targets_.size()));
         failed_ = false;
     }
 
