@@ -1,5 +1,7 @@
 #include "runs/Run.h"
 
+#include "runs/Checkpointer.h"
+
 #include "runs/MainState.h"
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
@@ -64,9 +66,6 @@ public:
     void checkpoint() override {
         if (stop_.load(std::memory_order_relaxed) && !state_.RunAbandoned) AbandonRun(state_);
         if (++checks_ % kCallsPerClockRead != 0) return;
-        // No event loop on the run's thread: a workbook save that waits for its time is
-        // started from here.
-        if (state_.ExcelWorkbook) state_.ExcelWorkbook->pollSaves();
         tellWhenDue();
     }
     void waitingFor(const QString& folder) override { events_.waitingForFolder(folder); }
@@ -153,6 +152,7 @@ void finishWorkbook(MainState& s, RunOutcome& outcome) {
         if (!written.whole) written.why = QStringLiteral("it holds the sheets of its last good save only");
         outcome.workbook.push_back(std::move(written));
     }
+    s.Saves.reset();  // what it had not begun is in the save above
     if (s.ExcelApp) s.ExcelApp->Quit();
     s.ExcelApp.reset();
     s.ExcelWorkbook.reset();
