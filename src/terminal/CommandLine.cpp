@@ -1,6 +1,7 @@
 #include "terminal/CommandLine.h"
 
 #include "system/services/Drives.h"
+#include "system/services/EnumDir.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
@@ -12,7 +13,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace terminal {
@@ -36,29 +41,38 @@ int badUsage(const QString& why) {
 }
 
 // The folder a Linux path names, in the window's form; empty with `why` set otherwise.
+// `given` is the argument as argumentFromBytes made it: its bytes are the path, to the
+// last byte, whatever their encoding, and of any length.
 QString windowFormOf(const QString& given, QString* why) {
-    const QFileInfo info(given);
-    if (!info.exists()) {
-        *why = QStringLiteral("no such folder: ") + given;
+    const QString shown = win::argumentShown(given);
+    QByteArray path = win::argumentToBytes(given);
+    if (!path.startsWith('/')) {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd) path = QByteArray(cwd) + '/' + path;
+        std::free(cwd);
+    }
+    struct stat st {};
+    if (win::enumdir::statAnyLength(path, &st) != 0) {
+        *why = QStringLiteral("no such folder: ") + shown;
         return {};
     }
-    if (!info.isDir()) {
-        *why = QStringLiteral("not a folder: ") + given;
+    if (!S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("not a folder: ") + shown;
         return {};
     }
     bool ok = false;
-    QString path = win::fromLinuxPath(QFile::encodeName(info.absoluteFilePath()), &ok);
-    if (!ok || path.isEmpty()) {
-        *why = given + QStringLiteral(" is on none of the drives the program offers (see ploverix --help)");
+    QString folder = win::fromLinuxPath(path, &ok);
+    if (!ok || folder.isEmpty()) {
+        *why = shown + QStringLiteral(" is on none of the drives the program offers (see ploverix --help)");
         return {};
     }
-    return path;
+    return folder;
 }
 
 std::optional<Target> targetOf(const QString& given, const std::vector<QString>& drives, QString* why) {
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):\\\\?$"));
     Target t;
-    t.shown = given;
+    t.shown = win::argumentShown(given);
     if (const QRegularExpressionMatch m = drive.match(given); m.hasMatch()) {
         const QString letter = m.captured(1).toUpper();
         for (const QString& d : drives)
@@ -173,7 +187,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption version({"V", "version"}, "");
     parser.addOptions({text, workbook, percent, noPercent, output, quiet, links, compare, sheet, help, version});
 
-    if (!parser.parse(QCoreApplication::arguments())) {
+    // The arguments as their bytes say, not as the locale decodes them: a path whose
+    // bytes are not UTF-8 must still name its folder.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << win::argumentFromBytes(argv[i]);
+    if (!parser.parse(arguments)) {
         QString why = parser.errorText();
         if (why.endsWith(QLatin1Char('.'))) why.chop(1);
         return badUsage(why.left(1).toLower() + why.mid(1));
@@ -192,6 +210,7 @@ int main(int argc, char** argv) {
         for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--compare takes no option of a run (--") + o->names().last() + ")");
         if (positional.size() != 2) return badUsage(QStringLiteral("--compare needs two reports: OLD NEW"));
+        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return CompareReports(positional[0], positional[1], parser.value(sheet), parser.isSet(quiet), stdout, stderr);
     }
     if (parser.isSet(sheet)) return badUsage(QStringLiteral("--sheet goes with --compare"));
@@ -243,9 +262,9 @@ int main(int argc, char** argv) {
         put(stderr, QStringLiteral("ploverix: the program's folder is on no drive; give the reports a folder with --output DIR\n"));
         return kIncomplete;
     }
-    const QString linuxFolder = QFile::decodeName(win::services().LinuxPath(folder));
-    if (!QFileInfo(linuxFolder).isWritable()) {
-        put(stderr, QStringLiteral("ploverix: cannot write into ") + linuxFolder +
+    const QByteArray linuxFolder = win::services().LinuxPath(folder);
+    if (::access(linuxFolder.constData(), W_OK) != 0) {
+        put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentShown(win::argumentFromBytes(linuxFolder.constData())) +
                         QStringLiteral(": no report can be written there, no target was processed\n"));
         return kIncomplete;
     }

@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QSet>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -80,12 +83,22 @@ struct ConsoleWindow {
     }
 };
 
-// The files of the reports' folder, to tell afterwards which ones the run wrote.
+// The files of the reports' folder, to tell afterwards which ones the run wrote. Read
+// by their bytes (argumentFromBytes), so a folder or report whose name is not UTF-8 is
+// found and named exactly.
 QSet<QString> reportFiles(const QByteArray& folder) {
-    const QStringList names = QDir(QFile::decodeName(folder))
-                                  .entryList({QStringLiteral("*.FileTypes.txt"), QStringLiteral("*.FileTypes.xlsx")},
-                                             QDir::Files | QDir::Hidden | QDir::System);
-    return QSet<QString>(names.begin(), names.end());
+    QSet<QString> names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = win::argumentFromBytes(entry->d_name);
+        if (!name.endsWith(QLatin1String(".FileTypes.txt")) && !name.endsWith(QLatin1String(".FileTypes.xlsx"))) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+        names.insert(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 class Run final : public forms::EventPump {
@@ -130,16 +143,16 @@ public:
 
         QStringList written = QStringList(reportFiles(folder).subtract(before).values());
         written.sort();
-        const QString where = QFile::decodeName(folder) + QLatin1Char('/');
+        const QString where = win::argumentFromBytes(folder.constData()) + QLatin1Char('/');
         for (const QString& name : written) {
             if (cutShort_.contains(name))
-                progress_.say(QStringLiteral("ploverix: ") + where + name +
+                progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(where + name) +
                               QStringLiteral(" was cut short by a failed write: it is not a whole report"));
             else if (workbookCutShort_ && name.endsWith(QLatin1String(".xlsx")))
-                progress_.say(QStringLiteral("ploverix: ") + where + name +
+                progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(where + name) +
                               QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
             else if (!choices_.quiet)
-                std::fprintf(out, "%s\n", (where + name).toUtf8().constData());
+                std::fprintf(out, "%s\n", win::argumentToBytes(QString(where + name)).constData());
         }
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
         errno = 0;
