@@ -13,8 +13,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +96,31 @@ std::optional<Target> targetOf(const QString& given, const std::vector<QString>&
     if (t.path.isEmpty()) return std::nullopt;
     if (!t.path.endsWith(QLatin1Char('\\'))) t.path += QLatin1Char('\\');
     return t;
+}
+
+// Why no report can be created in `folder`, found by trying, or empty when one can: the
+// permission bits do not tell (root passes them everywhere, yet /proc, a read-only
+// mount or a folder of another file system's making refuse a new file all the same).
+// Nothing is left behind.
+QString whyNoFileIn(const QByteArray& folder) {
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
+        // A file system without unnamed files: a named one, taken away at once.
+        const QByteArray probe = folder + "/.ploverix-probe-" + QByteArray::number(qint64(::getpid()));
+        fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) ::unlink(probe.constData());
+        if (error == EEXIST) return {};  // a name of another run's: creation itself works
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    // The folder is there (it was checked): a file system that says "no such file" to a
+    // new name takes no files at all.
+    if (error == ENOENT) return QStringLiteral("its file system takes no new files");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Without the mount table no folder is on a drive; said as what it is, not as a folder
@@ -263,9 +292,9 @@ int main(int argc, char** argv) {
         return kIncomplete;
     }
     const QByteArray linuxFolder = win::services().LinuxPath(folder);
-    if (::access(linuxFolder.constData(), W_OK) != 0) {
+    if (const QString why = whyNoFileIn(linuxFolder); !why.isEmpty()) {
         put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentShown(win::argumentFromBytes(linuxFolder.constData())) +
-                        QStringLiteral(": no report can be written there, no target was processed\n"));
+                        QStringLiteral(": ") + why + QStringLiteral("; no report can be written there, no target was processed\n"));
         return kIncomplete;
     }
     return RunTargets(targets, choices, stdout, stderr);

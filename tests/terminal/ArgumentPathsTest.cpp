@@ -104,4 +104,35 @@ TEST(TerminalPaths, FoldersLongerThanPathMax) {
     }
 }
 
+// Catches: an --output folder that takes no file (a kernel file system, which even root
+// cannot write to) passing the permission check and each target then failing with a
+// message that names neither the folder nor why; and the check leaving a file behind.
+TEST(TerminalPaths, OutputFoldersThatTakeNoFile) {
+    QTemporaryDir dir;
+    term::writeFile(dir.path() + "/t/a.txt", "123");
+    QDir().mkpath(dir.path() + "/out");
+    const struct {
+        const char* folder;
+        int code;
+        QByteArray err;
+    } rows[] = {
+        // Root passes every permission check: the file system itself says no.
+        {"/proc", 1, ::geteuid() == 0 ? "ploverix: cannot write into /proc: its file system takes no new files; no report "
+                                        "can be written there, no target was processed\n"
+                                      : "ploverix: cannot write into /proc: "},
+        {"/sys", 1, "ploverix: cannot write into /sys: "},
+        {"", 0, ""},  // the test's own folder: written, and nothing else in it
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const QString out = *row.folder ? QString(row.folder) : dir.path() + "/out";
+        const term::Ran r = term::run({"-tq", "-o", out, dir.path() + "/t"});
+        EXPECT_EQ(r.code, row.code) << r.err.constData();
+        EXPECT_TRUE(r.err.startsWith(row.err)) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("program's folder")) << r.err.constData();
+    }
+    EXPECT_EQ(QDir(dir.path() + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Path.FileTypes.txt"});
+}
+
 }  // namespace
