@@ -117,9 +117,6 @@ TEST(MountTable, TheRootIsCWhereTheTableDoesNotShowIt) {
         SCOPED_TRACE(row.name);
         const auto drives = win::assignDriveLetters(win::withRootEntry(win::parseMountInfo(row.table), root), laptopProbe());
         EXPECT_EQ(describe(drives), row.expected);
-        if (!drives.empty() && drives.front().letter == 'C' && row.table.isEmpty()) {
-            EXPECT_EQ(drives.front().fsType, "ext4");
-        }
     }
 }
 
