@@ -50,6 +50,10 @@ int badUsage(const QString& why) {
 QString windowFormOf(const QString& given, QString* why) {
     const QString shown = win::argumentShown(given);
     QByteArray path = win::argumentToBytes(given);
+    if (path.isEmpty()) {  // no name, not the current folder
+        *why = QStringLiteral("no such folder: ") + shown;
+        return {};
+    }
     if (!path.startsWith('/')) {
         char* cwd = ::getcwd(nullptr, 0);
         if (cwd) path = QByteArray(cwd) + '/' + path;

@@ -67,6 +67,8 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
          0, base + "/s\xfc.xlsx", "Type\tCount then\tBytes then\tCount now\tBytes now\tCount change\tBytes change\ntxt\t1\t3\t1\t3\t0\t0\n", ""},
         {"a target that is not there is named as far as it is text", {"-t", "-o", base + "/out1", base + "/none\xff"}, 2, "", "",
          "no such folder: " + base + "/none\xef\xbf\xbd"},
+        {"an empty argument names no folder, not the current one", {"-t", "-o", base + "/out1", ""}, 2, "", "",
+         "ploverix: no such folder: \n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
