@@ -6,6 +6,7 @@
 #include "system/ExcelDetection.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/SystemServices.h"
+#include "system/services/WinPath.h"
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
@@ -67,7 +68,7 @@ public:
         // Whatever ended the run, what it wrote whole is listed.
         written_.sort();
         for (const QString& path : written_)
-            if (!choices_.quiet) std::fprintf(out, "%s\n", path.toUtf8().constData());
+            if (!choices_.quiet) std::fprintf(out, "%s\n", win::argumentToBytes(path).constData());
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
         errno = 0;
         if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -122,14 +123,14 @@ public:
             } else if (why == runs::Shortfall::Stopped) {
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
-                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << QFile::decodeName(r.path);
+                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
             }
         }
         for (const runs::ReportWritten& r : result.reports) {
             if (r.kind != runs::ReportWritten::Kind::Text) continue;  // the workbook is told at the run's end
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
         }
         TargetFigures f;
         f.files = result.files;
@@ -152,9 +153,9 @@ public:
             anyFailed_ = true;
         }
         for (const runs::ReportWritten& r : outcome.workbook) {
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path +
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
                                QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
         }
     }
