@@ -206,7 +206,7 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 
     prepareExcel(s, c, seams.excel ? *seams.excel : engineExcelSteps());
 
-    if (s.OutputToWorkbook || s.OutputToText) {
+    if (s.OutputToWorkbook || s.OutputToText || seams.walkWithoutReports) {
         const TargetRunner& makeList = seams.makeList ? seams.makeList : TargetRunner(MakeList);
         if (!processTargets(s, c, makeList)) return false;
         // The run's last finished sheets reach the file before the run says it is done.

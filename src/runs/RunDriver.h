@@ -40,6 +40,9 @@ struct RunSeams {
     // The run's end waits until the workbook's file holds every finished sheet; false
     // for a caller that runs one target per click and writes the file itself at its end.
     bool finishSaves = true;
+    // The targets are walked though no report is chosen: a caller that shows the
+    // figures itself (the terminal's table).
+    bool walkWithoutReports = false;
 };
 
 // The Click of btnMakeLists.

@@ -1,5 +1,8 @@
 #include "terminal/TerminalRun.h"
 
+#include "census/FindFilesUnicode.h"
+#include "census/IndexSort.h"
+#include "runs/MakeList.h"
 #include "runs/RunDriver.h"
 #include "runs/TextReport.h"
 #include "runs/excel/Excel.h"
@@ -13,9 +16,11 @@
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -100,13 +105,19 @@ public:
         setUp(anyDrive);
         const QByteArray folder = win::services().LinuxPath(win::services().AppPath());
         const QSet<QString> before = reportFiles(folder);
+        // The table goes out target by target; its end only after the last one, so a
+        // run cut short leaves a table a merge knows to be cut off.
+        if (choices_.format) send(out, TableStart(*choices_.format));
+        bool allComplete = true;
 
         int number = 0;
         for (const Target& target : targets) {
             takeSignal();
             progress_.startTarget(target.shown, ++number, int(targets.size()));
             failed_ = textCutShort_ = false;
+            shortfalls_.clear();
             current_ = &target;
+            const QString startedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
             const QSet<QString> beforeTarget = reportFiles(folder);
             runOne(target);
             // The text report a failed write left behind is not a report written.
@@ -124,6 +135,18 @@ public:
             total_.unreadable += f.unreadable;
             progress_.finishTarget(f, failed_);
             anyFailed_ = anyFailed_ || failed_;
+            if (choices_.format) {
+                const runs::TargetResult r = result();
+                allComplete = allComplete && r.complete();
+                TableTarget about;
+                about.given = QFile::encodeName(target.shown);
+                about.host = QSysInfo::machineHostName();
+                about.version = choices_.version;
+                about.time = startedAt;
+                about.top = choices_.top;
+                send(out, TableOfTarget(*choices_.format, r, about, number == 1));
+            }
+            if (tellUnreadable(target)) anyFailed_ = true;
         }
         takeSignal();
         if (!finishWorkbook()) anyFailed_ = true;
@@ -139,8 +162,12 @@ public:
                 progress_.say(QStringLiteral("ploverix: ") + where + name +
                               QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
             else if (!choices_.quiet)
-                std::fprintf(out, "%s\n", (where + name).toUtf8().constData());
+                {
+                if (choices_.format) progress_.say(where + name);
+                else std::fprintf(out, "%s\n", (where + name).toUtf8().constData());
+            }
         }
+        if (choices_.format) send(out, TableEnd(*choices_.format, int64_t(targets.size()), allComplete));
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
         errno = 0;
         if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -172,6 +199,75 @@ public:
     }
 
 private:
+    void send(std::FILE* out, const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+        std::fflush(out);
+    }
+
+    // The finished target's figures as the reports show them.
+    runs::TargetResult result() const {
+        runs::TargetResult r;
+        r.target = targetPath_;
+        r.linuxPath = win::services().LinuxPath(targetPath_);
+        r.isDrive = !isPath_;
+        r.shortfalls = shortfalls_;
+        r.incompleteReason = incompleteReason_;
+        if (!ran_) {
+            if (r.shortfalls.empty()) r.shortfalls.push_back(runs::Shortfall::NoMedia);
+            return r;
+        }
+        const qsizetype slash = targetPath_.indexOf(QLatin1Char('\\'));
+        gen::GetVolumeInfo(isPath_ && slash >= 0 ? targetPath_.left(slash + 1) : targetPath_, r.volume.label,
+                           r.volume.serial, r.volume.fileSystem);
+        r.volume.totalBytes = amounts_.TotalBytes;
+        r.volume.freeBytes = amounts_.TotalFreeBytes;
+        r.volume.availableBytes = amounts_.FreeBytesAvailable;
+        const census::Tally& t = state_.tally;
+        r.bytes = t.TotalBytesInFiles;
+        const int32_t last = t.LastTypeIndex;
+        auto share = [](int64_t part, int64_t whole) { return whole <= 0 ? 0.0 : double(part) / double(whole); };
+        std::vector<double> ofDrive(size_t(last + 1));
+        std::vector<int32_t> order(size_t(last + 1));
+        for (int32_t i = 0; i <= last; ++i) {
+            ofDrive[size_t(i)] = share(t.TypeBytes[size_t(i)], amounts_.TotalBytes);
+            order[size_t(i)] = i;
+        }
+        // The reports' own sort, so the rows come in the reports' order, ties included.
+        if (last >= 0) census::QuickSortIndex(ofDrive, order, 0, last);
+        r.types.reserve(size_t(last + 1));
+        for (int32_t p = last; p >= 0; --p) {
+            const size_t i = size_t(order[size_t(p)]);
+            r.types.push_back(runs::TypeResult{t.TypeNames[i], t.TypeCounts[i], t.TypeBytes[i], 0,
+                                               share(t.TypeBytes[i], t.TotalBytesInFiles), ofDrive[i]});
+            r.files += t.TypeCounts[i];
+        }
+        r.unreadableFolders = state_.UnreadableFolders;
+        for (const QString& folder : state_.UnreadableSample) r.unreadableSample.push_back(win::toLinuxPath(folder));
+        return r;
+    }
+
+    // Folders the walk could not read, named as du names them; true when there were any.
+    bool tellUnreadable(const Target& target) {
+        if (!ran_ || state_.UnreadableFolders == 0) return false;
+        const int64_t n = state_.UnreadableFolders;
+        if (choices_.quiet) {
+            progress_.say(QStringLiteral("ploverix: %1: %2 %3 could not be read")
+                              .arg(target.shown)
+                              .arg(n)
+                              .arg(n == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
+            return true;
+        }
+        for (const QString& folder : state_.UnreadableSample)
+            progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(win::toLinuxPath(folder)));
+        const int64_t more = n - int64_t(state_.UnreadableSample.size());
+        if (more > 0)
+            progress_.say(QStringLiteral("ploverix: %1: and %2 more %3 could not be read")
+                              .arg(target.shown)
+                              .arg(more)
+                              .arg(more == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
+        return true;
+    }
+
     static QString phaseText(const QString& progress) {
         // "Outputting file type 12 of 40 file types\r\n...": its first line.
         const qsizetype end = progress.indexOf(QLatin1Char('\r'));
@@ -195,6 +291,8 @@ private:
         s.DriveListSelectable = true;
         s.PathRunCount = 0;
         s.CountHardLinksOnce = choices_.hardLinksOnce;
+        s.Exclusions = choices_.exclusions;
+        s.ReportName = choices_.reportName;
         window_.btnMakeLists.setCaption(QStringLiteral("&Make Lists"));
         window_.btnByeBye.setCaption(QStringLiteral("&Bye Bye!"));
         // As the window fills it at its start; a run of folders only does without (listing
@@ -216,6 +314,7 @@ private:
 
         window_.dialogs.Shown = [this](const QString& prompt) {
             failed_ = true;
+            noteShortfall(prompt);
             if (!prompt.startsWith(QLatin1String("Could not write file for ")) &&
                 !prompt.startsWith(QLatin1String("Could not create file for ")))
                 return;
@@ -228,10 +327,31 @@ private:
         auto outcome = [this, noMedia](int, const QString& text) {
             if (!text.endsWith(noMedia)) return;
             failed_ = true;
+            shortfalls_.push_back(runs::Shortfall::NoMedia);
+            incompleteReason_ = QStringLiteral("the volume could not be accessed");
             progress_.say(userForm(QStringLiteral("ploverix: ") + text));
         };
         window_.lstPaths.ListChanged = outcome;
         window_.lstDrives.ListChanged = outcome;
+    }
+
+    // What a target's boxes say of its figures (a failed write of a report is no
+    // shortfall of the figures).
+    void noteShortfall(const QString& prompt) {
+        static const std::vector<std::pair<const char*, runs::Shortfall>> said = {
+            {"ran out of memory", runs::Shortfall::OutOfMemory},
+            {"A thread could not be started", runs::Shortfall::NoThread},
+            {"The file count limit", runs::Shortfall::FileLimit},
+            {"The byte count limit", runs::Shortfall::ByteLimit},
+            {"no file descriptor left", runs::Shortfall::NoDescriptor},
+        };
+        for (const auto& [words, what] : said)
+            if (prompt.contains(QLatin1String(words))) {
+                shortfalls_.push_back(what);
+                QString reason = userForm(prompt);
+                reason.remove(QStringLiteral(" The report of this target is incomplete."));
+                incompleteReason_ = incompleteReason_.isEmpty() ? reason : incompleteReason_ + QStringLiteral("; ") + reason;
+            }
     }
 
     // The window's messages name paths in its own form ("C:\\data\\"); here they are
@@ -287,6 +407,11 @@ private:
             s.DrivesSelected = false;
         }
         s.UnreadableFolders = 0;
+        s.UnreadableSample.clear();
+        incompleteReason_.clear();
+        isPath_ = !target.isDrive;
+        targetPath_ = target.isDrive ? target.letter + QStringLiteral(":\\") : target.path;
+        amounts_ = {};
         state_.tally.LastTypeIndex = -1;
         state_.tally.TotalBytesInFiles = 0;
         ran_ = false;
@@ -295,10 +420,11 @@ private:
                                                                         QString& result, const QString& path) {
                                  ran_ = true;
                                  runs::MakeList(st, c, IsPath, amounts, result, path);
+                                 amounts_ = amounts;
                              },
                              // One target per click: the saves go on across the targets
                              // (finishWorkbook writes the last), not one whole file each.
-                             false});
+                             false, choices_.format.has_value()});
         // Back to selection, as Clear Lists does in the window: the next target starts
         // from the same state the window's next Make Lists would.
         runs::MakeListsClick(s, controls_);
@@ -368,6 +494,12 @@ private:
     bool textCutShort_ = false, workbookSaveFailed_ = false, workbookCutShort_ = false;
     QSet<QString> cutShort_;
     uint64_t pumps_ = 0;
+    // The figures of the target being run, for its table.
+    runs::VolumeAmounts amounts_;
+    QString targetPath_;
+    bool isPath_ = true;
+    std::vector<runs::Shortfall> shortfalls_;
+    QString incompleteReason_;
 };
 
 }  // namespace
