@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -54,7 +55,7 @@ struct MainState {
     bool CountHardLinksOnce = false;
     // The folders the last target's walk could not read; the reports do not show them.
     int64_t UnreadableFolders = 0;
-    std::vector<QString> UnreadableSample;  // the first of them, in the program's form
+    std::vector<QByteArray> UnreadableSample;  // the first of them, as Linux paths
     // Set by the command line: what every walk leaves out (null: nothing), and the name
     // the reports take in place of "Path" or the drive letter (empty: those).
     std::shared_ptr<const census::Exclusions> Exclusions;
@@ -64,6 +65,10 @@ struct MainState {
     // Set by the clean-up when the program ends during a run: the run stops at its next
     // pump and touches nothing of the window any more (see runs::AbandonRun).
     bool RunAbandoned = false;
+    // A run's stop token: the walk ends at its next entry or folder once it is set.
+    const std::atomic<bool>* StopRequested = nullptr;
+    // Messages name files by their Linux paths (the terminal) instead of the program's form.
+    bool LinuxPathsInMessages = false;
 };
 
 // Program-wide state shared by both windows.

@@ -30,6 +30,10 @@ public:
 // The in-process spreadsheet engine.
 ExcelSteps& engineExcelSteps();
 
+// The engine and its workbook, as far as workbook output asks for them; what fails is
+// told through `dialogs` and switches workbook output off.
+void PrepareWorkbook(MainState& state, forms::Dialogs* dialogs, ExcelSteps& excel);
+
 using TargetRunner = std::function<void(MainState&, MainControls&, bool IsPath, VolumeAmounts&,
                                         QString& ResultText, const QString& TargetPath)>;
 
@@ -40,9 +44,6 @@ struct RunSeams {
     // The run's end waits until the workbook's file holds every finished sheet; false
     // for a caller that runs one target per click and writes the file itself at its end.
     bool finishSaves = true;
-    // The targets are walked though no report is chosen: a caller that shows the
-    // figures itself (the terminal's table).
-    bool walkWithoutReports = false;
 };
 
 // The Click of btnMakeLists.

@@ -48,7 +48,7 @@ constexpr int kBadUsage = 2;
 // 128 + signal after the tidy end). The reports written are listed on `out`, one per
 // line, as Linux paths (not when quiet; on `err` when the table goes to `out`); progress
 // and messages go to `err`. Folders that could not be read make the status kIncomplete
-// and are named on `err` (the first kUnreadableSample; when quiet only their count).
+// and are named on `err` (the first twenty; when quiet only their count).
 int RunTargets(const std::vector<Target>& targets, const RunChoices& choices, std::FILE* out, std::FILE* err);
 
 // The drive letters the window offers ("C", "D", ...), in its order.

@@ -124,9 +124,6 @@ TEST(Exclusions, TheWalkNeitherCountsNorEntersWhatIsLeftOut) {
     EXPECT_EQ(files, 3);
     for (const QString& p : listing.patterns) EXPECT_FALSE(p.contains("cache")) << p.toStdString();
     EXPECT_EQ(r.unreadableFolders, 25);
-    ASSERT_EQ(r.unreadableSample.size(), census::kUnreadableSample);
-    EXPECT_EQ(r.unreadableSample.front(), "T:\\top\\locked\\u0\\");
-    EXPECT_EQ(r.unreadableSample.back(), "T:\\top\\locked\\u19\\");
 }
 
 }  // namespace

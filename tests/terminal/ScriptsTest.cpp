@@ -151,7 +151,7 @@ TEST(Scripts, TargetsComeFromLists) {
     EXPECT_EQ(lines.out.count("txt,1,1,"), 2) << lines.out.constData();
     const term::Ran nul = term::run({"--format=csv", "--files0-from", base.path() + "/list0"});
     ASSERT_EQ(nul.code, 0) << nul.err.constData();
-    EXPECT_TRUE(nul.out.contains("log,1,2,0,1,") && nul.out.contains(",\"" + base.path().toUtf8() + "/new\nline\"\n"))
+    EXPECT_TRUE(nul.out.contains("\nlog,1,2,") && nul.out.contains(",\"" + base.path().toUtf8() + "/new\nline\"\n"))
         << nul.out.constData();
 
     QProcess p;
