@@ -162,6 +162,7 @@ public:
             about.version = choices_.version;
             about.time = startedAt_;
             about.top = choices_.top;
+            if (choices_.exclusions) about.excluded = choices_.exclusions->given();
             send(TableOfTarget(*choices_.format, result, about, index == 0));
         }
         if (tellUnreadable(t, result)) anyFailed_ = true;

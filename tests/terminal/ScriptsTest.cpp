@@ -118,6 +118,19 @@ TEST(Scripts, ExcludedEntriesAreLeftOutAndTheReportsSaySo) {
         << report.constData();
     EXPECT_TRUE(report.contains("has 4,003 bytes in 2 files\r\n")) << report.constData();
 
+    // A part says what its walk left out, and a merge keeps that for each of its parts.
+    const term::Ran part = term::run({"--format=json", "-q", "--exclude=*.tmp", "--exclude", "sub/", a});
+    ASSERT_EQ(part.code, 0) << part.err.constData();
+    term::writeFile(base.path() + "/part.json", part.out);
+    const term::Ran merged = term::run({"--merge", "--format=json", base.path() + "/part.json"});
+    EXPECT_EQ(python(R"(
+import sys, json
+parts = sys.stdin.read().split("\n\n")
+print(json.loads(parts[0])["targets"][0]["excluded"], json.loads(parts[1])["targets"][0]["sources"][0]["excluded"])
+)",
+                     part.out + "\n\n" + merged.out),
+              "['*.tmp', 'sub/'] ['*.tmp', 'sub/']\n");
+
     // The workbook's sheet names them in its head too, the table one row further down.
     const term::Ran w = term::run({"-w", "-q", "--exclude=*.tmp", "-o", out, a});
     ASSERT_EQ(w.code, 0) << w.err.constData();
