@@ -400,7 +400,8 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
         r.types.reserve(order.TypeOrder.size());
         for (size_t p = order.TypeOrder.size(); p-- > 0;) {
             const size_t t = size_t(order.TypeOrder[p]);
-            r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], 0,
+            const int64_t onDisk = t < tally.TypeDiskBytes.size() ? tally.TypeDiskBytes[t] : 0;
+            r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
         }
     }
@@ -415,6 +416,8 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
     if (shortage) r.shortfalls.push_back(*shortage == ResourceShortage::Memory ? Shortfall::OutOfMemory : Shortfall::NoThread);
     if (state.RunAbandoned) r.shortfalls.push_back(Shortfall::Stopped);
     r.unreadableFolders = walk.unreadableFolders;
+    r.unreadableSample = walk.unreadableSample;
+    r.bytesOnDisk = walk.diskBytes;
     r.elapsedMs = elapsedMs;
     if (!run) return;
     r.volume.label = run->head.VolumeName;

@@ -134,6 +134,8 @@ void startUp(MainState& s, const RunRequest& request) {
     s.OutputToText = request.text;
     s.OutputToWorkbook = request.workbook;
     s.LinuxPathsInMessages = request.linuxPathsInMessages;
+    s.Exclusions = request.exclusions;
+    s.ReportName = request.reportName;
 }
 
 // Written once more at the end, as the window does when it leaves; the workbook of the
@@ -209,7 +211,7 @@ void Run::body() {
     RunOutcome outcome;
 
     if (s.OutputToWorkbook) PrepareWorkbook(s, &view, engineExcelSteps());
-    const bool output = s.OutputToWorkbook || s.OutputToText;
+    const bool output = s.OutputToWorkbook || s.OutputToText || request_.walkWithoutReports;
     for (size_t i = 0; i < request_.targets.size(); ++i) {
         if (stop_.load()) break;
         const RunTarget& t = request_.targets[i];

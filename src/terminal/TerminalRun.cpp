@@ -10,8 +10,10 @@
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -56,6 +58,10 @@ public:
 
     int go(std::FILE* out) {
         const auto started = std::chrono::steady_clock::now();
+        out_ = out;
+        // The table goes out target by target; its end only after the last one, so a
+        // run cut short leaves a table a merge knows to be cut off.
+        if (choices_.format) send(TableStart(*choices_.format));
         runs::Run run(request(), *this);
         stopOnSignal(run.stopToken());
         // On this thread: the signals the process is sent reach the thread that walks.
@@ -67,8 +73,13 @@ public:
         if (signal != 0) progress_.say(signalText(signal));
         // Whatever ended the run, what it wrote whole is listed.
         written_.sort();
-        for (const QString& path : written_)
-            if (!choices_.quiet) std::fprintf(out, "%s\n", win::argumentToBytes(path).constData());
+        for (const QString& path : written_) {
+            if (choices_.quiet) continue;
+            // Standard output holds the table then.
+            if (choices_.format) progress_.say(win::argumentShown(path));
+            else std::fprintf(out, "%s\n", win::argumentToBytes(path).constData());
+        }
+        if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
         errno = 0;
         if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -90,6 +101,7 @@ public:
         const Target& t = targets_[index];
         progress_.startTarget(label(t), t.isDrive, int(index) + 1, int(targets_.size()));
         failed_ = false;
+        startedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     }
 
     void counters(const runs::RunCounters& now) override {
@@ -143,6 +155,18 @@ public:
         total_.unreadable += f.unreadable;
         progress_.finishTarget(f, failed_);
         anyFailed_ = anyFailed_ || failed_;
+        if (choices_.format) {
+            allComplete_ = allComplete_ && result.complete();
+            TableTarget about;
+            about.given = QFile::encodeName(t.shown);
+            about.host = QSysInfo::machineHostName();
+            about.version = choices_.version;
+            about.time = startedAt_;
+            about.top = choices_.top;
+            if (choices_.exclusions) about.excluded = choices_.exclusions->given();
+            send(TableOfTarget(*choices_.format, result, about, index == 0));
+        }
+        if (tellUnreadable(t, result)) anyFailed_ = true;
     }
 
     void runFinished(const runs::RunOutcome& outcome) override {
@@ -161,6 +185,31 @@ public:
     }
 
 private:
+    void send(const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+        std::fflush(out_);
+    }
+
+    // Folders the walk could not read, named as du names them; true when there were any.
+    bool tellUnreadable(const Target& t, const runs::TargetResult& result) {
+        const int64_t n = result.unreadableFolders;
+        if (n == 0) return false;
+        auto folders = [](int64_t k) { return k == 1 ? QStringLiteral("folder") : QStringLiteral("folders"); };
+        if (choices_.quiet) {
+            progress_.say(QStringLiteral("ploverix: %1: %2 %3 could not be read").arg(label(t)).arg(n).arg(folders(n)));
+            return true;
+        }
+        for (const QByteArray& folder : result.unreadableSample)
+            progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
+        const int64_t more = n - int64_t(result.unreadableSample.size());
+        if (more > 0)
+            progress_.say(QStringLiteral("ploverix: %1: and %2 more %3 could not be read")
+                              .arg(label(t))
+                              .arg(more)
+                              .arg(folders(more)));
+        return true;
+    }
+
     runs::RunRequest request() const {
         runs::RunRequest r;
         for (const Target& t : targets_)
@@ -173,6 +222,9 @@ private:
         r.percentages = choices_.percentages;
         r.hardLinksOnce = choices_.hardLinksOnce;
         r.linuxPathsInMessages = true;
+        r.walkWithoutReports = choices_.format.has_value();
+        r.exclusions = choices_.exclusions;
+        r.reportName = choices_.reportName;
         return r;
     }
 
@@ -197,6 +249,9 @@ private:
     QStringList written_;
     const Target* stopped_ = nullptr;
     QStringList stoppedReports_;
+    std::FILE* out_ = stdout;
+    QString startedAt_;       // the target's start, for its table
+    bool allComplete_ = true;
 };
 
 }  // namespace
