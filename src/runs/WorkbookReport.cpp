@@ -4,6 +4,9 @@
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 #include "system/RoundUp.h"
+#include "system/services/SystemServices.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -269,16 +272,17 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     sheet->Cells(2, 1).setValue(lines.EndText);
     sheet->Cells(3, 1).setValue(lines.TargetLine);
     sheet->Cells(3, 1).setFontBold(true);
-    sheet->Cells(4, 1).setValue(QStringLiteral("   Volume name: ") + lines.VolumeName);
-    sheet->Cells(5, 1).setValue(QStringLiteral("   Volume serial number: ") + lines.SerialText);
-    sheet->Cells(6, 1).setValue(QStringLiteral("   File system: ") + lines.FileSystemName);
+    sheet->Cells(4, 1).setValue(VolumeNameLine(lines));
+    sheet->Cells(5, 1).setValue(SerialLine(lines));
+    sheet->Cells(6, 1).setValue(FileSystemLine(lines));
     if (!lines.IsPath) {
-        sheet->Cells(7, 1).setValue(lines.TotalLine);
-        sheet->Cells(8, 1).setValue(lines.FreeLine);
-        sheet->Cells(9, 1).setValue(lines.AvailableLine);
-        sheet->Cells(10, 1).setValue(lines.UsedLine);
-        sheet->Cells(11, 1).setValue(lines.UsedShareLine);
+        sheet->Cells(7, 1).setValue(lines.Drive.TotalLine);
+        sheet->Cells(8, 1).setValue(lines.Drive.FreeLine);
+        sheet->Cells(9, 1).setValue(lines.Drive.AvailableLine);
+        sheet->Cells(10, 1).setValue(lines.Drive.UsedLine);
+        sheet->Cells(11, 1).setValue(lines.Drive.UsedShareLine);
     }
+    if (!lines.ExcludedLine.isEmpty()) sheet->Cells(h, 1).setValue(lines.ExcludedLine);
     sheet->Rows(3).Select();
 }
 
@@ -332,7 +336,9 @@ void WorkbookReport::tellSaveFailures() {
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
                                  ? QStringLiteral("Could not create file for ")
                                  : QStringLiteral("Could not write file for ");
-        message(what + QStringLiteral("\r\n") + f.file, forms::vbInformation);
+        const QString file =
+            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
+        message(what + QStringLiteral("\r\n") + file, forms::vbInformation);
     }
 }
 

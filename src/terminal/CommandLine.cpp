@@ -103,11 +103,11 @@ QString drivesText() {
 
 }  // namespace
 
+// The version of the package and of the manual page; the About window's caption keeps
+// its own form with the build's revision.
 QString VersionText() {
-    return QStringLiteral("ploverix (Ploverix) Version %1.%2.0.%3\n%4\n")
-        .arg(PLOVERIX_VERSION_MAJOR)
-        .arg(PLOVERIX_VERSION_MINOR)
-        .arg(PLOVERIX_VERSION_REVISION)
+    return QStringLiteral("ploverix (Ploverix) Version %1\n%2\n")
+        .arg(QStringLiteral(PLOVERIX_VERSION))
         .arg(QStringLiteral(PLOVERIX_COPYRIGHT));
 }
 

@@ -36,14 +36,16 @@ void put(std::FILE* to, const QString& text) {
 }
 
 // A whole number as the reports write it: plain digits, or digits grouped by the
-// writer's locale (whatever its separator). Nothing for anything else.
+// writer's locale (whatever its separator and whatever its digits: Arabic-Indic and
+// Persian digits are digits too). Nothing for anything else, or past int64_t.
 std::optional<int64_t> numberOf(QStringView field) {
     int64_t n = 0;
     int digits = 0;
     for (const QChar c : field) {
-        if (c.isDigit() && c.unicode() < 128) {
-            if (n > (INT64_MAX - 9) / 10) return std::nullopt;
-            n = n * 10 + (c.unicode() - '0');
+        const int d = c.digitValue();
+        if (d >= 0 && c.isDigit()) {
+            if (n > (INT64_MAX - d) / 10) return std::nullopt;
+            n = n * 10 + d;
             ++digits;
         } else if (c.isLetterOrNumber() || c == u'-' || c == u'+' || c == u'\t') {
             return std::nullopt;
@@ -51,6 +53,15 @@ std::optional<int64_t> numberOf(QStringView field) {
     }
     if (digits == 0 || !field.front().isDigit() || !field.back().isDigit()) return std::nullopt;
     return n;
+}
+
+// The End line: the last line that begins as one and is no table row. A row always
+// holds tabs and an End line none, so a type that begins with the End line's words
+// ("a.End Time: x") stays a row.
+qsizetype endLineOf(const QStringList& lines, qsizetype from) {
+    for (qsizetype k = lines.size() - 1; k >= from; --k)
+        if (lines[k].startsWith(runs::kEndLabel) && !lines[k].contains(QLatin1Char('\t'))) return k;
+    return -1;
 }
 
 }  // namespace
@@ -65,7 +76,7 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decode(bytes);
     if (decode.hasError()) return fail(QStringLiteral("it is not UTF-8 text, as every report is"));
-    if (!text.startsWith(QLatin1String("Start Time: ")))
+    if (!text.startsWith(runs::kStartLabel))
         return fail(QStringLiteral("its first line is not the Start Time line of a report"));
 
     QStringList lines = text.split(QStringLiteral("\r\n"));
@@ -75,60 +86,76 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
     auto lineNo = [](qsizetype i) { return QStringLiteral("line ") + QString::number(i + 1); };
 
     ParsedReport r;
+    runs::ReportHead& head = r.head;
     qsizetype i = 0;
-    auto next = [&](QLatin1String prefix) -> bool {
-        return i < lines.size() && lines[i].startsWith(prefix);
-    };
+    auto next = [&](QLatin1String prefix) -> bool { return i < lines.size() && lines[i].startsWith(prefix); };
     auto cutShort = [&]() {
         return fail(QStringLiteral("it stops at ") + lineNo(i) +
                     QStringLiteral(" without its End line: the report was cut short"));
     };
-    r.startLine = lines.value(i++);
+    head.StartText = lines.value(i++);
     if (i >= lines.size()) return cutShort();
-    if (!next(QLatin1String("Path: ")) && !next(QLatin1String("Drive: ")))
+    if (!next(runs::kPathLabel) && !next(runs::kDriveLabel))
         return fail(lineNo(i) + QStringLiteral(" is no Path or Drive line"));
-    r.targetLine = lines[i++];
-    const bool isDrive = r.targetLine.startsWith(QLatin1String("Drive: "));
-    std::vector<QLatin1String> head = {QLatin1String("   Volume name: "), QLatin1String("   Volume serial number: "),
-                                       QLatin1String("   File system: ")};
+    head.TargetLine = lines[i++];
+    const bool isDrive = head.TargetLine.startsWith(runs::kDriveLabel);
+    // Each line of the head after the target: its label, and where its text goes.
+    struct HeadLine {
+        QLatin1String label;
+        QString* text;
+        bool afterLabel;  // the text without its label (the volume lines)
+    };
+    std::vector<HeadLine> wanted = {{runs::kVolumeNameLabel, &head.VolumeName, true},
+                                    {runs::kSerialLabel, &head.SerialText, true},
+                                    {runs::kFileSystemLabel, &head.FileSystemName, true}};
     if (isDrive)
-        for (const char* p : {"   Total Bytes: ", "   Free Bytes: ", "   Available Bytes: ", "   Used Bytes: ",
-                              "   Used Bytes: "})
-            head.push_back(QLatin1String(p));
-    for (const QLatin1String& prefix : head) {
+        wanted.insert(wanted.end(), {{runs::kTotalLabel, &head.Drive.TotalLine, false},
+                                     {runs::kFreeLabel, &head.Drive.FreeLine, false},
+                                     {runs::kAvailableLabel, &head.Drive.AvailableLine, false},
+                                     {runs::kUsedLabel, &head.Drive.UsedLine, false},
+                                     {runs::kUsedLabel, &head.Drive.UsedShareLine, false}});
+    for (const HeadLine& w : wanted) {
         if (i >= lines.size()) return cutShort();
-        if (!next(prefix)) return fail(lineNo(i) + QStringLiteral(" is not the \"") + QString(prefix).trimmed() +
-                                       QStringLiteral("\" line of a report"));
+        if (!next(w.label))
+            return fail(lineNo(i) + QStringLiteral(" is not the \"") + QString(w.label).trimmed() +
+                        QStringLiteral("\" line of a report"));
+        *w.text = w.afterLabel ? lines[i].mid(w.label.size()) : lines[i];
         ++i;
     }
+    // A walk that left entries out says so in the line before the summary.
+    if (next(QLatin1String("   Excluded: "))) ++i;
     if (i >= lines.size()) return cutShort();
     // "   <target> has N bytes in N file(s)": the target's own text may hold " has ".
-    const QString target = r.targetLine.mid(r.targetLine.indexOf(QLatin1Char(' ')) + 1);
-    const QString summaryHead = QStringLiteral("   ") + target + QStringLiteral(" has ");
+    const QString target = head.TargetLine.mid(head.TargetLine.indexOf(QLatin1Char(' ')) + 1);
+    const QString summaryHead = runs::kSummaryIndent + target + runs::kSummaryHas;
     {
         const QString& s = lines[i];
         const qsizetype bytesAt = summaryHead.size();
-        const qsizetype in = s.lastIndexOf(QLatin1String(" bytes in "));
-        const bool one = s.endsWith(QLatin1String(" file"));
+        const qsizetype in = s.lastIndexOf(runs::kSummaryBytesIn);
+        const bool one = s.endsWith(runs::kSummaryOneFile);
         std::optional<int64_t> b, f;
-        if (s.startsWith(summaryHead) && in > bytesAt && (one || s.endsWith(QLatin1String(" files")))) {
+        if (s.startsWith(summaryHead) && in > bytesAt && (one || s.endsWith(runs::kSummaryFiles))) {
             b = numberOf(QStringView(s).mid(bytesAt, in - bytesAt));
-            const qsizetype from = in + 10;
-            f = numberOf(QStringView(s).mid(from, s.size() - from - (one ? 5 : 6)));
+            const qsizetype from = in + runs::kSummaryBytesIn.size();
+            const qsizetype tail = one ? runs::kSummaryOneFile.size() : runs::kSummaryFiles.size();
+            f = numberOf(QStringView(s).mid(from, s.size() - from - tail));
         }
         if (!b || !f) return fail(lineNo(i) + QStringLiteral(" is not the summary line of a report"));
         r.bytes = *b;
         r.files = *f;
+        head.SummaryLine = s;
         ++i;
     }
+    const qsizetype end = endLineOf(lines, i);
+    const qsizetype stop = end < 0 ? lines.size() : end;
     int fields = 0;
-    if (i < lines.size() && !next(QLatin1String("End Time: "))) {
+    if (i < stop) {
         if (lines[i] == runs::TextTableHeader(true)) fields = 6;
         else if (lines[i] == runs::TextTableHeader(false)) fields = 3;
         else return fail(lineNo(i) + QStringLiteral(" is not the table header of a report"));
         ++i;
     }
-    for (; i < lines.size() && !next(QLatin1String("End Time: ")); ++i) {
+    for (; i < stop; ++i) {
         const QStringList f = lines[i].split(QLatin1Char('\t'));
         const std::optional<int64_t> count = f.size() == fields ? numberOf(f[1]) : std::nullopt;
         const std::optional<int64_t> size = f.size() == fields ? numberOf(f[2]) : std::nullopt;
@@ -139,18 +166,21 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
         }
         r.rows.push_back({f[0], *count, *size});
     }
-    if (i >= lines.size()) return cutShort();
-    if (i + 1 != lines.size()) return fail(QStringLiteral("more lines follow its End line (") + lineNo(i) + ')');
+    if (end < 0) return cutShort();
+    if (end + 1 != lines.size()) return fail(QStringLiteral("more lines follow its End line (") + lineNo(end) + ')');
     if (!endsInBreak) return cutShort();
-    r.endLine = lines[i];
+    r.endLine = lines[end];
     r.incomplete = r.endLine.contains(QLatin1String("(report incomplete"));
     if (!r.incomplete) {
+        // Summed without wrapping: rows whose sum passes int64_t cannot add up to a
+        // summary line, whatever the wrapped sum would be.
         int64_t files = 0, sum = 0;
+        bool over = false;
         for (const ReportRow& row : r.rows) {
-            files += row.count;
-            sum += row.bytes;
+            over = over || __builtin_add_overflow(files, row.count, &files) || __builtin_add_overflow(sum, row.bytes, &sum);
+            if (over) break;
         }
-        if (files != r.files || sum != r.bytes)
+        if (over || files != r.files || sum != r.bytes)
             return fail(QStringLiteral("its rows do not add up to its summary line (was it edited?)"));
     }
     return r;
@@ -295,9 +325,9 @@ bool writeSheet(const QString& file, const QString& oldFile, const QString& newF
     sheet->setName(QStringLiteral("Change"));
     const QString countFormat = QStringLiteral("#") + app->International(4) + QStringLiteral("##0");
     sheet->Cells(1, 1).setValue(excel::Value(QStringLiteral("Then: ") + oldFile + QStringLiteral(" (") +
-                                             then.targetLine + QStringLiteral(", ") + then.startLine + ')'));
+                                             then.head.TargetLine + QStringLiteral(", ") + then.head.StartText + ')'));
     sheet->Cells(2, 1).setValue(excel::Value(QStringLiteral("Now: ") + newFile + QStringLiteral(" (") +
-                                             now.targetLine + QStringLiteral(", ") + now.startLine + ')'));
+                                             now.head.TargetLine + QStringLiteral(", ") + now.head.StartText + ')'));
     const int headRow = 4;
     const QStringList header = {"Type", "Count then", "Bytes then", "Count now", "Bytes now", "Count change",
                                 "Bytes change"};
@@ -369,9 +399,9 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
     const std::optional<ParsedReport> then = readReport(oldFile, err, &systemFailure);
     const std::optional<ParsedReport> now = readReport(newFile, err, &systemFailure);
     if (!then || !now) return systemFailure ? 1 : 2;
-    if (then->targetLine != now->targetLine && !quiet)
-        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->targetLine +
-                     QStringLiteral(" and ") + now->targetLine + QStringLiteral(")\n"));
+    if (then->head.TargetLine != now->head.TargetLine && !quiet)
+        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->head.TargetLine +
+                     QStringLiteral(" and ") + now->head.TargetLine + QStringLiteral(")\n"));
     const std::vector<ChangeRow> rows = CompareRows(*then, *now);
     int status = 0;
     const QByteArray table = ChangeTable(rows);

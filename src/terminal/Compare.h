@@ -5,6 +5,8 @@
 // other side. Any form of report is read: a drive's or a folder's, with or without
 // percentages.
 
+#include "runs/ReportLines.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -21,9 +23,8 @@ struct ReportRow {
 };
 
 struct ParsedReport {
-    QString startLine;   // "Start Time: ..."
-    QString targetLine;  // "Path: C:\x\" or "Drive: C:\"
-    QString endLine;     // "End Time: ..."
+    runs::ReportHead head;  // the lines as written, the volume texts after their labels
+    QString endLine;        // "End Time: ..."
     bool incomplete = false;  // the End line says the report stops short
     int64_t files = 0, bytes = 0;  // of the summary line
     std::vector<ReportRow> rows;

@@ -162,8 +162,8 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"--sheet without --compare", {"--sheet", base.path() + "/x.xlsx", base.path() + "/a"}, 2, "--sheet goes with --compare", ""},
         {"--help", {"--help"}, 0, "", "Usage: ploverix [OPTION]... TARGET...\n"},
         {"-h", {"-h"}, 0, "", "--hard-links-once"},
-        {"--version: the About window's version", {"--version"}, 0, "", "Version 1.0.0."},
-        {"-V", {"-V"}, 0, "", "Version 1.0.0."},
+        {"--version: the package's version", {"--version"}, 0, "", "ploverix (Ploverix) Version " PLOVERIX_VERSION "\n"},
+        {"-V", {"-V"}, 0, "", "ploverix (Ploverix) Version " PLOVERIX_VERSION "\n"},
         {"a folder, all written", {"-t", "-o", out, base.path() + "/a"}, 0, "1 target, 6 files", "Path.FileTypes.txt"},
         {"quiet: nothing but errors", {"-tq", "-o", out, base.path() + "/a"}, 0, "", ""},
         // One descriptor past the standard three: the mount table cannot be opened, which

@@ -155,8 +155,68 @@ TEST(TerminalCompare, ReadsEveryFormOfReport) {
     EXPECT_EQ(d->rows[0].bytes, 1000);
     const auto f = terminal::ParseReport(folder, &why);
     ASSERT_TRUE(f) << why.toStdString();
-    EXPECT_EQ(f->targetLine, "Path: C:\\it has it\\");
+    EXPECT_EQ(f->head.TargetLine, "Path: C:\\it has it\\");
     EXPECT_TRUE(f->rows.empty());
+}
+
+// Catches: the program's own reports refused for what their types or their locale put
+// in them - a type that begins with the End line's words taken for the End line, digits
+// other than ASCII (Arabic-Indic, Persian) not read as numbers.
+TEST(TerminalCompare, ReadsReportsOfEveryLocaleAndType) {
+    QTemporaryDir base;
+    const QString t = base.path() + "/tree";
+    term::writeFile(t + "/a.End Time: x", QByteArray(3, 'e'));
+    term::writeFile(t + "/b.txt", QByteArray(1234, 'b'));
+    term::writeFile(t + "/c.txt", QByteArray(10, 'c'));
+    const struct {
+        const char* lang;
+        QByteArray digitOfOne;  // how the summary line writes the 1 of 1,247
+    } rows[] = {{"en_US.UTF-8", "1"}, {"ar_EG.UTF-8", "\xd9\xa1"}, {"fa_IR.UTF-8", "\xdb\xb1"}, {"de_DE.UTF-8", "1"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lang);
+        const QString out = base.path() + "/" + row.lang;
+        QDir().mkpath(out);
+        const term::Ran ran = term::run({"-tq", "-o", out, t}, {}, {QString("LANG=") + row.lang});
+        ASSERT_EQ(ran.code, 0) << ran.err.constData();
+        const QString report = out + "/Path.FileTypes.txt";
+        EXPECT_TRUE(term::readAll(report).contains(" has " + row.digitOfOne)) << term::readAll(report).constData();
+        const term::Ran r = term::run({"--compare", report, report});
+        ASSERT_EQ(r.code, 0) << r.err.constData();
+        EXPECT_EQ(r.out.toStdString(),
+                  "Type\tCount then\tBytes then\tCount now\tBytes now\tCount change\tBytes change\n"
+                  "End Time: x\t1\t3\t1\t3\t0\t0\n"
+                  "txt\t2\t1244\t2\t1244\t0\t0\n");
+    }
+}
+
+// Catches: a sum of rows that wraps past int64_t taken for the summary's total, and
+// the largest amount a report can hold refused.
+TEST(TerminalCompare, RowsAddUpWithoutWrapping) {
+    auto report = [](const char* summary, const std::vector<const char*>& rows) {
+        QByteArray r = "Start Time: 1:00:00 on 1 May 2026\r\nPath: C:\\x\\\r\n   Volume name: \r\n"
+                       "   Volume serial number: 0000-0000\r\n   File system: EXT4\r\n   C:\\x\\ has ";
+        r += summary;
+        r += "\r\nType\tCount\tBytes\r\n";
+        for (const char* row : rows) r += QByteArray(row) + "\r\n";
+        return r + "End Time: 1:00:00 on 1 May 2026\r\n";
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool read;
+    } rows[] = {
+        {"two rows near the top and one of 36 wrap to 0", report("0 bytes in 0 files", {"a\t1\t9223372036854775790", "b\t1\t9223372036854775790", "c\t-2\t36"}), false},
+        {"counts that wrap", report("0 bytes in 0 files", {"a\t9223372036854775807\t0", "b\t1\t0"}), false},
+        {"bytes that wrap to the summary", report("4 bytes in 2 files", {"a\t1\t9223372036854775807", "b\t1\t9223372036854775813"}), false},
+        {"the largest amount, exact", report("9,223,372,036,854,775,807 bytes in 2 files", {"a\t1\t9223372036854775800", "b\t1\t7"}), true},
+        {"one past the largest amount", report("9,223,372,036,854,775,808 bytes in 1 file", {"a\t1\t9223372036854775808"}), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString why;
+        const auto r = terminal::ParseReport(row.bytes, &why);
+        EXPECT_EQ(bool(r), row.read) << why.toStdString();
+    }
 }
 
 }  // namespace

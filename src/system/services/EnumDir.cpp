@@ -23,7 +23,7 @@ namespace win::enumdir {
 namespace {
 
 constexpr size_t kBufferSize = 32 * 1024;
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID | STATX_INO | STATX_NLINK;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MNT_ID | STATX_INO | STATX_NLINK;
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 // Depending on the headers, struct statx may lack the mount id member; the kernel puts
@@ -368,6 +368,7 @@ Step DirStream::next(RawEntry& out) {
         out.device = (uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor;
         out.inode = st.stx_ino;
         out.links = st.stx_nlink;
+        out.allocated = isDir || !(st.stx_mask & STATX_BLOCKS) ? 0 : st.stx_blocks * 512;
         delivered_ = true;
         return Step::Entry;
     }
@@ -380,6 +381,7 @@ bool fillFindData(const RawEntry& e, WIN32_FIND_DATAW* data) {
     data->device = e.device;
     data->inode = e.inode;
     data->links = e.links;
+    data->allocated = e.allocated;
     return nameFromBytes(e.name, e.nameSize, data->cFileName, MAX_PATH) >= 0;
 }
 

@@ -44,6 +44,7 @@ struct RawEntry {
     uint64_t size = 0;
     uint64_t device = 0, inode = 0;  // which file the name is of
     uint32_t links = 0;              // how many names it has
+    uint64_t allocated = 0;          // bytes on disk (512-byte blocks); 0 for a directory
 };
 
 // The outcome of asking a stream for its next entry.

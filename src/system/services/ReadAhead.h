@@ -60,6 +60,7 @@ struct Listing {
         uint64_t size;
         uint64_t device, inode;
         uint32_t links;
+        uint64_t allocated;  // bytes on disk
     };
     std::vector<char16_t> names;
     std::vector<Item> items;

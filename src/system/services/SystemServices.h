@@ -78,6 +78,8 @@ struct WIN32_FIND_DATAW {
     // counting a file with several names once needs. 0 where unknown.
     uint64_t device = 0, inode = 0;
     uint32_t links = 0;
+    // The bytes the file takes on disk (its allocated blocks), 0 where unknown.
+    uint64_t allocated = 0;
 };
 
 struct OSVERSIONINFOA {
