@@ -134,8 +134,7 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
 
     model_ = new QStandardItemModel(0, ColumnCount, this);
     model_->setHorizontalHeaderLabels({QStringLiteral("Type"), QStringLiteral("Files"), QStringLiteral("Bytes"),
-                                       QStringLiteral("Share of the files' bytes"),
-                                       QStringLiteral("Share of the volume")});
+                                       QStringLiteral("Share of bytes"), QStringLiteral("Share of volume")});
     model_->setSortRole(kSortRole);
     table = new QTableView(this);
     table->setModel(model_);
@@ -144,6 +143,8 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->setTabKeyNavigation(false);  // Tab leaves the table for the next part
+    // Rows as high as their text needs (the style's default is for touch screens).
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
     fillTable();
@@ -200,13 +201,13 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     });
 
     // Table and chart side by side above, the places below; the user moves the borders.
-    auto* top = new QSplitter(Qt::Horizontal, this);
-    top->addWidget(table);
-    top->addWidget(chartView);
-    top->setStretchFactor(0, 1);
-    top->setStretchFactor(1, 1);
-    top->setChildrenCollapsible(false);
-    top->setSizes({1, 1});  // halves, whatever the table's columns would like
+    top_ = new QSplitter(Qt::Horizontal, this);
+    top_->addWidget(table);
+    top_->addWidget(chartView);
+    top_->setStretchFactor(0, 1);
+    top_->setStretchFactor(1, 1);
+    top_->setChildrenCollapsible(false);
+
     auto* placesBox = new QWidget(this);
     auto* placesLayout = new QVBoxLayout(placesBox);
     placesLayout->setContentsMargins(0, 0, 0, 0);
@@ -216,7 +217,7 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     lists->addWidget(topFolders, 1);
     placesLayout->addLayout(lists, 1);
     auto* vertical = new QSplitter(Qt::Vertical, this);
-    vertical->addWidget(top);
+    vertical->addWidget(top_);
     vertical->addWidget(placesBox);
     vertical->setStretchFactor(0, 3);
     vertical->setStretchFactor(1, 2);
@@ -303,12 +304,18 @@ void ResultsPage::fillChart() {
     series->attachAxis(categoryAxis);
     auto* valueAxis = new QValueAxis();
     valueAxis->setTitleText(QString::fromLatin1(unit.name));
-    valueAxis->setLabelFormat(unit.bytes == 1.0 ? QStringLiteral("%.0f") : QStringLiteral("%.1f"));
+    // Whole bytes where the ticks fall on whole numbers, else one decimal of the unit.
+    valueAxis->setLabelFormat(unit.bytes == 1.0 && largest >= 8 ? QStringLiteral("%.0f") : QStringLiteral("%.1f"));
     valueAxis->setMin(0);
     chart_->addAxis(valueAxis, Qt::AlignBottom);
     series->attachAxis(valueAxis);
-    if (largest == 0) valueAxis->setMax(1);
-    else valueAxis->applyNiceNumbers();
+    if (largest == 0) {
+        // Nothing to measure: no scale that would suggest otherwise.
+        valueAxis->setMax(1);
+        valueAxis->setLabelsVisible(false);
+    } else {
+        valueAxis->applyNiceNumbers();
+    }
     chart_->setTitle(QStringLiteral("Largest file types by bytes"));
 }
 
@@ -329,6 +336,17 @@ void ResultsPage::applyPalette() {
     bars->setColor(p.color(QPalette::Highlight));
     bars->setBorderColor(p.color(QPalette::Highlight));
     chartView->setBackgroundBrush(p.color(QPalette::Base));
+}
+
+void ResultsPage::showEvent(QShowEvent* event) {
+    // Table and chart get half the width each at first, whatever the table's columns
+    // would like; from then on the user's border stays where it was put.
+    if (!halved_) {
+        halved_ = true;
+        const int half = std::max(1, top_->width() / 2);
+        top_->setSizes({half, half});
+    }
+    QWidget::showEvent(event);
 }
 
 void ResultsPage::changeEvent(QEvent* event) {

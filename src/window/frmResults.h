@@ -17,6 +17,8 @@ class QChart;
 class QChartView;
 class QLabel;
 class QPushButton;
+class QShowEvent;
+class QSplitter;
 class QStandardItemModel;
 class QTabWidget;
 class QTableView;
@@ -68,6 +70,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fillTable();
@@ -86,6 +89,8 @@ private:
     std::vector<double> barValues_;
     double barUnit_ = 1;
     QTreeWidget* lastPlaces_ = nullptr;  // the places list the user was in last
+    QSplitter* top_ = nullptr;  // table | chart
+    bool halved_ = false;
 };
 
 class frmResults : public QWidget {

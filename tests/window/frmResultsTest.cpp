@@ -270,7 +270,7 @@ TEST_F(ResultsWindow, CopyTableGivesTheShownOrderAsTsv) {
     QTest::mouseClick(p->btnCopyTable, Qt::LeftButton);
     QStringList lines = QGuiApplication::clipboard()->text().split('\n');
     ASSERT_EQ(lines.size(), 15);  // header, 13 rows, and the empty text after the last LF
-    EXPECT_EQ(lines[0], "Type\tFiles\tBytes\tShare of the files' bytes\tShare of the volume");
+    EXPECT_EQ(lines[0], "Type\tFiles\tBytes\tShare of bytes\tShare of volume");
     EXPECT_EQ(lines[1].split('\t').mid(0, 3), (QStringList{"mkv", "3", "9000000000"}));
     EXPECT_EQ(lines[3].split('\t').size(), 5);
     EXPECT_EQ(lines[3].split('\t')[0], "i so");
@@ -355,6 +355,8 @@ TEST_F(ResultsWindow, ChartFollowsADarkPalette) {
 // its parts overlap, and one that opens off the screen.
 TEST_F(ResultsWindow, ResizingGrowsTableAndChartAndStopsAtAMinimum) {
     ResultsPage* p = open(sampleResult());
+    // At first the table and the chart share the width, whatever the columns would like.
+    EXPECT_NEAR(p->table->width(), p->chartView->width(), 12);
     w->resize(800, 600);
     QApplication::processEvents();
     const QSize table = p->table->size(), chart = p->chartView->size(), files = p->largestFiles->size();
