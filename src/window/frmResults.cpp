@@ -1,6 +1,7 @@
 // The results window: table, chart and places of one target, or a tab per target.
 #include "window/frmResults.h"
 
+#include "support/forms/Runtime.h"
 #include "support/forms/Window.h"
 #include "system/LocaleFormat.h"
 #include "system/services/Drives.h"
@@ -49,9 +50,7 @@ constexpr int kIsFileRole = Qt::UserRole + 1;
 
 QString typeShown(const QString& type) { return type.isEmpty() ? QStringLiteral("(no type)") : type; }
 
-QString shareShown(double fraction) {
-    return fmt::locale().toString(fraction * 100.0, 'f', 2) + QStringLiteral(" %");
-}
+QString shareShown(double fraction) { return fmt::locale().toString(fraction * 100.0, 'f', 2) + QStringLiteral(" %"); }
 
 // A path as text: the Linux bytes as UTF-8, what cannot be read shown as U+FFFD.
 QString pathShown(const QByteArray& path) { return QString::fromUtf8(path); }
@@ -62,8 +61,8 @@ struct Unit {
     const char* name;
 };
 Unit unitFor(int64_t largest) {
-    static const Unit units[] = {{1.0, "bytes"}, {1024.0, "KiB"}, {1048576.0, "MiB"},
-                                 {1073741824.0, "GiB"}, {1099511627776.0, "TiB"}};
+    static const Unit units[] = {
+        {1.0, "bytes"}, {1024.0, "KiB"}, {1048576.0, "MiB"}, {1073741824.0, "GiB"}, {1099511627776.0, "TiB"}};
     size_t i = 0;
     while (i + 1 < std::size(units) && double(largest) >= units[i + 1].bytes) ++i;
     return units[i];
@@ -128,8 +127,9 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
                    fmt::N(result_.bytes) + QStringLiteral(" bytes, ") + fmt::N(int64_t(result_.types.size())) +
                    (result_.types.size() == 1 ? QStringLiteral(" file type") : QStringLiteral(" file types"));
     if (!result_.complete())
-        head += QStringLiteral("\nNot complete: ") +
-                (result_.incompleteReason.isEmpty() ? QStringLiteral("the run was cut short") : result_.incompleteReason);
+        head += QStringLiteral("\nNot complete: ") + (result_.incompleteReason.isEmpty()
+                                                          ? QStringLiteral("the run was cut short")
+                                                          : result_.incompleteReason);
     heading->setText(head);
 
     model_ = new QStandardItemModel(0, ColumnCount, this);
@@ -163,8 +163,7 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     btnCopyTable->setToolTip(QStringLiteral("Copy the table as tab-separated text"));
     btnSaveChart = new QPushButton(QStringLiteral("&Save Chart..."), this);
     btnSaveChart->setToolTip(QStringLiteral("Save the chart as a PNG image or an SVG drawing"));
-    connect(btnCopyTable, &QPushButton::clicked, this,
-            [this] { QGuiApplication::clipboard()->setText(tableTsv()); });
+    connect(btnCopyTable, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(tableTsv()); });
     connect(btnSaveChart, &QPushButton::clicked, this, [this] { saveChartAsked(); });
 
     placesNote = new QLabel(this);
@@ -174,7 +173,8 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     btnCopyPath = new QPushButton(QStringLiteral("Copy &Path"), this);
     btnCopyPath->setToolTip(QStringLiteral("Copy the selected file's or folder's path"));
     btnOpenFolder = new QPushButton(QStringLiteral("&Open Folder"), this);
-    btnOpenFolder->setToolTip(QStringLiteral("Show the selected folder, or the selected file's folder, in the file manager"));
+    btnOpenFolder->setToolTip(
+        QStringLiteral("Show the selected folder, or the selected file's folder, in the file manager"));
     connect(btnCopyPath, &QPushButton::clicked, this, [this] { copyCurrentPath(); });
     connect(btnOpenFolder, &QPushButton::clicked, this, [this] { openCurrentFolder(); });
     for (QTreeWidget* list : {largestFiles, topFolders}) {
@@ -257,8 +257,8 @@ void ResultsPage::fillTable() {
         auto* type = new QStandardItem(typeShown(t.type));
         type->setData(t.type.toCaseFolded(), kSortRole);
         type->setData(int(i), kTypeIndexRole);
-        model_->appendRow({type, numberItem(t.count), numberItem(t.bytes), shareItem(t.shareOfFiles),
-                           shareItem(t.shareOfVolume)});
+        model_->appendRow(
+            {type, numberItem(t.count), numberItem(t.bytes), shareItem(t.shareOfFiles), shareItem(t.shareOfVolume)});
     }
 }
 
@@ -270,7 +270,8 @@ void ResultsPage::fillChart() {
                      [this](size_t a, size_t b) { return result_.types[a].bytes > result_.types[b].bytes; });
     const size_t drawn = std::min(order.size(), size_t(kBars));
     std::vector<std::pair<QString, int64_t>> shown;
-    for (size_t i = 0; i < drawn; ++i) shown.emplace_back(typeShown(result_.types[order[i]].type), result_.types[order[i]].bytes);
+    for (size_t i = 0; i < drawn; ++i)
+        shown.emplace_back(typeShown(result_.types[order[i]].type), result_.types[order[i]].bytes);
     if (order.size() > drawn) {
         int64_t rest = 0;
         for (size_t i = drawn; i < order.size(); ++i) rest += result_.types[order[i]].bytes;
@@ -366,8 +367,8 @@ void ResultsPage::showPlacesOf(int typeIndex) {
         placesNote->setText(QStringLiteral("Select a file type to see where its files lie."));
     } else {
         const runs::TypePlaces& places = result_.places[size_t(typeIndex)];
-        placesNote->setText(QStringLiteral("Where the files of type %1 lie:")
-                                .arg(typeShown(result_.types[size_t(typeIndex)].type)));
+        placesNote->setText(
+            QStringLiteral("Where the files of type %1 lie:").arg(typeShown(result_.types[size_t(typeIndex)].type)));
         for (const runs::TypePlace& f : places.largestFiles) {
             auto* item = new QTreeWidgetItem(largestFiles, {pathShown(f.path), fmt::N(f.bytes)});
             item->setData(0, kPathRole, f.path);
@@ -466,10 +467,9 @@ void ResultsPage::saveChartAsked() {
     if (!file.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive) &&
         !file.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
         file += QStringLiteral(".png");
-    if (!saveChart(file)) {
-        heading->setText(heading->text().section(QLatin1Char('\n'), 0, 0) + QStringLiteral("\nThe chart could not be saved as ") +
-                         file);
-    }
+    if (!saveChart(file))
+        forms::dialogs().MsgBox(QStringLiteral("The chart could not be saved as ") + file + QLatin1Char('.'),
+                                forms::vbCritical, QStringLiteral("Save Chart"));
 }
 
 frmResults::frmResults(std::vector<runs::TargetResult> results, QWidget* parent) : QWidget(parent) {
@@ -501,8 +501,8 @@ frmResults* OpenResultsWindow(std::vector<runs::TargetResult> results) {
     if (QScreen* s = w->screen()) {
         const int border = std::max(1, w->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
         const QMargins frame(border, w->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
-        const forms::qt::Placement place =
-            forms::qt::placeInside(s->availableGeometry(), w->size(), frame, w->minimumSizeHint());
+        const forms::qt::Placement place = forms::qt::placeInside(s->availableGeometry(), w->size(), frame,
+                                                                  w->minimumSizeHint());
         w->resize(place.inner);
         w->move(place.frameTopLeft + QPoint(frame.left(), frame.top()));
     }

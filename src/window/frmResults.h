@@ -89,7 +89,7 @@ private:
     std::vector<double> barValues_;
     double barUnit_ = 1;
     QTreeWidget* lastPlaces_ = nullptr;  // the places list the user was in last
-    QSplitter* top_ = nullptr;  // table | chart
+    QSplitter* top_ = nullptr;           // table | chart
     bool halved_ = false;
 };
 

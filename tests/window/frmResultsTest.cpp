@@ -2,6 +2,8 @@
 // itself, the places of a type, copying, opening and saving, keys, palette and sizes.
 #include "window/frmResults.h"
 
+#include "support/FakeForms.h"
+#include "support/forms/Runtime.h"
 #include "system/services/Drives.h"
 #include "system/services/WindowBinding.h"
 
@@ -54,15 +56,15 @@ runs::TargetResult sampleResult(const QString& target = QStringLiteral("C:\\data
     const struct {
         const char* type;
         int64_t count, bytes;
-    } rows[] = {{"mkv", 3, 9000000000}, {"jpg", 900, 2500000000}, {"iso", 2, 1500000000},
-                {"", 10, 700000000},    {"pdf", 120, 400000000},  {"zip", 9, 400000000},
-                {"mp3", 40, 90000000},  {"txt", 5000, 8000000},   {"h", 300, 3000000},
-                {"cpp", 250, 2500000},  {"log", 11, 900000},      {"md", 7, 12000},
+    } rows[] = {{"mkv", 3, 9000000000},  {"jpg", 900, 2500000000}, {"iso", 2, 1500000000}, {"", 10, 700000000},
+                {"pdf", 120, 400000000}, {"zip", 9, 400000000},    {"mp3", 40, 90000000},  {"txt", 5000, 8000000},
+                {"h", 300, 3000000},     {"cpp", 250, 2500000},    {"log", 11, 900000},    {"md", 7, 12000},
                 {"ini", 2, 300}};
     for (const auto& row : rows) r.files += row.count, r.bytes += row.bytes;
     for (const auto& row : rows) r.types.push_back(typeRow(row.type, row.count, row.bytes, r.bytes, 4 * r.bytes));
     r.places.resize(r.types.size());
-    r.places[0].largestFiles = {{"/data/films/b.mkv", 5000000000, 1}, {"/data/films/a.mkv", 3000000000, 1},
+    r.places[0].largestFiles = {{"/data/films/b.mkv", 5000000000, 1},
+                                {"/data/films/a.mkv", 3000000000, 1},
                                 {"/data/old\xff/c.mkv", 1000000000, 1}};
     r.places[0].topFolders = {{"/data/films", 8000000000, 2}, {"/data/old\xff", 1000000000, 1}};
     r.places[1].largestFiles = {{"/data/pics/big.jpg", 9000000, 1}};
@@ -101,9 +103,7 @@ protected:
     }
 
     static QAbstractItemModel* model(ResultsPage* p) { return p->table->model(); }
-    static QString cell(ResultsPage* p, int row, int column) {
-        return model(p)->index(row, column).data().toString();
-    }
+    static QString cell(ResultsPage* p, int row, int column) { return model(p)->index(row, column).data().toString(); }
     static qlonglong number(ResultsPage* p, int row, int column) {
         return model(p)->index(row, column).data(Qt::UserRole).toLongLong();
     }
@@ -135,7 +135,8 @@ TEST_F(ResultsWindow, ChartBarsAreTheTablesBytes) {
     EXPECT_EQ(p->barUnit(), 1073741824.0);  // 9 GB: the axis counts GiB
 
     std::map<QString, qlonglong> tableBytes;
-    for (int r = 0; r < model(p)->rowCount(); ++r) tableBytes[cell(p, r, ResultsPage::ColType)] = number(p, r, ResultsPage::ColBytes);
+    for (int r = 0; r < model(p)->rowCount(); ++r)
+        tableBytes[cell(p, r, ResultsPage::ColType)] = number(p, r, ResultsPage::ColBytes);
     ASSERT_EQ(tableBytes.size(), 13u);
     double previous = 1e300;
     for (int i = 0; i < ResultsPage::kBars; ++i) {
@@ -321,6 +322,15 @@ TEST_F(ResultsWindow, SaveChartWritesPngAndSvg) {
     const QStringList before = QDir(dir.path()).entryList(QDir::Files);
     QTest::mouseClick(p->btnSaveChart, Qt::LeftButton);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before);
+
+    // A file that cannot be written is said, not passed over as saved.
+    fake::Dialogs boxes;
+    forms::DialogsOverride useBoxes(boxes);
+    answer = dir.filePath("no such folder/chart.png");
+    QTest::mouseClick(p->btnSaveChart, Qt::LeftButton);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].prompt, "The chart could not be saved as " + answer + ".");
+    EXPECT_EQ(boxes.boxes[0].style, forms::vbCritical);
 }
 
 double luminance(const QColor& c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); }
@@ -406,8 +416,8 @@ TEST_F(ResultsWindow, KeyboardReachesEveryPart) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         reached.push_back(QApplication::focusWidget());
     }
-    const std::vector<QWidget*> expected{p->largestFiles, p->topFolders, p->btnCopyTable, p->btnSaveChart,
-                                         p->btnCopyPath, p->btnOpenFolder, p->table};
+    const std::vector<QWidget*> expected{p->largestFiles, p->topFolders,    p->btnCopyTable, p->btnSaveChart,
+                                         p->btnCopyPath,  p->btnOpenFolder, p->table};
     // Copy Path and Open Folder are skipped while nothing is picked.
     std::vector<QWidget*> enabled;
     for (QWidget* x : expected)
