@@ -48,10 +48,11 @@ void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmoun
 void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
               const QString& TargetPath, const QString& named, TargetResult* result);
 
-// For the clean-up when the program ends in the middle of a run (Bye Bye during a pump):
-// the target being processed stops at its next pump without touching the controls, and
-// its open text report gets an end line saying it is incomplete and is closed. Reports of
-// finished targets are already complete. Safe to call when no run is under way.
+// For the window's clean-up when the program ends in the middle of a run it pumps (Bye
+// Bye, a signal): the target being processed ends as stopped there and then (its open
+// reports say in their End lines that they are incomplete) and touches nothing of the
+// window afterwards. A run with a stop token ends its target the same way by itself.
+// Safe to call when no run is under way.
 void AbandonRun(MainState& state);
 
 // The text of the message shown when a walk passes one of the program's number limits.

@@ -25,8 +25,7 @@ constexpr uint32_t kCallsPerClockRead = 64;
 // answered, the stop token looked at at every checkpoint.
 class EventView final : public TargetView, public forms::Dialogs, public forms::EventPump, public win::WalkWaiter {
 public:
-    EventView(MainState& state, RunEvents& events, const std::atomic<bool>& stop)
-        : state_(state), events_(events), stop_(stop) {
+    EventView(MainState& state, RunEvents& events) : state_(state), events_(events) {
         reports_.dialogs = this;
         reports_.pump = this;
     }
@@ -61,8 +60,8 @@ public:
         if (++calls_ % kCallsPerClockRead == 0) tellWhenDue();
     }
     void typesFound(int64_t types) override { now_.types = types; }
+    // The target run looks at the stop token itself, right after its checkpoints.
     void checkpoint() override {
-        if (stop_.load(std::memory_order_relaxed) && !state_.RunAbandoned) AbandonRun(state_);
         if (++checks_ % kCallsPerClockRead != 0) return;
         // No event loop on the run's thread: a workbook save that waits for its time is
         // started from here.
@@ -110,7 +109,6 @@ private:
 
     MainState& state_;
     RunEvents& events_;
-    const std::atomic<bool>& stop_;
     MainControls reports_;
     RunCounters now_;
     int32_t row_ = 0, rows_ = 0;
@@ -204,7 +202,7 @@ void Run::body() {
     MainState s;
     startUp(s, request_);
     s.StopRequested = &stop_;
-    EventView view(s, events_, stop_);
+    EventView view(s, events_);
     const win::WalkWaiterScope waiting(view);
     RunOutcome outcome;
 
@@ -225,10 +223,10 @@ void Run::body() {
             VolumeAmounts amounts;
             if (t.isDrive) s.CurrentDrive = t.letter;
             const bool answered = QueryFreeSpace(s, t.path, amounts);
-            if (s.RunAbandoned || !answered) {
+            if (stop_.load() || !answered) {
                 // Stopped while the volume was asked: nothing of the target was begun.
                 result.linuxPath = win::services().LinuxPath(t.path);
-                result.shortfalls.push_back(s.RunAbandoned ? Shortfall::Stopped : Shortfall::NoMedia);
+                result.shortfalls.push_back(stop_.load() ? Shortfall::Stopped : Shortfall::NoMedia);
             } else {
                 QString elapsed;
                 result = TargetResult{};
@@ -239,7 +237,6 @@ void Run::body() {
         view.tellLast(result);
         events_.targetFinished(i, result);
         ++outcome.targetsFinished;
-        if (s.RunAbandoned) break;
     }
     outcome.stopped = stop_.load();
     finishWorkbook(s, outcome);
