@@ -15,6 +15,7 @@ public:
     void filesCounted(int64_t files) override;
     void typesFound(int64_t types) override;
     void checkpoint() override;
+    void stillWaiting(std::chrono::milliseconds) override { checkpoint(); }
     void waitingFor(const QString& folder) override;
     void answered() override;
 

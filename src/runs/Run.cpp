@@ -11,6 +11,7 @@
 #include "system/services/WalkWait.h"
 
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 namespace runs {
@@ -20,12 +21,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCountersEvery = std::chrono::milliseconds(15);
 // The clock is read once in this many calls: a walk tells every file.
 constexpr uint32_t kCallsPerClockRead = 64;
+// How long a stop may wait in a wait for a folder or a volume before the run is held.
+constexpr auto kHeldAfter = std::chrono::milliseconds(800);
 
 // A target's run told as events: counters at most every 15 ms, messages handed over and
 // answered, the stop token looked at at every checkpoint.
 class EventView final : public TargetView, public forms::Dialogs, public forms::EventPump, public win::WalkWaiter {
 public:
-    EventView(MainState& state, RunEvents& events) : state_(state), events_(events) {
+    EventView(MainState& state, RunEvents& events, const std::atomic<bool>& stop)
+        : state_(state), events_(events), stop_(stop) {
         reports_.dialogs = this;
         reports_.pump = this;
     }
@@ -68,6 +72,10 @@ public:
         if (state_.ExcelWorkbook) state_.ExcelWorkbook->pollSaves();
         tellWhenDue();
     }
+    void stillWaiting(std::chrono::milliseconds) override {
+        checkpoint();
+        heldWhenStopped();
+    }
     void waitingFor(const QString& folder) override { events_.waitingForFolder(folder); }
     void answered() override { events_.waitingForFolder(QString()); }
 
@@ -94,9 +102,22 @@ public:
     void DoEvents() override { checkpoint(); }
 
     // A volume query waiting for its answer.
-    void waiting(std::chrono::milliseconds) override { checkpoint(); }
+    void waiting(std::chrono::milliseconds) override {
+        checkpoint();
+        heldWhenStopped();
+    }
+
+    // Called, on the run's thread, when a stop has waited kHeldAfter in a wait for a file
+    // system that does not answer: the run cannot come back from that wait by itself.
+    std::function<void()> onHeld;
 
 private:
+    void heldWhenStopped() {
+        if (!stop_.load(std::memory_order_relaxed)) return;
+        const Clock::time_point now = Clock::now();
+        if (stopSeen_ == Clock::time_point()) stopSeen_ = now;
+        if (now - stopSeen_ >= kHeldAfter && onHeld) std::exchange(onHeld, nullptr)();
+    }
     void tellWhenDue() {
         if (Clock::now() - last_ >= kCountersEvery) tellNow();
     }
@@ -109,6 +130,8 @@ private:
 
     MainState& state_;
     RunEvents& events_;
+    const std::atomic<bool>& stop_;
+    Clock::time_point stopSeen_;
     MainControls reports_;
     RunCounters now_;
     int32_t row_ = 0, rows_ = 0;
@@ -202,14 +225,36 @@ void Run::body() {
     MainState s;
     startUp(s, request_);
     s.StopRequested = &stop_;
-    EventView view(s, events_);
+    EventView view(s, events_, stop_);
     const win::WalkWaiterScope waiting(view);
     RunOutcome outcome;
 
+    // Held: a stop in a wait for a file system that does not answer. What the stop
+    // allows is done here, in the wait: the target being processed ends as stopped (it
+    // has no report open while it waits for a listing or a volume), the workbook is
+    // written, and the run says it is over; its view ends the process (the wait goes on
+    // until the file system answers, and the run would only then come back).
+    bool held = false;
+    size_t current = 0;
+    view.onHeld = [&] {
+        held = true;
+        AbandonRun(s);
+        TargetResult stopped;
+        stopped.target = request_.targets[current].path;
+        stopped.isDrive = request_.targets[current].isDrive;
+        stopped.shortfalls.push_back(Shortfall::Stopped);
+        events_.targetFinished(current, stopped);
+        outcome.stopped = outcome.held = true;
+        outcome.targetsFinished = current + 1;
+        finishWorkbook(s, outcome);
+        events_.runFinished(outcome);
+    };
+
     if (s.OutputToWorkbook) PrepareWorkbook(s, &view, engineExcelSteps());
     const bool output = s.OutputToWorkbook || s.OutputToText;
-    for (size_t i = 0; i < request_.targets.size(); ++i) {
+    for (size_t i = 0; i < request_.targets.size() && !held; ++i) {
         if (stop_.load()) break;
+        current = i;
         const RunTarget& t = request_.targets[i];
         events_.targetStarted(i, t);
         view.beginTarget();
@@ -234,10 +279,13 @@ void Run::body() {
             }
             s.CurrentDrive.clear();
         }
+        if (held) break;  // told already
         view.tellLast(result);
         events_.targetFinished(i, result);
         ++outcome.targetsFinished;
     }
+    view.onHeld = nullptr;
+    if (held) return;
     outcome.stopped = stop_.load();
     finishWorkbook(s, outcome);
     events_.runFinished(outcome);
