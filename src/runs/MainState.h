@@ -63,6 +63,11 @@ struct MainState {
     bool LinuxPathsInMessages = false;
 };
 
+// The state a window opens in and a run of the command line starts from: the counter's
+// frequency, selection begun with drive letters from "A", no path run yet, and the
+// output first offered (the workbook where its engine is there, else the text report).
+void RecordStartUpState(MainState& state, bool workbookEngine);
+
 // Program-wide state shared by both windows.
 struct ProgramState {
     bool RunFinished = false;

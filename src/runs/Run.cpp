@@ -5,8 +5,6 @@
 #include "runs/RunDriver.h"
 #include "runs/TextReport.h"
 #include "runs/excel/Excel.h"
-#include "system/ExcelDetection.h"
-#include "system/StartupChecks.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WalkWait.h"
 
@@ -140,17 +138,12 @@ private:
     Clock::time_point last_;
 };
 
-// What the window's start-up records, as a run needs it.
+// What the window's start-up records, and the choices its boxes would hold.
 void startUp(MainState& s, const RunRequest& request) {
     win::SystemServices& sys = win::services();
     const win::HMODULE kernel = sys.GetModuleHandleA("kernel32.dll");
     s.UseDiskFreeSpaceEx = kernel != 0 && sys.GetProcAddress(kernel, "GetDiskFreeSpaceExA") != 0;
-    const startup::CounterFrequency counter = startup::ReadCounterFrequency();
-    s.HaveHiResCounter = counter.HaveHiResCounter;
-    s.CounterFrequencyRaw = counter.CounterFrequencyRaw;
-    s.CounterFrequency = counter.CounterFrequency;
-    s.CodeOfA = 65;
-    s.PathRunCount = 0;
+    RecordStartUpState(s, request.workbook);
     s.CountHardLinksOnce = request.hardLinksOnce;
     s.IncludePerCent = request.percentages;
     s.OutputToText = request.text;
