@@ -54,8 +54,9 @@ struct MainState {
     // The folders the last target's walk could not read; the reports do not show them.
     int64_t UnreadableFolders = 0;
 
-    // Set by the clean-up when the program ends during a run: the run stops at its next
-    // pump and touches nothing of the window any more (see runs::AbandonRun).
+    // Set by the window's clean-up when the program ends during a run it pumps: the run
+    // stops at its next checkpoint and touches nothing of the window any more (see
+    // runs::AbandonRun).
     bool RunAbandoned = false;
     // A run's stop token: the walk ends at its next entry or folder once it is set.
     const std::atomic<bool>* StopRequested = nullptr;

@@ -1,7 +1,6 @@
 #include "runs/MakeList.h"
 
 #include "census/IndexSort.h"
-#include "runs/ControlsView.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
@@ -54,7 +53,8 @@ struct TargetRun {
     QString endReason;  // why the End line says the reports are incomplete (empty: they are not)
 
     TargetRun(MainState& s, TargetView& v, const QString& n)
-        : state(s), view(v), named(n), text(s, v.reportControls().dialogs, n), workbook(s, v.reportControls()) {}
+        : state(s), view(v), named(n), text(s, v.reportControls().dialogs, n),
+          workbook(s, v.reportControls(), [&v] { v.checkpoint(); }) {}
 
     // A stop asked for by the run's token, or the program ending under the target.
     bool stopAsked() const {
@@ -526,12 +526,6 @@ void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& am
         result->types.clear();
         result->shortfalls.push_back(Shortfall::OutOfMemory);
     }
-}
-
-void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
-              QString& ResultText, const QString& TargetPath) {
-    ControlsView view(state, controls);
-    MakeList(state, view, IsPath, amounts, ResultText, TargetPath, TargetPath, nullptr);
 }
 
 }  // namespace runs

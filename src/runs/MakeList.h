@@ -36,15 +36,13 @@ private:
     uint32_t startTicks_ = 0;
 };
 
-// Processes one target (`TargetPath` ends in "\"): on return `ResultText` holds the
-// target's elapsed time, such as "1,234 milliseconds". For a drive target the caller
-// has set `state.CurrentDrive` to the letter. Memory running out or a thread that
-// cannot start never ends the program: the target ends with a message and reports
-// whose End line says they are incomplete, and the caller goes on with the next one.
-void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
-              QString& ResultText, const QString& TargetPath);
-// The same, shown through `view`; its messages name the target as `named`, and `result`
-// (when given) receives the target's figures as far as it got.
+// Processes one target (`TargetPath` ends in "\"), shown through `view`: on return
+// `ResultText` holds the target's elapsed time, such as "1,234 milliseconds", and
+// `result` (when given) its figures as far as it got. Its messages name the target as
+// `named`. For a drive target the caller has set `state.CurrentDrive` to the letter.
+// Memory running out or a thread that cannot start never ends the program: the target
+// ends with a message and reports whose End line says they are incomplete, and the
+// caller goes on with the next one.
 void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
               const QString& TargetPath, const QString& named, TargetResult* result);
 

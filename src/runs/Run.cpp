@@ -24,12 +24,11 @@ constexpr auto kHeldAfter = std::chrono::milliseconds(800);
 
 // A target's run told as events: counters at most every 15 ms, messages handed over and
 // answered, the stop token looked at at every checkpoint.
-class EventView final : public TargetView, public forms::Dialogs, public forms::EventPump, public win::WalkWaiter {
+class EventView final : public TargetView, public forms::Dialogs, public win::WalkWaiter {
 public:
     EventView(MainState& state, RunEvents& events, const std::atomic<bool>& stop)
         : state_(state), events_(events), stop_(stop) {
         reports_.dialogs = this;
-        reports_.pump = this;
     }
 
     void beginTarget() {
@@ -97,7 +96,6 @@ public:
         return events_.message(prompt, style, title);
     }
     QByteArray BrowseForFolder(const QString&) override { return {}; }
-    void DoEvents() override { checkpoint(); }
 
     // A volume query waiting for its answer.
     void waiting(std::chrono::milliseconds) override {

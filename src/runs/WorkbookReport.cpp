@@ -323,7 +323,7 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
 }
 
 void WorkbookReport::pump() {
-    if (controls_.pump && !state_.RunAbandoned) controls_.pump->DoEvents();
+    if (checkpoint_ && !state_.RunAbandoned) checkpoint_();
 }
 
 void WorkbookReport::tellSaveFailures() {
@@ -341,12 +341,11 @@ void WorkbookReport::tellSaveFailures() {
     }
 }
 
-bool WorkbookReport::FinishSaves() {
+bool WorkbookReport::FinishSaves(const std::function<void()>& whileWaiting) {
     auto book = state_.ExcelWorkbook;
     if (!book) return !state_.RunAbandoned;
-    forms::EventPump* pump = controls_.pump;
     book->flushSaves([&] {
-        if (pump && !state_.RunAbandoned) pump->DoEvents();
+        if (whileWaiting && !state_.RunAbandoned) whileWaiting();
     });
     if (state_.RunAbandoned) return false;
     tellSaveFailures();

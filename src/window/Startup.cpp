@@ -2,6 +2,7 @@
 #include "window/MainHandlers.h"
 
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/TextReport.h"
 #include "system/StartupChecks.h"
 #include "system/DriveList.h"
@@ -23,7 +24,7 @@ MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide&
         gen::LoadDriveList(list, all, none, codeOfA, counts);
     };
     closeTextFile = [](runs::MainState& state) { runs::CloseTextFile(state); };
-    onMakeLists = [this] { runs::MakeListsClick(s_, p_); };
+    onMakeLists = [this] { window::MakeListsClick(s_, p_); };
 }
 
 bool MainHandlers::Load(const QString& appTitle) {

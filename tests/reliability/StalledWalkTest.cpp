@@ -9,6 +9,7 @@
 #include "reliability/Figures.h"
 #include "reliability/ReliabilityFixture.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "support/ChildRun.h"
 #include "support/FakeForms.h"
 #include "support/TreeBuilder.h"
@@ -221,7 +222,7 @@ TEST(ReliabilityStalledFolder, WindowAnswersWhileAVolumeQueryDoesNot) {
             last = now;
         };
         const auto start = Clock::now();
-        runs::MakeListsClick(run.w.state, run.w.controls);
+        window::MakeListsClick(run.w.state, run.w.controls);
         run.w.pump.onPump();  // the gap since the last pump counts too
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_GE(took, std::min(c.seconds, 2.0) * 0.9) << "the volume did not stall: the test shows nothing";

@@ -2,8 +2,6 @@
 
 #include "system/services/SystemServices.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 
 #include <algorithm>
 
@@ -36,14 +34,8 @@ std::shared_ptr<Application> Application::Create(const EngineSettings& settings)
     EngineSettings s = settings;
     // A sheet must hold the longest header block (13 rows) and one table row.
     s.rowsPerSheet = std::clamp(s.rowsPerSheet, 14, kMaxRows);
-    auto app = std::make_shared<Application>(s);
-    // While a save is waited for (at the end, say), the window repaints but takes no
-    // input and no signal's tidy end: those could only start another end.
-    if (QCoreApplication::instance())
-        app->setWhileSaving([] {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers, 5);
-        });
-    return app;
+    // What a wait for a save does meanwhile is the view's to say (setWhileSaving).
+    return std::make_shared<Application>(s);
 }
 
 Application::Application(const EngineSettings& settings) : settings_(settings), workbooks_(*this) {}

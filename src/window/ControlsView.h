@@ -6,11 +6,11 @@
 #include "runs/MainState.h"
 #include "runs/TargetView.h"
 
-namespace runs {
+namespace window {
 
-class ControlsView final : public TargetView {
+class ControlsView final : public runs::TargetView {
 public:
-    ControlsView(const MainState& state, MainControls& controls);
+    ControlsView(const runs::MainState& state, runs::MainControls& controls);
 
     void filesCounted(int64_t files) override;
     void typesFound(int64_t types) override;
@@ -23,25 +23,13 @@ public:
     void sorting() override;
     void outputting(int32_t row, int32_t rows) override;
     void targetEnds() override;
-    const MainControls& reportControls() override { return reports_; }
+    const runs::MainControls& reportControls() override { return controls_; }
 
 private:
-    const MainState& state_;
-    MainControls& controls_;
-    MainControls reports_;  // the controls with the guarded pump
-    class Guarded final : public forms::EventPump {
-    public:
-        Guarded(const MainState& state, forms::EventPump* pump) : state_(state), pump_(pump) {}
-        void DoEvents() override {
-            if (pump_ && !state_.RunAbandoned) pump_->DoEvents();
-        }
-
-    private:
-        const MainState& state_;
-        forms::EventPump* pump_;
-    } pump_;
+    const runs::MainState& state_;
+    runs::MainControls& controls_;
     int32_t rows_ = -1;
     QString after_;
 };
 
-}  // namespace runs
+}  // namespace window
