@@ -157,6 +157,8 @@ void finishWorkbook(MainState& s, RunOutcome& outcome) {
     if (book && s.WorksheetCreated && book->wantsFile()) {
         if (const excel::Error e = book->Save())
             outcome.workbookFailure = e.description.isEmpty() ? QStringLiteral("unknown error") : e.description;
+        if (const QString movedFrom = book->takeMovedFrom(); !movedFrom.isEmpty())
+            outcome.workbookMovedTo = win::services().LinuxPath(book->FullName());
     }
     if (book && book->hasFile()) {
         ReportWritten written;

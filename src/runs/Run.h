@@ -70,6 +70,9 @@ struct RunOutcome {
     std::vector<ReportWritten> workbook;
     // The workbook's last save failed: the words of its failure.
     QString workbookFailure;
+    // The workbook's earlier file was moved away or another file took its name: the
+    // file it is written to now (the other file is left as it is).
+    QByteArray workbookMovedTo;  // a Linux path
 };
 
 // What a run tells, on the run's thread, in this order for each target: targetStarted,

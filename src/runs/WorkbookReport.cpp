@@ -36,6 +36,10 @@ int tableColumns(bool includePerCent) { return includePerCent ? 6 : 3; }
 int g_lastSaveTag = 0;
 int g_failureToldFor = 0;
 
+const QString kMovedWorkbook = QStringLiteral(
+    "The workbook's earlier file was moved away or another file took its name; that file is left as it is, "
+    "and the workbook is now written to");
+
 }  // namespace
 
 QString WorkbookReport::TableHeader(bool IncludePerCent) {
@@ -332,11 +336,9 @@ void WorkbookReport::pump() {
 void WorkbookReport::tellSaveFailures() {
     if (!state_.Saves) return;
     for (const Checkpointer::Outcome& f : state_.Saves->takeOutcomes()) {
+        // The file named last, alone on its line: the command line shows it as a path.
         if (!f.movedFrom.isEmpty())
-            message(QStringLiteral("The workbook's file") + QStringLiteral("\r\n") + f.movedFrom + QStringLiteral("\r\n") +
-                        QStringLiteral("was moved or replaced by another file; the workbook is now written to") +
-                        QStringLiteral("\r\n") + f.file,
-                    forms::vbInformation);
+            message(kMovedWorkbook + QStringLiteral("\r\n") + f.file, forms::vbInformation);
         if (!f.error) continue;
         if (f.tag == g_failureToldFor) continue;
         g_failureToldFor = f.tag;

@@ -60,6 +60,8 @@ public:
     int go(std::FILE* out) {
         out_ = out;
         started_ = std::chrono::steady_clock::now();
+        // What a killed run left half-written here goes before this run adds its own.
+        win::removeStaleTemporaryFiles(win::services().LinuxPath(win::services().AppPath()));
         // The table goes out target by target; its end only after the last one, so a
         // run cut short leaves a table a merge knows to be cut off.
         if (choices_.format) send(TableStart(*choices_.format));
@@ -150,6 +152,10 @@ public:
         // The run is held in a wait for a file system that does not answer: it has said
         // its end, and the process ends from here.
         if (outcome.held) heldEnd_ = true;
+        if (!outcome.workbookMovedTo.isEmpty())
+            progress_.say(QStringLiteral("ploverix: The workbook's earlier file was moved away or another file took its "
+                                         "name; that file is left as it is, and the workbook is now written to ") +
+                          win::argumentShown(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
         if (!outcome.workbookFailure.isEmpty()) {
             progress_.say(QStringLiteral("ploverix: The workbook could not be written: ") + outcome.workbookFailure);
             anyFailed_ = true;
