@@ -84,6 +84,7 @@ std::optional<Target> targetOf(const QString& given, const std::vector<QString>&
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):\\\\?$"));
     Target t;
     t.shown = win::argumentShown(given);
+    t.given = win::argumentToBytes(given);
     if (const QRegularExpressionMatch m = drive.match(given); m.hasMatch()) {
         const QString letter = m.captured(1).toUpper();
         for (const QString& d : drives)
@@ -344,6 +345,8 @@ int main(int argc, char** argv) {
                             QStringLiteral(" names nothing"));
     }
 
+    // Asked for a sheet and given no name: said, not taken for no sheet.
+    if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
     if (parser.isSet(merge)) {
         for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &compare, &exclude, &excludeFrom, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--merge takes no option of a run (--") + o->names().last() + ")");
@@ -357,7 +360,6 @@ int main(int argc, char** argv) {
                               &excludeFrom, &filesFrom, &files0From, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--compare takes no option of a run (--") + o->names().last() + ")");
         if (positional.size() != 2) return badUsage(QStringLiteral("--compare needs two reports: OLD NEW"));
-        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return CompareReports(positional[0], positional[1], parser.value(sheet), parser.isSet(quiet), stdout, stderr);
     }
     if (parser.isSet(sheet)) return badUsage(QStringLiteral("--sheet goes with --compare or --merge"));
@@ -407,7 +409,7 @@ int main(int argc, char** argv) {
         if (given.contains(QLatin1Char('/')) || given.contains(QChar(0)))
             return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + given);
         // In the program's text form, so a "\\" or a control character stays in the name.
-        const QByteArray bytes = QFile::encodeName(given);
+        const QByteArray bytes = win::argumentToBytes(given);
         choices.reportName = win::nameFromBytes(bytes.constData(), size_t(bytes.size()));
     }
     // The last of -p and --no-percentages given counts.
