@@ -1,6 +1,7 @@
 #include "runs/MakeList.h"
 
 #include "census/IndexSort.h"
+#include "runs/Checkpointer.h"
 #include "runs/ControlsView.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
@@ -139,8 +140,7 @@ void AbandonRun(MainState& state) {
             t->workbook.FinishTarget(t->sheets, t->lines);
             // In the file before the program goes on ending: the save is not left to a
             // timer that will never run.
-            if (auto book = state.ExcelWorkbook)
-                book->flushSaves(state.ExcelApp ? state.ExcelApp->whileSaving() : std::function<void()>());
+            if (state.Saves) state.Saves->flush();
         } else if (t->sheets.TargetSheet) {
             // Nothing but an empty sheet yet: it goes (a workbook's last sheet stays).
             if (auto book = state.ExcelWorkbook) book->holdBack(t->sheets.TargetSheet, false);

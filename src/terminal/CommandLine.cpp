@@ -1,6 +1,7 @@
 #include "terminal/CommandLine.h"
 
 #include "system/services/Drives.h"
+#include "system/services/EnumDir.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
@@ -13,10 +14,17 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 namespace terminal {
 namespace {
@@ -40,29 +48,42 @@ int badUsage(const QString& why) {
 }
 
 // The folder a Linux path names, in the window's form; empty with `why` set otherwise.
+// `given` is the argument as argumentFromBytes made it: its bytes are the path, to the
+// last byte, whatever their encoding, and of any length.
 QString windowFormOf(const QString& given, QString* why) {
-    const QFileInfo info(given);
-    if (!info.exists()) {
-        *why = QStringLiteral("no such folder: ") + given;
+    const QString shown = win::argumentShown(given);
+    QByteArray path = win::argumentToBytes(given);
+    if (path.isEmpty()) {  // no name, not the current folder
+        *why = QStringLiteral("no such folder: ") + shown;
         return {};
     }
-    if (!info.isDir()) {
-        *why = QStringLiteral("not a folder: ") + given;
+    if (!path.startsWith('/')) {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd) path = QByteArray(cwd) + '/' + path;
+        std::free(cwd);
+    }
+    struct stat st {};
+    if (win::enumdir::statAnyLength(path, &st) != 0) {
+        *why = QStringLiteral("no such folder: ") + shown;
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("not a folder: ") + shown;
         return {};
     }
     bool ok = false;
-    QString path = win::fromLinuxPath(QFile::encodeName(info.absoluteFilePath()), &ok);
-    if (!ok || path.isEmpty()) {
-        *why = given + QStringLiteral(" is on none of the drives the program offers (see ploverix --help)");
+    QString folder = win::fromLinuxPath(path, &ok);
+    if (!ok || folder.isEmpty()) {
+        *why = shown + QStringLiteral(" is on none of the drives the program offers (see ploverix --help)");
         return {};
     }
-    return path;
+    return folder;
 }
 
 std::optional<Target> targetOf(const QString& given, const std::vector<QString>& drives, QString* why) {
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):\\\\?$"));
     Target t;
-    t.shown = given;
+    t.shown = win::argumentShown(given);
     if (const QRegularExpressionMatch m = drive.match(given); m.hasMatch()) {
         const QString letter = m.captured(1).toUpper();
         for (const QString& d : drives)
@@ -82,6 +103,31 @@ std::optional<Target> targetOf(const QString& given, const std::vector<QString>&
     if (t.path.isEmpty()) return std::nullopt;
     if (!t.path.endsWith(QLatin1Char('\\'))) t.path += QLatin1Char('\\');
     return t;
+}
+
+// Why no report can be created in `folder`, found by trying, or empty when one can: the
+// permission bits do not tell (root passes them everywhere, yet /proc, a read-only
+// mount or a folder of another file system's making refuse a new file all the same).
+// Nothing is left behind.
+QString whyNoFileIn(const QByteArray& folder) {
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
+        // A file system without unnamed files: a named one, taken away at once.
+        const QByteArray probe = folder + "/.ploverix-probe-" + QByteArray::number(qint64(::getpid()));
+        fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) ::unlink(probe.constData());
+        if (error == EEXIST) return {};  // a name of another run's: creation itself works
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    // The folder is there (it was checked): a file system that says "no such file" to a
+    // new name takes no files at all.
+    if (error == ENOENT) return QStringLiteral("its file system takes no new files");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Without the mount table no folder is on a drive; said as what it is, not as a folder
@@ -111,7 +157,7 @@ QByteArray listFile(const QString& file, QString* why) {
 QStringList listEntries(const QByteArray& bytes, char separator) {
     QStringList entries;
     for (const QByteArray& e : bytes.split(separator))
-        if (!e.isEmpty()) entries << QFile::decodeName(e);
+        if (!e.isEmpty()) entries << win::argumentFromBytes(e.constData());
     return entries;
 }
 
@@ -247,7 +293,11 @@ int main(int argc, char** argv) {
     parser.addOptions({text, workbook, percent, noPercent, output, quiet, links, compare, sheet, help, version, format,
                        top, exclude, excludeFrom, filesFrom, files0From, name, merge});
 
-    if (!parser.parse(QCoreApplication::arguments())) {
+    // The arguments as their bytes say, not as the locale decodes them: a path whose
+    // bytes are not UTF-8 must still name its folder.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << win::argumentFromBytes(argv[i]);
+    if (!parser.parse(arguments)) {
         QString why = parser.errorText();
         if (why.endsWith(QLatin1Char('.'))) why.chop(1);
         return badUsage(why.left(1).toLower() + why.mid(1));
@@ -307,6 +357,7 @@ int main(int argc, char** argv) {
                               &excludeFrom, &filesFrom, &files0From, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--compare takes no option of a run (--") + o->names().last() + ")");
         if (positional.size() != 2) return badUsage(QStringLiteral("--compare needs two reports: OLD NEW"));
+        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return CompareReports(positional[0], positional[1], parser.value(sheet), parser.isSet(quiet), stdout, stderr);
     }
     if (parser.isSet(sheet)) return badUsage(QStringLiteral("--sheet goes with --compare or --merge"));
@@ -397,10 +448,10 @@ int main(int argc, char** argv) {
         put(stderr, QStringLiteral("ploverix: the program's folder is on no drive; give the reports a folder with --output DIR\n"));
         return kIncomplete;
     }
-    const QString linuxFolder = QFile::decodeName(win::services().LinuxPath(folder));
-    if (!QFileInfo(linuxFolder).isWritable()) {
-        put(stderr, QStringLiteral("ploverix: cannot write into ") + linuxFolder +
-                        QStringLiteral(": no report can be written there, no target was processed\n"));
+    const QByteArray linuxFolder = win::services().LinuxPath(folder);
+    if (const QString why = whyNoFileIn(linuxFolder); !why.isEmpty()) {
+        put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentShown(win::argumentFromBytes(linuxFolder.constData())) +
+                        QStringLiteral(": ") + why + QStringLiteral("; no report can be written there, no target was processed\n"));
         return kIncomplete;
     }
     return RunTargets(targets, choices, stdout, stderr);

@@ -6,6 +6,7 @@
 #include "system/ExcelDetection.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/SystemServices.h"
+#include "system/services/WinPath.h"
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
@@ -75,8 +76,8 @@ public:
         for (const QString& path : written_) {
             if (choices_.quiet) continue;
             // Standard output holds the table then.
-            if (choices_.format) progress_.say(path);
-            else std::fprintf(out, "%s\n", path.toUtf8().constData());
+            if (choices_.format) progress_.say(win::argumentShown(path));
+            else std::fprintf(out, "%s\n", win::argumentToBytes(path).constData());
         }
         if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
@@ -98,7 +99,7 @@ public:
 
     void targetStarted(size_t index, const runs::RunTarget&) override {
         const Target& t = targets_[index];
-        progress_.startTarget(label(t), int(index) + 1, int(targets_.size()));
+        progress_.startTarget(label(t), t.isDrive, int(index) + 1, int(targets_.size()));
         failed_ = false;
         startedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     }
@@ -134,14 +135,14 @@ public:
             } else if (why == runs::Shortfall::Stopped) {
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
-                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << QFile::decodeName(r.path);
+                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
             }
         }
         for (const runs::ReportWritten& r : result.reports) {
             if (r.kind != runs::ReportWritten::Kind::Text) continue;  // the workbook is told at the run's end
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
         }
         TargetFigures f;
         f.files = result.files;
@@ -176,9 +177,9 @@ public:
             anyFailed_ = true;
         }
         for (const runs::ReportWritten& r : outcome.workbook) {
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path +
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
                                QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
         }
     }
