@@ -348,6 +348,7 @@ int main(int argc, char** argv) {
         for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &compare, &exclude, &excludeFrom, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--merge takes no option of a run (--") + o->names().last() + ")");
         if (positional.isEmpty()) return badUsage(QStringLiteral("--merge needs the parts to merge: PART..."));
+        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return MergeParts(positional, tableFormat.value_or(TableFormat::Tsv), parser.value(sheet), parser.isSet(quiet),
                           versionNumber(), stdout, stderr);
     }

@@ -203,6 +203,10 @@ bool writeSheet(const QString& file, const Merged& m, int64_t parts, QString* wh
             values.reserve(rows);
             for (size_t i = done; i < done + rows; ++i) {
                 const runs::TypeResult& t = types[i];
+                // Digits the sheet would read as a number again unless the cell says text.
+                const int row = first + int(i - done);
+                for (const auto& [column, n] : {std::pair{2, t.count}, {3, t.bytes}, {4, t.bytesOnDisk}})
+                    if (n > (int64_t(1) << 53)) sheet->Cells(row, column).setNumberFormat(QStringLiteral("@"));
                 values.push_back({excel::Value(t.type), exact(t.count), exact(t.bytes), exact(t.bytesOnDisk),
                                   t.shareOfFiles,
                                   m.about.shareOfVolumeKnown ? excel::Value(t.shareOfVolume) : excel::Value()});

@@ -200,6 +200,7 @@ TEST(Scripts, BadUsageOfTheNewOptions) {
         {{"--name=a/b", t}, "--name: a name holds no \"/\""},
         {{"--merge"}, "--merge needs the parts"},
         {{"--merge", "-t", t}, "--merge takes no option of a run (--text)"},
+        {{"--merge", "--sheet=", t}, "--sheet needs a file name"},
         {{"--merge", "--exclude=x", t}, "--merge takes no option of a run (--exclude)"},
         {{"--compare", "--format=csv", t, t}, "--compare takes no option of a run (--format)"},
         {{"--sheet", "x.xlsx", t}, "--sheet goes with --compare or --merge"},
