@@ -84,6 +84,7 @@ std::optional<Target> targetOf(const QString& given, const std::vector<QString>&
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):\\\\?$"));
     Target t;
     t.shown = win::argumentShown(given);
+    t.given = win::argumentToBytes(given);
     if (const QRegularExpressionMatch m = drive.match(given); m.hasMatch()) {
         const QString letter = m.captured(1).toUpper();
         for (const QString& d : drives)
@@ -141,15 +142,8 @@ QString mountTableFailure() {
 // The whole of a file, or of standard input for "-"; empty with `why` set when it
 // cannot be read.
 QByteArray listFile(const QString& file, QString* why) {
-    QFile f;
-    const bool opened = file == QLatin1String("-") ? f.open(stdin, QIODevice::ReadOnly)
-                                                   : (f.setFileName(file), f.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *why = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + f.errorString();
-        return {};
-    }
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) *why = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + f.errorString();
+    QByteArray bytes = ReadArgumentFile(file, why);
+    if (!why->isEmpty()) *why = QStringLiteral("cannot read ") + win::argumentShown(file) + QStringLiteral(": ") + *why;
     return bytes;
 }
 
@@ -406,9 +400,9 @@ int main(int argc, char** argv) {
         const QString given = parser.value(name);
         if (given.isEmpty()) return badUsage(QStringLiteral("--name: the name is empty"));
         if (given.contains(QLatin1Char('/')) || given.contains(QChar(0)))
-            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + given);
+            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + win::argumentShown(given));
         // In the program's text form, so a "\\" or a control character stays in the name.
-        const QByteArray bytes = QFile::encodeName(given);
+        const QByteArray bytes = win::argumentToBytes(given);
         choices.reportName = win::nameFromBytes(bytes.constData(), size_t(bytes.size()));
     }
     // The last of -p and --no-percentages given counts.

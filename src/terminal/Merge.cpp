@@ -17,6 +17,9 @@
 #include <QSet>
 #include <QSysInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -261,6 +264,30 @@ bool writeSheet(const QString& file, const Merged& m, int64_t parts, QString* wh
 
 }  // namespace
 
+QByteArray ReadArgumentFile(const QString& file, QString* why) {
+    const bool standardInput = file == QLatin1String("-");
+    const int fd = standardInput ? 0 : ::open(win::argumentToBytes(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            bytes.clear();
+            break;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    if (!standardInput) ::close(fd);
+    return bytes;
+}
+
 std::optional<std::vector<PartTarget>> ReadPart(const QByteArray& bytes, const QString& file, QString* why) {
     const QByteArray start = bytes.left(kPartStart.size() + 64).trimmed();
     const bool looksLikePart = start.startsWith(kPartStart);
@@ -369,23 +396,19 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
                const QString& version, std::FILE* out, std::FILE* err) {
     std::vector<PartTarget> targets;
     for (const QString& file : files) {
-        QFile f(file);
-        QByteArray bytes;
+        // Named in messages as given, a byte that is not UTF-8 shown as such.
+        const QString named = win::argumentShown(file);
         QString why;
-        if (!f.open(QIODevice::ReadOnly)) why = QStringLiteral("cannot be read: ") + f.errorString();
-        else {
-            errno = 0;
-            bytes = f.readAll();
-            if (f.error() != QFileDevice::NoError) why = QStringLiteral("cannot be read: ") + f.errorString();
-        }
+        const QByteArray bytes = ReadArgumentFile(file, &why);
+        if (!why.isEmpty()) why = QStringLiteral("cannot be read: ") + why;
         std::optional<std::vector<PartTarget>> part;
-        if (why.isEmpty()) part = ReadPart(bytes, file, &why);
+        if (why.isEmpty()) part = ReadPart(bytes, named, &why);
         if (!part) {
-            put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": ") + why + QLatin1Char('\n'));
+            put(err, QStringLiteral("ploverix: ") + named + QStringLiteral(": ") + why + QLatin1Char('\n'));
             return 2;
         }
         if (part->empty()) {
-            put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": the part holds no target\n"));
+            put(err, QStringLiteral("ploverix: ") + named + QStringLiteral(": the part holds no target\n"));
             return 2;
         }
         for (PartTarget& t : *part) targets.push_back(std::move(t));

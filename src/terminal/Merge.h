@@ -61,6 +61,10 @@ struct Merged {
 std::optional<Merged> MergeTargets(const std::vector<PartTarget>& targets, const QString& host,
                                    const QString& version, const QString& time, QString* why);
 
+// The whole of the file an argument names by its bytes ("-": standard input); empty
+// with `why` set (the reason, without the file's name) when it cannot be read.
+QByteArray ReadArgumentFile(const QString& file, QString* why);
+
 // The whole --merge: the exit status (0 complete, 1 incomplete or the sheet not
 // written, 2 a part refused).
 int MergeParts(const QStringList& files, TableFormat format, const QString& sheetFile, bool quiet,

@@ -158,7 +158,7 @@ public:
         if (choices_.format) {
             allComplete_ = allComplete_ && result.complete();
             TableTarget about;
-            about.given = QFile::encodeName(t.shown);
+            about.given = t.given;
             about.host = QSysInfo::machineHostName();
             about.version = choices_.version;
             about.time = startedAt_;

@@ -13,7 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -257,6 +259,33 @@ TEST(Scripts, FoldersThatCouldNotBeReadAreNamedAndGiveStatusOne) {
     const term::Ran quiet = term::run({"--format=tsv", "-q", t}, user);
     EXPECT_EQ(quiet.code, 1);
     EXPECT_EQ(quiet.err, "ploverix: " + t.toUtf8() + ": 23 folders could not be read\n");
+}
+
+// Catches: a target, a type or a part's file name whose bytes are not UTF-8 changed on
+// its way through a part and a merge (or the part not found by its name).
+TEST(Scripts, NamesThatAreNotUtf8SurviveAPartAndItsMerge) {
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir(base + "/caf\xe9", 0755), 0);
+    const int fd = ::open(base + "/caf\xe9/a.t\xffp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(fd >= 0 && ::write(fd, "abc", 3) == 3);
+    ::close(fd);
+    const term::Ran part = term::runBytes({"--format=json", "-q", base + "/caf\xe9"});
+    ASSERT_EQ(part.code, 0) << part.err.constData();
+    QFile file(QFile::decodeName(base + "/p\xfe.json"));
+    const int out = ::open(base + "/p\xfe.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(out >= 0 && ::write(out, part.out.constData(), size_t(part.out.size())) == part.out.size());
+    ::close(out);
+    const term::Ran merged = term::runBytes({"--merge", "--format=tsv", base + "/p\xfe.json"});
+    ASSERT_EQ(merged.code, 0) << merged.err.constData();
+    EXPECT_EQ(merged.out.split('\n').value(1), "t\xffp\t1\t3\t4096\t1\t" + merged.out.split('\n').value(1).split('\t').value(5) + "\t");
+    EXPECT_EQ(python(R"(
+import sys, json
+t = json.load(sys.stdin)["targets"][0]
+print(t["target"].encode("utf-8", "surrogateescape").endswith(b"/caf\xe9"), t["rows"][0]["type"].encode("utf-8", "surrogateescape"))
+)",
+                     part.out),
+              "True b't\\xffp'\n");
 }
 
 // A generated tree: `subtrees` folders of files of many types, case variants and shared
