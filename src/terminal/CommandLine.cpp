@@ -1,5 +1,6 @@
 #include "terminal/CommandLine.h"
 
+#include "runs/excel/Worksheet.h"
 #include "system/services/Drives.h"
 #include "system/services/EnumDir.h"
 #include "system/services/SystemServices.h"
@@ -434,6 +435,19 @@ int main(int argc, char** argv) {
         std::optional<Target> t = targetOf(given, drives, &why);
         if (!t) return badUsage(why);
         targets.push_back(*t);
+    }
+    // The workbook's sheets take the reports' names: one no sheet may have is said now,
+    // not left to sheets that keep names of their own.
+    if (!choices.reportName.isEmpty() && (!choices.chosen || choices.workbook)) {
+        const QString last = targets.size() > 1
+                                 ? choices.reportName + QLatin1Char('-') + QString::number(targets.size() - 1)
+                                 : choices.reportName;
+        if (QString fault = excel::sheetNameFault(last); !fault.isEmpty()) {
+            if (fault.endsWith(QLatin1Char('.'))) fault.chop(1);
+            return badUsage(QStringLiteral("--name: ") + win::argumentShown(parser.value(name)) +
+                            QStringLiteral(" cannot name the workbook's sheets (") + fault.left(1).toLower() + fault.mid(1) +
+                            QStringLiteral("); give -t for text reports only, or another name"));
+        }
     }
     // No report could be written there: said before any walk, not once per target after it.
     const bool reports = !choices.chosen || choices.text || choices.workbook;

@@ -200,6 +200,8 @@ TEST(Scripts, BadUsageOfTheNewOptions) {
         {{"--exclude-from", base.path() + "/none", t}, "--exclude-from: cannot read"},
         {{"--name=", t}, "--name: the name is empty"},
         {{"--name=a/b", t}, "--name: a name holds no \"/\""},
+        {{"-w", "--name=a:b", t}, "--name: a:b cannot name the workbook's sheets (a sheet name cannot hold any of"},
+        {{"-w", "--name=" + QString(30, 'n'), t, t}, "(a sheet name has at most 31 characters)"},
         {{"--merge"}, "--merge needs the parts"},
         {{"--merge", "-t", t}, "--merge takes no option of a run (--text)"},
         {{"--merge", "--sheet=", t}, "--sheet needs a file name"},
