@@ -5,6 +5,9 @@
 
 #include "runs/excel/WorkbookDump.h"
 #include "support/ChildRun.h"
+#include "system/services/LinuxServices.h"
+#include "system/services/WinPath.h"
+#include "terminal/TerminalRun.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +292,56 @@ print(t["target"].encode("utf-8", "surrogateescape").endswith(b"/caf\xe9"), t["r
 )",
                      part.out),
               "True b't\\xffp'\n");
+}
+
+// The system's services sending the process SIGTERM when the walk of the second target
+// lists its second folder: the signal comes at the same point of that walk every time.
+class TerminatingServices : public win::LinuxServices {
+public:
+    QString second;
+    int listed = 0;
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), SIGTERM);
+        return LinuxServices::FindFirstFileW(pattern, data);
+    }
+};
+
+QString windowForm(const QString& linux) {
+    QString p = win::fromLinuxPath(QFile::encodeName(linux));
+    if (!p.endsWith('\\')) p += '\\';
+    return p;
+}
+
+// args: the file for the table, first target, second target.
+int terminatedTableRun(const QStringList& args) {
+    TerminatingServices sys;
+    sys.second = windowForm(args[2]);
+    const win::ServicesOverride use(sys);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t), QFile::encodeName(t)});
+    terminal::RunChoices choices;
+    choices.chosen = choices.quiet = true;
+    choices.format = terminal::TableFormat::Json;
+    std::FILE* table = std::fopen(QFile::encodeName(args[0]).constData(), "w");
+    return table ? terminal::RunTargets(targets, choices, table, stderr) : 1;
+}
+const child::Register kTerminatedTableRun("terminatedTableRun", terminatedTableRun);
+
+// Catches: a run ended by a signal whose part passes for whole (the merge would count a
+// machine's census short without a word), or that loses the targets finished before.
+TEST(Scripts, APartOfARunEndedBySignalIsRefusedAsCutOff) {
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/a/x.txt", "x");
+    for (int i = 0; i < 5; ++i) term::writeFile(base.path() + "/b/d" + QString::number(i) + "/f.bin", "yy");
+    const QString part = base.path() + "/part.json";
+    const child::Result r = child::run({}, "terminatedTableRun", {part, base.path() + "/a", base.path() + "/b"});
+    ASSERT_EQ(r.code, 128 + SIGTERM) << r.output;
+    const QByteArray text = term::readAll(part);
+    EXPECT_TRUE(text.contains("\"target\":\"" + QFile::encodeName(base.path()) + "/a\",")) << text.constData();
+    EXPECT_FALSE(text.contains("\"end\":")) << text.constData();
+    const term::Ran merged = term::run({"--merge", part});
+    EXPECT_EQ(merged.code, 2);
+    EXPECT_TRUE(merged.err.contains("part.json: the part is cut off")) << merged.err.constData();
 }
 
 // A generated tree: `subtrees` folders of files of many types, case variants and shared
