@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
         if (!why.isEmpty()) return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + why);
         positional = listEntries(bytes, &list == &filesFrom ? '\n' : '\0');
         if (positional.isEmpty())
-            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + parser.value(list) +
+            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + win::argumentShown(parser.value(list)) +
                             QStringLiteral(" names nothing"));
     }
 
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
         if (positional.isEmpty()) return badUsage(QStringLiteral("--merge needs the parts to merge: PART..."));
         if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return MergeParts(positional, tableFormat.value_or(TableFormat::Tsv), parser.value(sheet), parser.isSet(quiet),
-                          versionNumber(), stdout, stderr);
+                          versionNumber(), stdout, stderr, topRows);
     }
 
     if (parser.isSet(compare)) {

@@ -393,7 +393,7 @@ std::optional<Merged> MergeTargets(const std::vector<PartTarget>& targets, const
 }
 
 int MergeParts(const QStringList& files, TableFormat format, const QString& sheetFile, bool quiet,
-               const QString& version, std::FILE* out, std::FILE* err) {
+               const QString& version, std::FILE* out, std::FILE* err, int64_t top) {
     std::vector<PartTarget> targets;
     for (const QString& file : files) {
         // Named in messages as given, a byte that is not UTF-8 shown as such.
@@ -432,7 +432,9 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
         put(err, QStringLiteral("ploverix: note: the parts do not all lie on one volume (the same serial and file "
                                 "system): the share of the volume is left out\n"));
 
-    QByteArray table = TableStart(format) + TableOfTarget(format, m->result, m->about, true) +
+    TableTarget about = m->about;
+    about.top = top;
+    QByteArray table = TableStart(format) + TableOfTarget(format, m->result, about, true) +
                        TableEnd(format, 1, m->incomplete.empty());
     std::fwrite(table.constData(), 1, size_t(table.size()), out);
     int status = 0;

@@ -423,6 +423,12 @@ print(len(t["sources"]), t["complete"], t["files"] == sum(r["count"] for r in t[
         EXPECT_EQ(cells["A3"]["value"].toString(), "Type");
         EXPECT_EQ(cells["A4"]["value"].toString(), QString::fromUtf8(merged.out.split('\n')[1].split('\t')[0]));
     }
+    // --top shortens the merged table as it does a run's.
+    const term::Ran top = term::run(QStringList{"--merge", "--top", "2"} + partFiles);
+    ASSERT_EQ(top.code, 0) << top.err.constData();
+    EXPECT_EQ(top.out.count('\n'), 4);
+    EXPECT_TRUE(top.out.contains("\n(11 other types)\t")) << top.out.constData();
+
     // A part given twice, directly or inside a merged one, is refused.
     const term::Ran twice = term::run({"--merge", parts + "/merged.json", parts + "/part2.json"});
     EXPECT_EQ(twice.code, 2);
