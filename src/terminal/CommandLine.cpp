@@ -1,5 +1,6 @@
 #include "terminal/CommandLine.h"
 
+#include "runs/excel/Worksheet.h"
 #include "system/services/Drives.h"
 #include "system/services/EnumDir.h"
 #include "system/services/SystemServices.h"
@@ -142,15 +143,8 @@ QString mountTableFailure() {
 // The whole of a file, or of standard input for "-"; empty with `why` set when it
 // cannot be read.
 QByteArray listFile(const QString& file, QString* why) {
-    QFile f;
-    const bool opened = file == QLatin1String("-") ? f.open(stdin, QIODevice::ReadOnly)
-                                                   : (f.setFileName(file), f.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *why = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + f.errorString();
-        return {};
-    }
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) *why = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + f.errorString();
+    QByteArray bytes = ReadArgumentFile(file, why);
+    if (!why->isEmpty()) *why = QStringLiteral("cannot read ") + win::argumentShown(file) + QStringLiteral(": ") + *why;
     return bytes;
 }
 
@@ -341,7 +335,7 @@ int main(int argc, char** argv) {
         if (!why.isEmpty()) return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + why);
         positional = listEntries(bytes, &list == &filesFrom ? '\n' : '\0');
         if (positional.isEmpty())
-            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + parser.value(list) +
+            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + win::argumentShown(parser.value(list)) +
                             QStringLiteral(" names nothing"));
     }
 
@@ -351,8 +345,9 @@ int main(int argc, char** argv) {
         for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &compare, &exclude, &excludeFrom, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--merge takes no option of a run (--") + o->names().last() + ")");
         if (positional.isEmpty()) return badUsage(QStringLiteral("--merge needs the parts to merge: PART..."));
+        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return MergeParts(positional, tableFormat.value_or(TableFormat::Tsv), parser.value(sheet), parser.isSet(quiet),
-                          versionNumber(), stdout, stderr);
+                          versionNumber(), stdout, stderr, topRows);
     }
 
     if (parser.isSet(compare)) {
@@ -407,7 +402,7 @@ int main(int argc, char** argv) {
         const QString given = parser.value(name);
         if (given.isEmpty()) return badUsage(QStringLiteral("--name: the name is empty"));
         if (given.contains(QLatin1Char('/')) || given.contains(QChar(0)))
-            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + given);
+            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + win::argumentShown(given));
         // In the program's text form, so a "\\" or a control character stays in the name.
         const QByteArray bytes = win::argumentToBytes(given);
         choices.reportName = win::nameFromBytes(bytes.constData(), size_t(bytes.size()));
@@ -441,6 +436,19 @@ int main(int argc, char** argv) {
         std::optional<Target> t = targetOf(given, drives, &why);
         if (!t) return badUsage(why);
         targets.push_back(*t);
+    }
+    // The workbook's sheets take the reports' names: one no sheet may have is said now,
+    // not left to sheets that keep names of their own.
+    if (!choices.reportName.isEmpty() && (!choices.chosen || choices.workbook)) {
+        const QString last = targets.size() > 1
+                                 ? choices.reportName + QLatin1Char('-') + QString::number(targets.size() - 1)
+                                 : choices.reportName;
+        if (QString fault = excel::sheetNameFault(last); !fault.isEmpty()) {
+            if (fault.endsWith(QLatin1Char('.'))) fault.chop(1);
+            return badUsage(QStringLiteral("--name: ") + win::argumentShown(parser.value(name)) +
+                            QStringLiteral(" cannot name the workbook's sheets (") + fault.left(1).toLower() + fault.mid(1) +
+                            QStringLiteral("); give -t for text reports only, or another name"));
+        }
     }
     // No report could be written there: said before any walk, not once per target after it.
     const bool reports = !choices.chosen || choices.text || choices.workbook;

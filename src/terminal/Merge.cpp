@@ -197,6 +197,10 @@ bool writeSheet(const QByteArray& file, const Merged& m, int64_t parts, QString*
             values.reserve(rows);
             for (size_t i = done; i < done + rows; ++i) {
                 const runs::TypeResult& t = types[i];
+                // Digits the sheet would read as a number again unless the cell says text.
+                const int row = first + int(i - done);
+                for (const auto& [column, n] : {std::pair{2, t.count}, {3, t.bytes}, {4, t.bytesOnDisk}})
+                    if (n > (int64_t(1) << 53)) sheet->Cells(row, column).setNumberFormat(QStringLiteral("@"));
                 values.push_back({excel::Value(t.type), exact(t.count), exact(t.bytes), exact(t.bytesOnDisk),
                                   t.shareOfFiles,
                                   m.about.shareOfVolumeKnown ? excel::Value(t.shareOfVolume) : excel::Value()});
@@ -214,6 +218,30 @@ bool writeSheet(const QByteArray& file, const Merged& m, int64_t parts, QString*
 }
 
 }  // namespace
+
+QByteArray ReadArgumentFile(const QString& file, QString* why) {
+    const bool standardInput = file == QLatin1String("-");
+    const int fd = standardInput ? 0 : ::open(win::argumentToBytes(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            bytes.clear();
+            break;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    if (!standardInput) ::close(fd);
+    return bytes;
+}
 
 std::optional<std::vector<PartTarget>> ReadPart(const QByteArray& bytes, const QString& file, QString* why) {
     const QByteArray start = bytes.left(kPartStart.size() + 64).trimmed();
@@ -320,32 +348,22 @@ std::optional<Merged> MergeTargets(const std::vector<PartTarget>& targets, const
 }
 
 int MergeParts(const QStringList& files, TableFormat format, const QString& sheetFile, bool quiet,
-               const QString& version, std::FILE* out, std::FILE* err) {
+               const QString& version, std::FILE* out, std::FILE* err, int64_t top) {
     std::vector<PartTarget> targets;
-    for (const QString& given : files) {
-        // Opened by the bytes given: a name that is not UTF-8 is still the file's.
-        const QString file = win::argumentShown(given);
-        QFile f;
-        QByteArray bytes;
+    for (const QString& file : files) {
+        // Named in messages as given, a byte that is not UTF-8 shown as such.
+        const QString named = win::argumentShown(file);
         QString why;
-        const int fd = ::open(win::argumentToBytes(given).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) why = QStringLiteral("cannot be read: ") + QString::fromLocal8Bit(std::strerror(errno));
-        else if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            why = QStringLiteral("cannot be read: ") + f.errorString();
-        } else {
-            errno = 0;
-            bytes = f.readAll();
-            if (f.error() != QFileDevice::NoError) why = QStringLiteral("cannot be read: ") + f.errorString();
-        }
+        const QByteArray bytes = ReadArgumentFile(file, &why);
+        if (!why.isEmpty()) why = QStringLiteral("cannot be read: ") + why;
         std::optional<std::vector<PartTarget>> part;
-        if (why.isEmpty()) part = ReadPart(bytes, file, &why);
+        if (why.isEmpty()) part = ReadPart(bytes, named, &why);
         if (!part) {
-            put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": ") + why + QLatin1Char('\n'));
+            put(err, QStringLiteral("ploverix: ") + named + QStringLiteral(": ") + why + QLatin1Char('\n'));
             return 2;
         }
         if (part->empty()) {
-            put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": the part holds no target\n"));
+            put(err, QStringLiteral("ploverix: ") + named + QStringLiteral(": the part holds no target\n"));
             return 2;
         }
         for (PartTarget& t : *part) targets.push_back(std::move(t));
@@ -369,7 +387,9 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
         put(err, QStringLiteral("ploverix: note: the parts do not all lie on one volume (the same serial and file "
                                 "system): the share of the volume is left out\n"));
 
-    QByteArray table = TableStart(format) + TableOfTarget(format, m->result, m->about, true) +
+    TableTarget about = m->about;
+    about.top = top;
+    QByteArray table = TableStart(format) + TableOfTarget(format, m->result, about, true) +
                        TableEnd(format, 1, m->incomplete.empty());
     std::fwrite(table.constData(), 1, size_t(table.size()), out);
     int status = 0;

@@ -6,6 +6,7 @@
 #include "census/Exclusions.h"
 #include "terminal/Tables.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdio>
 #include <memory>
@@ -20,7 +21,7 @@ struct Target {
     bool isDrive = false;
     QString letter;    // a drive's letter ("C")
     QString path;      // a folder's path in the window's form, ending in "\"
-    QByteArray given;  // the very bytes the user gave
+    QByteArray given;  // the argument's own bytes (the table names the target by them)
 };
 
 struct RunChoices {
