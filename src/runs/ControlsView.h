@@ -25,7 +25,6 @@ public:
     const MainControls& reportControls() override { return reports_; }
 
 private:
-    const MainState& state_;
     MainControls& controls_;
     MainControls reports_;  // the controls with the guarded pump
     class Guarded final : public forms::EventPump {
