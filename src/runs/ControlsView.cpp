@@ -3,7 +3,7 @@
 namespace runs {
 
 ControlsView::ControlsView(const MainState& state, MainControls& controls)
-    : controls_(controls), reports_(controls), pump_(state, controls.pump) {
+    : state_(state), controls_(controls), reports_(controls), pump_(state, controls.pump) {
     reports_.pump = &pump_;
 }
 

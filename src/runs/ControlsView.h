@@ -25,6 +25,7 @@ public:
     const MainControls& reportControls() override { return reports_; }
 
 private:
+    [[maybe_unused]] const MainState& state_;
     MainControls& controls_;
     MainControls reports_;  // the controls with the guarded pump
     class Guarded final : public forms::EventPump {

@@ -20,6 +20,8 @@ class Workbook;
 
 namespace runs {
 
+class Checkpointer;
+
 struct MainState {
     bool OutputToWorkbook = false;
     bool OutputToText = false;
@@ -35,6 +37,8 @@ struct MainState {
 
     std::shared_ptr<excel::Application> ExcelApp;
     std::shared_ptr<excel::Workbook> ExcelWorkbook;
+    // The workbook's saves during runs (made at the first ask).
+    std::shared_ptr<Checkpointer> Saves;
     bool FirstSheetUsed = false;
     bool WorksheetCreated = false;
     QString PercentFormat;

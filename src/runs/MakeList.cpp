@@ -1,6 +1,7 @@
 #include "runs/MakeList.h"
 
 #include "census/IndexSort.h"
+#include "runs/Checkpointer.h"
 #include "runs/ControlsView.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
@@ -139,8 +140,7 @@ void AbandonRun(MainState& state) {
             t->workbook.FinishTarget(t->sheets, t->lines);
             // In the file before the program goes on ending: the save is not left to a
             // timer that will never run.
-            if (auto book = state.ExcelWorkbook)
-                book->flushSaves(state.ExcelApp ? state.ExcelApp->whileSaving() : std::function<void()>());
+            if (state.Saves) state.Saves->flush();
         } else if (t->sheets.TargetSheet) {
             // Nothing but an empty sheet yet: it goes (a workbook's last sheet stays).
             if (auto book = state.ExcelWorkbook) book->holdBack(t->sheets.TargetSheet, false);
@@ -400,7 +400,8 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
         r.types.reserve(order.TypeOrder.size());
         for (size_t p = order.TypeOrder.size(); p-- > 0;) {
             const size_t t = size_t(order.TypeOrder[p]);
-            r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], 0,
+            const int64_t onDisk = t < tally.TypeDiskBytes.size() ? tally.TypeDiskBytes[t] : 0;
+            r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
         }
     }
@@ -415,6 +416,8 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
     if (shortage) r.shortfalls.push_back(*shortage == ResourceShortage::Memory ? Shortfall::OutOfMemory : Shortfall::NoThread);
     if (state.RunAbandoned) r.shortfalls.push_back(Shortfall::Stopped);
     r.unreadableFolders = walk.unreadableFolders;
+    r.unreadableSample = walk.unreadableSample;
+    r.bytesOnDisk = walk.diskBytes;
     r.elapsedMs = elapsedMs;
     if (!run) return;
     r.volume.label = run->head.VolumeName;

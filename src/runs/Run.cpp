@@ -1,5 +1,7 @@
 #include "runs/Run.h"
 
+#include "runs/Checkpointer.h"
+
 #include "runs/MainState.h"
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
@@ -37,7 +39,17 @@ public:
         sortingNow_ = false;
         last_ = Clock::now();
     }
-    // The figures as they are, whatever the time: the last counters of a target.
+    // The target's last counters: its figures as its result holds them.
+    void tellLast(const TargetResult& result) {
+        now_.files = result.files;
+        now_.types = int64_t(result.types.size());
+        now_.bytes = result.bytes;
+        now_.phase.clear();
+        last_ = Clock::now();
+        events_.counters(now_);
+    }
+
+    // The figures as they are, whatever the time.
     void tellNow() {
         now_.bytes = state_.tally.TotalBytesInFiles;
         now_.phase = phaseText();
@@ -54,9 +66,6 @@ public:
     void checkpoint() override {
         if (stop_.load(std::memory_order_relaxed) && !state_.RunAbandoned) AbandonRun(state_);
         if (++checks_ % kCallsPerClockRead != 0) return;
-        // No event loop on the run's thread: a workbook save that waits for its time is
-        // started from here.
-        if (state_.ExcelWorkbook) state_.ExcelWorkbook->pollSaves();
         tellWhenDue();
     }
     void waitingFor(const QString& folder) override { events_.waitingForFolder(folder); }
@@ -125,6 +134,8 @@ void startUp(MainState& s, const RunRequest& request) {
     s.OutputToText = request.text;
     s.OutputToWorkbook = request.workbook;
     s.LinuxPathsInMessages = request.linuxPathsInMessages;
+    s.Exclusions = request.exclusions;
+    s.ReportName = request.reportName;
 }
 
 // Written once more at the end, as the window does when it leaves; the workbook of the
@@ -143,6 +154,7 @@ void finishWorkbook(MainState& s, RunOutcome& outcome) {
         if (!written.whole) written.why = QStringLiteral("it holds the sheets of its last good save only");
         outcome.workbook.push_back(std::move(written));
     }
+    s.Saves.reset();  // what it had not begun is in the save above
     if (s.ExcelApp) s.ExcelApp->Quit();
     s.ExcelApp.reset();
     s.ExcelWorkbook.reset();
@@ -199,7 +211,7 @@ void Run::body() {
     RunOutcome outcome;
 
     if (s.OutputToWorkbook) PrepareWorkbook(s, &view, engineExcelSteps());
-    const bool output = s.OutputToWorkbook || s.OutputToText;
+    const bool output = s.OutputToWorkbook || s.OutputToText || request_.walkWithoutReports;
     for (size_t i = 0; i < request_.targets.size(); ++i) {
         if (stop_.load()) break;
         const RunTarget& t = request_.targets[i];
@@ -226,7 +238,7 @@ void Run::body() {
             }
             s.CurrentDrive.clear();
         }
-        view.tellNow();
+        view.tellLast(result);
         events_.targetFinished(i, result);
         ++outcome.targetsFinished;
         if (s.RunAbandoned) break;

@@ -1,5 +1,6 @@
 #include "runs/WorkbookReport.h"
 
+#include "runs/Checkpointer.h"
 #include "runs/ReportLines.h"
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
@@ -319,7 +320,8 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
         pump();
         if (state_.RunAbandoned) return;  // the clean-up has asked for the save itself
     }
-    book->SaveSoon(target.SaveTag);
+    if (!state_.Saves) state_.Saves = std::make_shared<Checkpointer>(Checkpointer::spacingOf(book->settings()));
+    state_.Saves->ask(*book, target.SaveTag);
     tellSaveFailures();
 }
 
@@ -328,9 +330,14 @@ void WorkbookReport::pump() {
 }
 
 void WorkbookReport::tellSaveFailures() {
-    auto book = state_.ExcelWorkbook;
-    if (!book) return;
-    for (const excel::Workbook::SaveFailure& f : book->takeSaveFailures()) {
+    if (!state_.Saves) return;
+    for (const Checkpointer::Outcome& f : state_.Saves->takeOutcomes()) {
+        if (!f.movedFrom.isEmpty())
+            message(QStringLiteral("The workbook's file") + QStringLiteral("\r\n") + f.movedFrom + QStringLiteral("\r\n") +
+                        QStringLiteral("was moved or replaced by another file; the workbook is now written to") +
+                        QStringLiteral("\r\n") + f.file,
+                    forms::vbInformation);
+        if (!f.error) continue;
         if (f.tag == g_failureToldFor) continue;
         g_failureToldFor = f.tag;
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
@@ -343,11 +350,14 @@ void WorkbookReport::tellSaveFailures() {
 }
 
 bool WorkbookReport::FinishSaves() {
-    auto book = state_.ExcelWorkbook;
-    if (!book) return !state_.RunAbandoned;
+    if (!state_.ExcelWorkbook || !state_.Saves) return !state_.RunAbandoned;
+    // Held here: the window's work done while waiting may end the program and let go
+    // of the state's own.
+    const std::shared_ptr<Checkpointer> saves = state_.Saves;
     forms::EventPump* pump = controls_.pump;
-    book->flushSaves([&] {
+    saves->flush([&] {
         if (pump && !state_.RunAbandoned) pump->DoEvents();
+        return !state_.RunAbandoned;
     });
     if (state_.RunAbandoned) return false;
     tellSaveFailures();

@@ -81,13 +81,20 @@ std::optional<PartTarget> readTarget(const QJsonObject& o, const QString& file, 
     t.complete = o.value(QLatin1String("complete")).toBool();
     t.incompleteReason = o.value(QLatin1String("incomplete_reason")).toString();
     amount(o.value(QLatin1String("unreadable_folders")), &t.unreadableFolders);
+    auto texts = [](const QJsonValue& v) {
+        QStringList list;
+        for (const QJsonValue& e : v.toArray()) list << e.toString();
+        return list;
+    };
+    t.excluded = texts(o.value(QLatin1String("excluded")));
     for (const QJsonValue& s : o.value(QLatin1String("sources")).toArray()) {
         const QJsonObject so = s.toObject();
         t.sources.push_back(TableSource{so.value(QLatin1String("host")).toString(),
                                         BytesOfJsonText(so.value(QLatin1String("target")).toString()),
                                         so.value(QLatin1String("version")).toString(),
                                         so.value(QLatin1String("time")).toString(),
-                                        so.value(QLatin1String("complete")).toBool(true)});
+                                        so.value(QLatin1String("complete")).toBool(true),
+                                        texts(so.value(QLatin1String("excluded")))});
     }
     // A merge of parts on several volumes has no share of the volume to pass on.
     const QJsonArray rows = o.value(QLatin1String("rows")).toArray();
@@ -309,7 +316,8 @@ std::optional<Merged> MergeTargets(const std::vector<PartTarget>& targets, const
         if (!m.versions.contains(t.version)) m.versions << t.version;
         if (!t.complete) m.incomplete.push_back(&t);
         if (!t.shareOfVolumeKnown || !oneVolume(targets.front(), t)) m.about.shareOfVolumeKnown = false;
-        if (t.sources.empty()) m.about.sources.push_back(TableSource{t.host, t.target, t.version, t.time, t.complete});
+        if (t.sources.empty())
+            m.about.sources.push_back(TableSource{t.host, t.target, t.version, t.time, t.complete, t.excluded});
         else m.about.sources.insert(m.about.sources.end(), t.sources.begin(), t.sources.end());
         bool fits = add(&r.files, t.files) && add(&r.bytes, t.bytes) && add(&r.bytesOnDisk, t.bytesOnDisk) &&
                     add(&r.unreadableFolders, t.unreadableFolders);
@@ -388,6 +396,11 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
     if (m->versions.size() > 1)
         put(err, QStringLiteral("ploverix: warning: the parts were written by different versions of the program (") +
                      m->versions.join(QStringLiteral(", ")) + QStringLiteral(")\n"));
+    if (m->result.unreadableFolders > 0 && !quiet)
+        put(err, QStringLiteral("ploverix: note: %1 %2 could not be read by the runs that wrote the parts; their files "
+                                "are not counted\n")
+                     .arg(m->result.unreadableFolders)
+                     .arg(m->result.unreadableFolders == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
     if (!m->about.shareOfVolumeKnown && !quiet)
         put(err, QStringLiteral("ploverix: note: the parts do not all lie on one volume (the same serial and file "
                                 "system): the share of the volume is left out\n"));

@@ -37,6 +37,7 @@ struct PartTarget {
     bool shareOfVolumeKnown = true;
     int64_t files = 0, bytes = 0, bytesOnDisk = 0, unreadableFolders = 0;
     std::vector<TableSource> sources;  // a merge's parts; empty for a target walked
+    QStringList excluded;              // what its walk left out
     struct Row {
         QByteArray type;
         int64_t count = 0, bytes = 0, bytesOnDisk = 0;

@@ -26,6 +26,12 @@ QByteArray number(int64_t n) { return QByteArray::number(qlonglong(n)); }
 
 QByteArray jsonText(const QString& text) { return JsonString(text.toUtf8()); }
 
+QByteArray jsonList(const QStringList& texts) {
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < texts.size(); ++i) out += (i ? "," : "") + jsonText(texts[i]);
+    return out + ']';
+}
+
 // A UTF-8 sequence that is well formed (no overlong form, no surrogate, at most
 // U+10FFFF) starting at `at`: its length, or 0.
 int utf8Length(const QByteArray& b, qsizetype at) {
@@ -137,14 +143,15 @@ QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
     o += ",\"unreadable_folders\":" + number(r.unreadableFolders) + ",\"unreadable_sample\":[";
     for (size_t i = 0; i < r.unreadableSample.size(); ++i)
         o += QByteArray(i ? "," : "") + JsonString(r.unreadableSample[i]);
-    o += "],\"top\":" + (about.top > 0 ? number(about.top) : QByteArray("null"));
+    o += "],\"excluded\":" + jsonList(about.excluded);
+    o += ",\"top\":" + (about.top > 0 ? number(about.top) : QByteArray("null"));
     if (!about.sources.empty()) {
         o += ",\"sources\":[";
         for (size_t i = 0; i < about.sources.size(); ++i) {
             const TableSource& s = about.sources[i];
             o += QByteArray(i ? "," : "") + "\n{\"host\":" + jsonText(s.host) + ",\"target\":" + JsonString(s.target) +
                  ",\"version\":" + jsonText(s.version) + ",\"time\":" + jsonText(s.time) +
-                 ",\"complete\":" + (s.complete ? "true" : "false") + "}";
+                 ",\"complete\":" + (s.complete ? "true" : "false") + ",\"excluded\":" + jsonList(s.excluded) + "}";
         }
         o += "]";
     }

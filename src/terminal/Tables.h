@@ -26,6 +26,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,7 @@ struct TableSource {
     QByteArray target;
     QString version, time;
     bool complete = true;
+    QStringList excluded;
 };
 
 // What the table says of a target beside its figures.
@@ -52,6 +54,7 @@ struct TableTarget {
     QString host, version;
     QString time;      // when the target was started, ISO 8601 in UTC
     int64_t top = 0;   // rows kept (the rest summed in one row); 0: all
+    QStringList excluded;  // the patterns the walk left out, as given
     // A merge: the share of the volume is known only when every part lies on one volume.
     bool shareOfVolumeKnown = true;
     std::vector<TableSource> sources;  // a merge's parts; empty for a target walked

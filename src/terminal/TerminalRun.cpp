@@ -6,11 +6,14 @@
 #include "system/ExcelDetection.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/SystemServices.h"
+#include "system/services/WinPath.h"
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -55,6 +58,10 @@ public:
 
     int go(std::FILE* out) {
         const auto started = std::chrono::steady_clock::now();
+        out_ = out;
+        // The table goes out target by target; its end only after the last one, so a
+        // run cut short leaves a table a merge knows to be cut off.
+        if (choices_.format) send(TableStart(*choices_.format));
         runs::Run run(request(), *this);
         stopOnSignal(run.stopToken());
         // On this thread: the signals the process is sent reach the thread that walks.
@@ -66,8 +73,13 @@ public:
         if (signal != 0) progress_.say(signalText(signal));
         // Whatever ended the run, what it wrote whole is listed.
         written_.sort();
-        for (const QString& path : written_)
-            if (!choices_.quiet) std::fprintf(out, "%s\n", path.toUtf8().constData());
+        for (const QString& path : written_) {
+            if (choices_.quiet) continue;
+            // Standard output holds the table then.
+            if (choices_.format) progress_.say(win::argumentShown(path));
+            else std::fprintf(out, "%s\n", win::argumentToBytes(path).constData());
+        }
+        if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
         errno = 0;
         if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -87,8 +99,9 @@ public:
 
     void targetStarted(size_t index, const runs::RunTarget&) override {
         const Target& t = targets_[index];
-        progress_.startTarget(label(t), int(index) + 1, int(targets_.size()));
+        progress_.startTarget(label(t), t.isDrive, int(index) + 1, int(targets_.size()));
         failed_ = false;
+        startedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     }
 
     void counters(const runs::RunCounters& now) override {
@@ -122,14 +135,14 @@ public:
             } else if (why == runs::Shortfall::Stopped) {
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
-                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << QFile::decodeName(r.path);
+                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
             }
         }
         for (const runs::ReportWritten& r : result.reports) {
             if (r.kind != runs::ReportWritten::Kind::Text) continue;  // the workbook is told at the run's end
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
         }
         TargetFigures f;
         f.files = result.files;
@@ -142,6 +155,18 @@ public:
         total_.unreadable += f.unreadable;
         progress_.finishTarget(f, failed_);
         anyFailed_ = anyFailed_ || failed_;
+        if (choices_.format) {
+            allComplete_ = allComplete_ && result.complete();
+            TableTarget about;
+            about.given = QFile::encodeName(t.shown);
+            about.host = QSysInfo::machineHostName();
+            about.version = choices_.version;
+            about.time = startedAt_;
+            about.top = choices_.top;
+            if (choices_.exclusions) about.excluded = choices_.exclusions->given();
+            send(TableOfTarget(*choices_.format, result, about, index == 0));
+        }
+        if (tellUnreadable(t, result)) anyFailed_ = true;
     }
 
     void runFinished(const runs::RunOutcome& outcome) override {
@@ -152,14 +177,39 @@ public:
             anyFailed_ = true;
         }
         for (const runs::ReportWritten& r : outcome.workbook) {
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path +
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
                                QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
         }
     }
 
 private:
+    void send(const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+        std::fflush(out_);
+    }
+
+    // Folders the walk could not read, named as du names them; true when there were any.
+    bool tellUnreadable(const Target& t, const runs::TargetResult& result) {
+        const int64_t n = result.unreadableFolders;
+        if (n == 0) return false;
+        auto folders = [](int64_t k) { return k == 1 ? QStringLiteral("folder") : QStringLiteral("folders"); };
+        if (choices_.quiet) {
+            progress_.say(QStringLiteral("ploverix: %1: %2 %3 could not be read").arg(label(t)).arg(n).arg(folders(n)));
+            return true;
+        }
+        for (const QByteArray& folder : result.unreadableSample)
+            progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
+        const int64_t more = n - int64_t(result.unreadableSample.size());
+        if (more > 0)
+            progress_.say(QStringLiteral("ploverix: %1: and %2 more %3 could not be read")
+                              .arg(label(t))
+                              .arg(more)
+                              .arg(folders(more)));
+        return true;
+    }
+
     runs::RunRequest request() const {
         runs::RunRequest r;
         for (const Target& t : targets_)
@@ -172,6 +222,9 @@ private:
         r.percentages = choices_.percentages;
         r.hardLinksOnce = choices_.hardLinksOnce;
         r.linuxPathsInMessages = true;
+        r.walkWithoutReports = choices_.format.has_value();
+        r.exclusions = choices_.exclusions;
+        r.reportName = choices_.reportName;
         return r;
     }
 
@@ -196,6 +249,9 @@ private:
     QStringList written_;
     const Target* stopped_ = nullptr;
     QStringList stoppedReports_;
+    std::FILE* out_ = stdout;
+    QString startedAt_;       // the target's start, for its table
+    bool allComplete_ = true;
 };
 
 }  // namespace

@@ -265,7 +265,8 @@ TEST(TerminalCommandLine, AsAnOrdinaryUser) {
     ::chmod((base.path() + "/mine").toUtf8().constData(), 0777);
     const term::Ran readable = term::run({"-t", "-o", base.path() + "/mine", base.path() + "/a"}, user);
     if (readable.err.contains("setpriv")) GTEST_SKIP() << readable.err.constData();
-    EXPECT_EQ(readable.code, 0) << readable.err.constData();
+    // A folder that could not be read is a run that could not count everything.
+    EXPECT_EQ(readable.code, 1) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("6 files, 5 types, ")) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("1 folder could not be read")) << readable.err.constData();
     // The same where the walk lists each folder itself, without read-ahead.

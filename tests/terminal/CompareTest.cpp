@@ -219,4 +219,78 @@ TEST(TerminalCompare, RowsAddUpWithoutWrapping) {
     }
 }
 
+// Catches: a table longer than a sheet written as the header alone (the rows past the
+// sheet's last row dropped with it), amounts past 2^53 rounded by the cell's double,
+// and a sheet that prints portrait at its own size (a page break through the table).
+TEST(TerminalCompare, SheetOfALongTableWithHugeAmounts) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
+    terminal::ParsedReport then, now;
+    then.head.TargetLine = now.head.TargetLine = "Path: C:\\x\\";
+    then.head.StartText = "Start Time: 1:00:00 on 1 May 2026";
+    now.head.StartText = "Start Time: 2:00:00 on 1 May 2026";
+    for (int i = 0; i < 25; ++i) now.rows.push_back({QString("t%1").arg(i, 2, 10, QChar('0')), 1, 1000 - i});
+    const int64_t huge = 9223372036854775790, exact = int64_t(1) << 53;
+    then.rows.push_back({"big", 1, huge});
+    now.rows.push_back({"edge", 1, exact});
+    const std::vector<terminal::ChangeRow> rows = terminal::CompareRows(then, now);
+    ASSERT_EQ(rows.size(), 27u);
+
+    QTemporaryDir dir;
+    excel::EngineSettings settings;
+    settings.rowsPerSheet = 14;  // ten rows a sheet below the four rows of its head
+    QString why;
+    ASSERT_TRUE(terminal::WriteChangeSheet(QFile::encodeName(dir.path() + "/c.xlsx"), "old.txt", "new.txt", then, now,
+                                           rows, &why, settings))
+        << why.toStdString();
+    const QJsonObject dump = testing_files::dumpWorkbook(dir.path() + "/c.xlsx");
+    ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
+    const QJsonArray sheets = dump.value("sheets").toArray();
+    ASSERT_EQ(sheets.size(), 3);
+    QStringList types;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const QJsonObject sheet = sheets[k].toObject();
+        EXPECT_EQ(sheet["name"].toString(), QString("Change(%1 of 3)").arg(k + 1));
+        const QJsonObject cells = sheet["cells"].toObject();
+        EXPECT_TRUE(cells["A1"].toObject()["value"].toString().startsWith("Then: old.txt (Path: C:\\x\\, Start Time: 1:00"));
+        EXPECT_EQ(cells["A4"].toObject()["value"].toString(), "Type");
+        EXPECT_TRUE(cells["G4"].toObject()["bold"].toBool());
+        for (int r = 5; r <= 14; ++r)
+            if (cells.contains(QString("A%1").arg(r))) types << cells[QString("A%1").arg(r)].toObject()["value"].toString();
+        EXPECT_EQ(sheet["orientation"].toString(), "landscape");
+        EXPECT_TRUE(sheet["fit_to_page"].toBool());
+        EXPECT_EQ(sheet["fit_width"].toInt(), 1);
+        EXPECT_EQ(sheet["fit_height"].toInt(), 0);
+        EXPECT_EQ(sheet["print_title_rows"].toString(), "$4:$4");
+    }
+    ASSERT_EQ(types.size(), 27);
+    EXPECT_EQ(types[0], "big");
+    EXPECT_EQ(types[1], "edge");
+    EXPECT_EQ(types[26], "t24");
+    // The first sheet's rows: "big" went from a huge amount to nothing, "edge" came at 2^53.
+    const QJsonObject cells = sheets[0].toObject()["cells"].toObject();
+    const QJsonObject bigThen = cells["C5"].toObject(), bigChange = cells["G5"].toObject(), edgeNow = cells["E6"].toObject();
+    EXPECT_EQ(bigThen["type"].toString(), "s");
+    EXPECT_EQ(bigThen["value"].toString(), "9223372036854775790");
+    EXPECT_EQ(bigThen["align"].toString(), "right");
+    EXPECT_EQ(bigChange["value"].toString(), "-9223372036854775790");
+    EXPECT_EQ(edgeNow["type"].toString(), "n");  // still a number: exact, and summable
+    EXPECT_EQ(edgeNow["value"].toDouble(), 9007199254740992.0);
+    EXPECT_EQ(cells["B5"].toObject()["value"].toDouble(), 1);
+}
+
+// Catches: --sheet with an empty value taken for no sheet at all, so that the user asked
+// for a file and got neither it nor a word.
+TEST(TerminalCompare, SheetWithoutAName) {
+    TwoRuns runs;
+    for (const QStringList& args : {QStringList{"--compare", runs.before, runs.after, "--sheet="},
+                                    QStringList{"--compare", runs.before, runs.after, "--sheet", ""}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const term::Ran r = term::run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("ploverix: --sheet needs a file name\nUsage: ploverix")) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+}
+
 }  // namespace
