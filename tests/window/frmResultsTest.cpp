@@ -4,6 +4,7 @@
 
 #include "support/ChildRun.h"
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "support/forms/Runtime.h"
 #include "system/services/Drives.h"
 #include "system/services/WindowBinding.h"
@@ -76,6 +77,8 @@ runs::TargetResult sampleResult(const QString& target = QStringLiteral("C:\\data
 
 class ResultsWindow : public ::testing::Test {
 protected:
+    // The figures' digit grouping is the locale's: the texts below are the English ones.
+    fixture::ScopedLocale english{QLocale(QLocale::English, QLocale::UnitedStates)};
     std::vector<win::DriveMount> drives{{'C', "/", "ext4", "/dev/sda1", 1, 8, 1}};
     QByteArrayList opened;
     std::unique_ptr<window::frmResults> w;
@@ -176,6 +179,30 @@ TEST_F(ResultsWindow, FewTypesGetABarEachAndAnEmptyTargetShowsNothing) {
     EXPECT_EQ(model(q)->rowCount(), 0);
     EXPECT_TRUE(drawnBars(q).empty());
     EXPECT_EQ(q->tableTsv().count(QLatin1Char('\n')), 1);  // the header line alone
+}
+
+// Catches a heading that hides that a target's figures are not whole, or says it of a
+// complete one.
+TEST_F(ResultsWindow, HeadingSaysTheTotalsAndWhetherTheyAreWhole) {
+    ResultsPage* p = open(sampleResult());
+    EXPECT_EQ(p->heading->text().toStdString(), "C:\\data\\: 6,654 files, 14,604,412,300 bytes, 13 file types");
+
+    runs::TargetResult cut = sampleResult();
+    cut.shortfalls = {runs::Shortfall::Stopped};
+    cut.incompleteReason = "the program was ended";
+    p = open(std::move(cut));
+    EXPECT_TRUE(p->heading->text().endsWith("\nNot complete: the program was ended"))
+        << p->heading->text().toStdString();
+}
+
+// Catches figures shown in another form than the user's locale gives them, and a copied
+// table that follows the locale (other programs read it as plain numbers).
+TEST_F(ResultsWindow, FiguresFollowTheLocaleButTheCopiedTableDoesNot) {
+    fixture::ScopedLocale german{QLocale(QLocale::German, QLocale::Germany)};
+    ResultsPage* p = open(sampleResult());
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColBytes), "9.000.000.000");
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColShareOfFiles), "61,63 %");
+    EXPECT_EQ(p->tableTsv().split('\n')[1], "mkv\t3\t9000000000\t61.62521172%\t15.40630293%");
 }
 
 // Catches sorting by the text the cell shows ("9" after "10", "2,500" after "300") and a
