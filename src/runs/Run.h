@@ -61,6 +61,10 @@ struct RunCounters {
 
 struct RunOutcome {
     bool stopped = false;       // ended by a stop request
+    // The stop came while a file system did not answer: the run said its end from inside
+    // that wait, which goes on; the view ends the process (the run returns only once the
+    // file system answers).
+    bool held = false;
     size_t targetsFinished = 0; // targets whose targetFinished was told
     // The workbook's file as the run leaves it (none when no sheet was written).
     std::vector<ReportWritten> workbook;

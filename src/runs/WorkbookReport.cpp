@@ -326,7 +326,7 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
 }
 
 void WorkbookReport::pump() {
-    if (controls_.pump && !state_.RunAbandoned) controls_.pump->DoEvents();
+    if (checkpoint_ && !state_.RunAbandoned) checkpoint_();
 }
 
 void WorkbookReport::tellSaveFailures() {
@@ -349,14 +349,13 @@ void WorkbookReport::tellSaveFailures() {
     }
 }
 
-bool WorkbookReport::FinishSaves() {
+bool WorkbookReport::FinishSaves(const std::function<void()>& whileWaiting) {
     if (!state_.ExcelWorkbook || !state_.Saves) return !state_.RunAbandoned;
-    // Held here: the window's work done while waiting may end the program and let go
-    // of the state's own.
+    // Held here: the work done while waiting may end the program and let go of the
+    // state's own.
     const std::shared_ptr<Checkpointer> saves = state_.Saves;
-    forms::EventPump* pump = controls_.pump;
     saves->flush([&] {
-        if (pump && !state_.RunAbandoned) pump->DoEvents();
+        if (whileWaiting && !state_.RunAbandoned) whileWaiting();
         return !state_.RunAbandoned;
     });
     if (state_.RunAbandoned) return false;

@@ -3,6 +3,7 @@
 #include "window/frmPloverix.h"
 
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "support/FakeForms.h"
 #include "support/forms/Runtime.h"
 #include "system/services/Drives.h"
@@ -59,7 +60,7 @@ protected:
         };
         // The run driver itself, with a target run that only notes what the user sees.
         w->handlers().onMakeLists = [this] {
-            runs::RunSeams seams;
+            window::RunSeams seams;
             seams.makeList = [this](runs::MainState&, runs::MainControls&, bool, runs::VolumeAmounts&,
                                     QString& result, const QString& target) {
                 std::set<int> rows;
@@ -67,7 +68,7 @@ protected:
                 highlighted.push_back({target, rows});
                 result = "5 milliseconds";
             };
-            runs::MakeListsClick(w->state(), const_cast<runs::MainControls&>(w->controls()), seams);
+            window::MakeListsClick(w->state(), const_cast<runs::MainControls&>(w->controls()), seams);
         };
         ASSERT_TRUE(w->Open());
         w->activateWindow();
