@@ -27,6 +27,8 @@ public:
     QString reports, second;
     int signal = 0, listed = 0;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the signal is sent.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
         return LinuxServices::FindFirstFileW(pattern, data);
@@ -87,6 +89,8 @@ public:
     QString reports, first;
     QByteArray doomed;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the folder is removed.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (pattern.startsWith(first) && !doomed.isEmpty()) {
             QDir(QFile::decodeName(doomed)).removeRecursively();
