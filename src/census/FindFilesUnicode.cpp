@@ -48,26 +48,25 @@ struct Level {
     }
 };
 
-// While the enumeration waits for a folder, the window goes on answering: it is pumped
-// every slice, and after some seconds the progress box names the folder.
+// While the enumeration waits for a folder, whoever runs the walk gets a checkpoint
+// every slice, and after some seconds is told which folder it waits for.
 class Waiter final : public win::WalkWaiter {
 public:
     Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
     ~Waiter() override { answered(); }
 
     void waiting(std::chrono::milliseconds waited) override {
-        if (ui_.pump) ui_.pump->DoEvents();
-        if (shown_ || !ui_.txtProgress || waited.count() < kWaitShownAfterMs) return;
-        ui_.txtProgress->setText(WaitingText(pattern_.chopped(1)));
-        ui_.txtProgress->Refresh();
+        if (!ui_.progress) return;
+        ui_.progress->checkpoint();
+        if (shown_ || waited.count() < kWaitShownAfterMs) return;
+        ui_.progress->waitingFor(pattern_.chopped(1));
         shown_ = true;
     }
-    // The folder answered: the box is as it was.
+    // The folder answered: whoever was told hears it.
     void answered() {
         if (!shown_) return;
         shown_ = false;
-        ui_.txtProgress->setText(QString());
-        ui_.txtProgress->Refresh();
+        ui_.progress->answered();
     }
 
 private:
@@ -166,9 +165,9 @@ private:
     // enumeration is always closed before the walk descends or returns.
     WalkError list(Level& level) {
         // Once per folder as well as per entry: a run of empty folders has no entry, and
-        // the window (and a signal or Bye Bye) would wait for the run's end. The pump
-        // limits its own rate, so this costs a clock read.
-        if (ui_.pump) ui_.pump->DoEvents();
+        // a stop asked for would wait for the run's end.
+        if (ui_.progress) ui_.progress->checkpoint();
+        if (stopped()) return WalkError::Stopped;
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
         waiter_.answered();
@@ -192,14 +191,17 @@ private:
     }
 
     WalkError entry(Level& level) {
-        if (ui_.pump) ui_.pump->DoEvents();
+        if (ui_.progress) ui_.progress->checkpoint();
+        if (stopped()) return WalkError::Stopped;
 
         const char16_t* name = data_.cFileName;
         qsizetype len = 0;
         while (len < win::MAX_PATH && name[len] != u'\0') ++len;
         if (name[0] == u'.' && (len == 1 || (len == 2 && name[1] == u'.'))) return WalkError::None;
+        const bool isFolder = data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
+        if (ui_.exclusions && excluded(level, QStringView(name, len), isFolder)) return WalkError::None;
 
-        if (data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             level.add(name, len);
             return WalkError::None;
         }
@@ -236,26 +238,33 @@ private:
         fileCount_ += 1;
         tally_.TotalBytesInFiles += fileSize;
         diskBytes_ = AddDiskBytes(diskBytes_, onDisk);
-        if (ui_.txtProcessed) {
-            ui_.txtProcessed->setNumber(int64_t(fileCount_));
-            ui_.txtProcessed->Refresh();
-        }
-        // Shown before this file's type is entered: the box tells the types known
-        // before the file.
+        if (ui_.progress) ui_.progress->filesCounted(int64_t(fileCount_));
+        // Told before this file's type is entered: the types known before the file.
         if (tally_.ShownTypeCount != tally_.LastTypeIndex) {
-            if (ui_.txtFileTypes) {
-                ui_.txtFileTypes->setNumber(int64_t(tally_.LastTypeIndex) + 1);
-                ui_.txtFileTypes->Refresh();
-            }
+            if (ui_.progress) ui_.progress->typesFound(int64_t(tally_.LastTypeIndex) + 1);
             tally_.ShownTypeCount = tally_.LastTypeIndex;
         }
-        if (tally_.LastTypeIndex != -1 && ui_.pump) ui_.pump->DoEvents();
+        if (tally_.LastTypeIndex != -1 && ui_.progress) ui_.progress->checkpoint();
         EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize, onDisk);
         return WalkError::None;
     }
 
+    bool excluded(const Level& level, QStringView name, bool isFolder) {
+        if (!ui_.exclusions->wantsPath()) return ui_.exclusions->excludes(name, QStringView(), isFolder);
+        // The path below the target, "/"-separated: a name's own "\" is mapped apart, so
+        // every "\" of the walk's text is a separator.
+        const qsizetype root = levels_[0].pathSize;
+        relative_.resize(0);
+        relative_.append(QStringView(path_).sliced(root, level.pathSize - root));
+        relative_.replace(u'\\', u'/');
+        relative_.append(name);
+        return ui_.exclusions->excludes(name, relative_, isFolder);
+    }
+
     // Position of the last "." of the name, or -1 (the whole name is then no type:
     // the type is empty).
+    bool stopped() const { return ui_.stop && ui_.stop->load(std::memory_order_relaxed); }
+
     static qsizetype lastDot(const char16_t* name, qsizetype len) {
         for (qsizetype i = len - 1; i >= 0; --i)
             if (name[i] == u'.') return i;
@@ -278,6 +287,7 @@ private:
     int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    QString relative_;  // an entry's path below the target, for patterns of paths
     int64_t unreadable_ = 0;
     std::vector<QByteArray> sample_;  // the first unreadable folders
     int64_t diskBytes_ = 0;
@@ -298,7 +308,8 @@ int64_t WalkErrorLimit(WalkError error) {
     case WalkError::TooManyFiles: return kMaxFileCount;
     case WalkError::TooManyBytes: return kMaxBytes;
     case WalkError::None:
-    case WalkError::OutOfMemory: break;
+    case WalkError::OutOfMemory:
+    case WalkError::Stopped: break;
     }
     return 0;
 }

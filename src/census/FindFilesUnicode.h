@@ -2,26 +2,44 @@
 // The walk of one directory tree: every file counted into the tally, files of a
 // directory before its sub-directories, sub-directories depth-first in listing order.
 
+#include "census/Exclusions.h"
 #include "census/Tally.h"
-#include "forms/Forms.h"
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace census {
 
-// What the walk writes to and pumps while it goes. Any member may be null (headless).
+// What the walk tells while it goes. The walk calls it from the thread it runs on.
+class WalkProgress {
+public:
+    virtual ~WalkProgress() = default;
+    // The files counted so far; told for every file.
+    virtual void filesCounted(int64_t files) = 0;
+    // The types known before the file being counted; told when it changed.
+    virtual void typesFound(int64_t types) = 0;
+    // A point between two entries, between two folders, and every slice of a wait for a
+    // folder: where whoever runs the walk may look at the world (and ask it to stop).
+    virtual void checkpoint() = 0;
+    // The walk has waited for `folder` (in the program's form, without its "*") for
+    // kWaitShownAfterMs; `answered` follows once it answers.
+    virtual void waitingFor(const QString& folder) = 0;
+    virtual void answered() = 0;
+};
+
+// How the walk goes. Any member may be null (headless, never stopped).
 struct WalkUi {
-    forms::TextBox* txtProcessed = nullptr;  // "Files processed"
-    forms::TextBox* txtFileTypes = nullptr;  // "File Types Found"
-    forms::EventPump* pump = nullptr;
+    WalkProgress* progress = nullptr;
     // A file with several names (hard links) counts once, at the first name met.
     bool hardLinksOnce = false;
-    // The progress box: names the folder the walk waits for when its file system has not
-    // answered for some seconds, and is emptied again once it answers.
-    forms::TextBox* txtProgress = nullptr;
+    // Set (from any thread) to end the walk at its next entry or folder with Stopped.
+    const std::atomic<bool>* stop = nullptr;
+    // Entries left out: neither counted nor entered (null: none).
+    const Exclusions* exclusions = nullptr;
 };
 
 // How long the walk waits for a folder before the progress box names it.
@@ -30,9 +48,9 @@ constexpr int kWaitShownAfterMs = 3000;
 // "Waiting for the folder T:\dir\ to answer" (the folder in the program's form).
 QString WaitingText(const QString& folder);
 
-// Why a walk stopped short: a limit of the program's number types passed, or memory
-// ran out (the tally could not grow).
-enum class WalkError { None, TooManyFiles, TooManyBytes, OutOfMemory };
+// Why a walk stopped short: a limit of the program's number types passed, memory ran
+// out (the tally could not grow), or it was asked to stop.
+enum class WalkError { None, TooManyFiles, TooManyBytes, OutOfMemory, Stopped };
 
 // The limit an error names: kMaxFileCount files or kMaxBytes bytes (0 for the others).
 int64_t WalkErrorLimit(WalkError error);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -143,6 +144,8 @@ struct Walk {
     win::enumdir::SysCalls* sys = nullptr;
     QByteArray rootLinux;  // without a trailing "/" but for "/"
     bool hardLinksOnce = false;
+    // The walk's own copy: a worker held by a file system may come back after the run.
+    std::optional<Exclusions> exclusions;
     size_t cap = 0, slotEntries = 0;
     int maxHeld = 64;
 
@@ -381,6 +384,7 @@ private:
         auto* slot = new Slot;
         std::unique_ptr<Slot> owned(slot);
         resetTable();
+        if (w_.exclusions && w_.exclusions->wantsPath()) folderPath(f);
         win::listing::Name n;
         while (lister.next(n)) {
             if (w_.stopping.load(std::memory_order_relaxed)) return;
@@ -401,6 +405,7 @@ private:
                 f.examinedOk = true;
                 isDir = e.isDirectory;
             }
+            if (w_.exclusions && excluded(n, isDir)) continue;
             if (isDir) {
                 addChild(f, n);
                 slot->entries += 1;
@@ -421,6 +426,25 @@ private:
         owned.release();
         slot->last = true;
         publish(f, slot);
+    }
+
+    // The folder's path below the target in the program's form, "/"-separated and
+    // ending in "/" (empty for the target): what patterns of paths are matched against.
+    void folderPath(const Folder& f) {
+        std::vector<const Folder*> chain;
+        for (const Folder* p = &f; p->parent; p = p->parent) chain.push_back(p);
+        relative_.clear();
+        for (size_t i = chain.size(); i-- > 0;) relative_ += win::nameFromBytes(chain[i]->name, chain[i]->nameSize) + u'/';
+        folderPathSize_ = relative_.size();
+    }
+
+    bool excluded(const win::listing::Name& n, bool isFolder) {
+        const int units = win::nameFromBytes(n.name, n.size, names_, int(sizeof names_ / 2));
+        const QStringView name(names_, units < 0 ? 0 : units);
+        if (!w_.exclusions->wantsPath()) return w_.exclusions->excludes(name, QStringView(), isFolder);
+        relative_.truncate(folderPathSize_);
+        relative_.append(name);
+        return w_.exclusions->excludes(name, relative_, isFolder);
     }
 
     // Everything listed of a refused folder goes; it counts as unreadable.
@@ -578,6 +602,9 @@ private:
     std::vector<size_t> types_;   // the table's used places
     char16_t units_[512];
     char16_t folded_[1024];
+    char16_t names_[512];
+    QString relative_;  // the entry's path below the target, for patterns of paths
+    qsizetype folderPathSize_ = 0;
 };
 
 void workerMain(std::shared_ptr<Walk> walk) {
@@ -599,17 +626,17 @@ public:
     // The folder waited for, named only when the wait is long enough to be shown.
     void waitingFor(std::function<QString()> folder) { folder_ = std::move(folder); }
     void waiting(std::chrono::milliseconds waited) override {
-        if (ui_.pump) ui_.pump->DoEvents();
-        if (shown_ || !ui_.txtProgress || !folder_ || waited.count() < kWaitShownAfterMs) return;
-        ui_.txtProgress->setText(WaitingText(folder_()));
-        ui_.txtProgress->Refresh();
+        if (!ui_.progress) return;
+        ui_.progress->checkpoint();
+        if (shown_ || !folder_ || waited.count() < kWaitShownAfterMs) return;
+        ui_.progress->waitingFor(folder_());
         shown_ = true;
     }
+    // The folder answered: whoever was told hears it.
     void answered() {
         if (!shown_) return;
         shown_ = false;
-        ui_.txtProgress->setText(QString());
-        ui_.txtProgress->Refresh();
+        ui_.progress->answered();
     }
 
 private:
@@ -675,9 +702,10 @@ private:
     WalkError take(Folder& f) {
         w_->current.store(&f);
         folderBytes_ = 0;
-        if (ui_.pump) ui_.pump->DoEvents();
+        if (ui_.progress) ui_.progress->checkpoint();
+        if (stopped()) return WalkError::Stopped;
         Slot* s = wait(f, f.first);
-        if (!s) return WalkError::OutOfMemory;
+        if (!s) return stopped() ? WalkError::Stopped : WalkError::OutOfMemory;
         for (;;) {
             if (WalkError e = mergeSlot(f, *s); e != WalkError::None) return e;
             consumed(f, *s);
@@ -687,8 +715,9 @@ private:
                 delete s;
                 return WalkError::None;
             }
+            if (stopped()) return WalkError::Stopped;
             Slot* next = wait(f, s->next);
-            if (!next) return WalkError::OutOfMemory;
+            if (!next) return stopped() ? WalkError::Stopped : WalkError::OutOfMemory;
             f.first.store(next);
             delete s;
             s = next;
@@ -767,7 +796,7 @@ private:
             std::atomic_thread_fence(std::memory_order_seq_cst);
             win::waitTellingWaiter(w_->consumerCv, lock, [&] {
                 got = link.load(std::memory_order_acquire);
-                return got || f.failedFlag.load();
+                return got || f.failedFlag.load() || stopped();
             });
             w_->consumerWaiting.store(false);
         }
@@ -814,8 +843,8 @@ private:
                 bool lastWasNew = false;
                 for (size_t i = 0; i < s.types.size(); ++i) {
                     const SlotType& t = s.types[i];
-                    // The window answers as often as the one-thread walk lets it, per type.
-                    if (ui_.pump && tally_.LastTypeIndex != -1) ui_.pump->DoEvents();
+                    // As often a checkpoint as the one-thread walk gives, per type.
+                    if (ui_.progress && tally_.LastTypeIndex != -1) ui_.progress->checkpoint();
                     EnterFiles(tally_, folded(s, t), ids_[i], spelling(s, t), t.count, t.bytes, t.disk);
                     if (int32_t(i) == s.lastType) lastWasNew = ids_[i] < 0 && s.lastOpensType;
                 }
@@ -862,7 +891,7 @@ private:
             addSubtree(size);
             disk_ = AddDiskBytes(disk_, int64_t(file.disk));
             showCounters(tally_.LastTypeIndex);
-            if (ui_.pump && tally_.LastTypeIndex != -1) ui_.pump->DoEvents();
+            if (ui_.progress && tally_.LastTypeIndex != -1) ui_.progress->checkpoint();
             EnterFiles(tally_, folded(s, t), found, spelling(s, t), 1, size, int64_t(file.disk));
             if (found < 0) found = tally_.LastTypeIndex;
         }
@@ -874,21 +903,17 @@ private:
     int64_t frameBytes() const { return folderBytes_; }
     void addSubtree(int64_t bytes) { folderBytes_ += bytes; }
 
-    // "Files processed" and "File Types Found" as they stand after the last file merged:
-    // the types box tells the types known before that file.
+    // The files counted and the types known before the last file merged, as the
+    // one-thread walk tells them after that file.
     void showCounters(int32_t typesBeforeLast) {
-        if (ui_.txtProcessed) {
-            ui_.txtProcessed->setNumber(int64_t(fileCount_));
-            ui_.txtProcessed->Refresh();
-        }
+        if (ui_.progress) ui_.progress->filesCounted(int64_t(fileCount_));
         if (tally_.ShownTypeCount != typesBeforeLast) {
-            if (ui_.txtFileTypes) {
-                ui_.txtFileTypes->setNumber(int64_t(typesBeforeLast) + 1);
-                ui_.txtFileTypes->Refresh();
-            }
+            if (ui_.progress) ui_.progress->typesFound(int64_t(typesBeforeLast) + 1);
             tally_.ShownTypeCount = typesBeforeLast;
         }
     }
+
+    bool stopped() const { return ui_.stop && ui_.stop->load(std::memory_order_relaxed); }
 
     static FoldedType folded(const Slot& s, const SlotType& t) {
         return FoldedType{s.text.data() + t.folded, qsizetype(t.foldedSize), t.hash};
@@ -938,6 +963,7 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->sys = options.sys ? options.sys : &realSysCalls();
     walk->rootLinux = where;
     walk->hardLinksOnce = ui.hardLinksOnce;
+    if (ui.exclusions && !ui.exclusions->empty()) walk->exclusions = *ui.exclusions;
     walk->cap = options.cap ? options.cap : size_t(64 * 1024);
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);
     walk->maxHeld = heldLimit();

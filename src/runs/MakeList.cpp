@@ -1,6 +1,8 @@
 #include "runs/MakeList.h"
 
 #include "census/IndexSort.h"
+#include "runs/Checkpointer.h"
+#include "runs/ControlsView.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
@@ -23,20 +25,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Ploverix");
 
-// The pump the walk and the rows use: once the program is being ended it pumps no more,
-// so no further handler runs under a target that is only winding down.
-class GuardedPump : public forms::EventPump {
-public:
-    GuardedPump(const MainState& state, forms::EventPump* pump) : state_(state), pump_(pump) {}
-    void DoEvents() override {
-        if (pump_ && !state_.RunAbandoned) pump_->DoEvents();
-    }
-
-private:
-    const MainState& state_;
-    forms::EventPump* pump_;
-};
-
 // Everything of the target being processed that the clean-up may have to close.
 struct TargetRun {
     MainState& state;
@@ -52,9 +40,10 @@ struct TargetRun {
     QString ProgramFolder, ReportName;
     bool IsPath = false;
     int32_t FileCount = 0;
+    QString endReason;  // why the End line says the reports are incomplete (empty: they are not)
 
-    TargetRun(MainState& s, MainControls& c, const QString& TargetPath)
-        : state(s), text(s, c.dialogs, TargetPath), workbook(s, c) {}
+    TargetRun(MainState& s, TargetView& view, const QString& named)
+        : state(s), text(s, view.reportControls().dialogs, named), workbook(s, view.reportControls()) {}
 };
 TargetRun* g_active = nullptr;
 
@@ -154,7 +143,8 @@ void AbandonRun(MainState& state) {
     TargetRun* t = g_active;
     if (!t || &t->state != &state) return;
     g_active = nullptr;  // once only
-    const QString end = IncompleteEndText("the program was ended before this target was finished");
+    t->endReason = QStringLiteral("the program was ended before this target was finished");
+    const QString end = IncompleteEndText(t->endReason);
     if (t->sheets.TargetToWorkbook) {
         if (t->linesBuilt) {
             // The rows written so far, finished and saved under an End line that says so.
@@ -162,8 +152,7 @@ void AbandonRun(MainState& state) {
             t->workbook.FinishTarget(t->sheets, t->lines);
             // In the file before the program goes on ending: the save is not left to a
             // timer that will never run.
-            if (auto book = state.ExcelWorkbook)
-                book->flushSaves(state.ExcelApp ? state.ExcelApp->whileSaving() : std::function<void()>());
+            if (state.Saves) state.Saves->flush();
         } else if (t->sheets.TargetSheet) {
             // Nothing but an empty sheet yet: it goes (a workbook's last sheet stays).
             if (auto book = state.ExcelWorkbook) book->holdBack(t->sheets.TargetSheet, false);
@@ -178,18 +167,18 @@ void AbandonRun(MainState& state) {
 
 namespace {
 
-void hideCounters(MainControls& controls) {
-    controls.lblProcessed->setVisible(false);
-    controls.lblFileTypes->setVisible(false);
-    controls.txtProcessed->setVisible(false);
-    controls.txtFileTypes->setVisible(false);
-}
+// The types' order and shares, once worked out: the rows and the target's result read them.
+struct TargetOrder {
+    std::vector<int32_t> TypeOrder;
+    std::vector<double> ShareOfDrive, ShareOfFiles;
+    bool sorted = false;
+};
 
-void makeListSteps(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
-                   QString& ResultText, const QString& TargetPath, const Stopwatch& clock,
-                   std::optional<TargetRun>& target) {
+void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts,
+                   QString& ResultText, const QString& TargetPath, const QString& named, const Stopwatch& clock,
+                   std::optional<TargetRun>& target, census::WalkResult& walk, TargetOrder& order) {
     census::Tally& tally = state.tally;
-    TargetRun& run = target.emplace(state, controls, TargetPath);
+    TargetRun& run = target.emplace(state, view, named);
     ReportHead& head = run.head;
     head.StartText = StartText(ReadClock());
     run.IsPath = IsPath;
@@ -211,6 +200,13 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
         gen::GetVolumeInfo(TargetPath, head.VolumeName, head.SerialText, head.FileSystemName);
         ReportName = DriveReportName(state.CurrentDrive, state.CodeOfA, state.DriveRunCounts);
     }
+    // A name of the user's own stands in for "Path" or the letter, numbered the same way.
+    if (!state.ReportName.isEmpty()) {
+        ReportName = state.NamedRunCount == 0 ? state.ReportName
+                                              : state.ReportName + QLatin1Char('-') + QString::number(state.NamedRunCount);
+        ++state.NamedRunCount;
+    }
+    head.ExcludedLine = census::ExcludedLine(state.Exclusions.get());
     const QString ProgramFolder = win::services().AppPath() + "\\";
     run.ProgramFolder = ProgramFolder;
     run.ReportName = ReportName;
@@ -222,21 +218,16 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
 
     tally.LastTypeIndex = -1;
     tally.ShownTypeCount = -1;
-    controls.txtProgress->setText(QString());
-    controls.lblProcessed->setVisible(true);
-    controls.lblFileTypes->setVisible(true);
-    controls.txtProcessed->setText("0");
-    controls.txtFileTypes->setText("0");
-    controls.txtProcessed->setVisible(true);
-    controls.txtFileTypes->setVisible(true);
+    view.walkBegins();
 
-    GuardedPump pump(state, controls.pump);
-    const census::WalkResult walk = census::FindFilesUnicode(
+    walk = census::FindFilesUnicode(
         tally, TargetPath, "*", FileCount,
-        census::WalkUi{controls.txtProcessed, controls.txtFileTypes, &pump, state.CountHardLinksOnce,
-                       controls.txtProgress});
+        census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get()});
     state.UnreadableFolders = walk.unreadableFolders;
+    state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;
+    // Stopped between the last checkpoint and the walk's own look at the token.
+    if (walk.error == census::WalkError::Stopped && !state.RunAbandoned) AbandonRun(state);
     // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
     if (state.RunAbandoned) return;
     const int64_t TreeBytes = walk.bytes;
@@ -245,46 +236,48 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
 
     head.Drive = DriveFigureLines(amounts.TotalBytes, amounts.TotalFreeBytes, amounts.FreeBytesAvailable);
     head.SummaryLine = SummaryLine(head.TargetLine, tally.TotalBytesInFiles, FileCount);
-    run.lines = ReportLines{head.StartText, QString(), head.TargetLine, head.VolumeName, head.SerialText,
-                            head.FileSystemName, head.Drive.TotalLine, head.Drive.FreeLine,
-                            head.Drive.AvailableLine, head.Drive.UsedLine, head.Drive.UsedShareLine,
-                            head.SummaryLine, IsPath, FileCount};
+    run.lines = ReportLines{head, QString(), IsPath, FileCount};
     run.linesBuilt = true;
 
     if (run.TargetToText)
         run.TargetToText =
             run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, state.IncludePerCent);
-    if (wt.TargetToWorkbook) WorkbookReport::SetSheetGeometry(wt, IsPath);
+    if (wt.TargetToWorkbook) {
+        WorkbookReport::SetSheetGeometry(wt, IsPath);
+        // The line of what was left out closes the head, and the table moves down by it.
+        if (!head.ExcludedLine.isEmpty()) {
+            ++wt.HeaderLines;
+            ++wt.FirstDataRow;
+            ++wt.CurrentRow;
+        }
+    }
 
     const int32_t last = tally.LastTypeIndex;
     if (last != -1) {
-        std::vector<int32_t> TypeOrder(size_t(last) + 1);
-        std::vector<double> TypeShareOfDrive(size_t(last) + 1, 0.0);
-        std::vector<double> TypeShareOfFiles(size_t(last) + 1, 0.0);
+        std::vector<int32_t>& TypeOrder = order.TypeOrder;
+        std::vector<double>& TypeShareOfDrive = order.ShareOfDrive;
+        std::vector<double>& TypeShareOfFiles = order.ShareOfFiles;
+        TypeOrder.assign(size_t(last) + 1, 0);
+        TypeShareOfDrive.assign(size_t(last) + 1, 0.0);
+        TypeShareOfFiles.assign(size_t(last) + 1, 0.0);
         if (wt.TargetToWorkbook) WorkbookReport::CountSheets(wt, last);
         for (int32_t i = 0; i <= last; ++i) {
             TypeShareOfDrive[size_t(i)] = share(tally.TypeBytes[size_t(i)], amounts.TotalBytes);
             TypeShareOfFiles[size_t(i)] = share(tally.TypeBytes[size_t(i)], TreeBytes);
             TypeOrder[size_t(i)] = i;
         }
-        controls.txtProgress->setText("Sorting list");
-        controls.txtProgress->Refresh();
+        view.sorting();
         census::QuickSortIndex(TypeShareOfDrive, TypeOrder, 0, last);
+        order.sorted = true;
 
         if (wt.TargetToWorkbook || run.TargetToText) {
             double CumulativeShare = 0;
             int32_t j = 0;
-            // Only the row number changes from row to row; the box makes the whole text
-            // when it paints, not once per row.
-            const QString before = QStringLiteral("Outputting file type ");
-            const QString after = " of " + QString::number(last + 1) +
-                                  " file types\r\nOutputting may take several/many minutes.";
             for (int32_t p = last; p >= 0; --p) {
                 ++j;
-                controls.txtProgress->setTextWithNumber(before, j, after);
-                controls.txtProgress->Refresh();
+                view.outputting(j, last + 1);
                 if (p % 100 == 0) {
-                    pump.DoEvents();
+                    view.checkpoint();
                     if (state.RunAbandoned) return;
                 }
                 // The rows go in order of size, so every type is somewhere else in memory
@@ -322,6 +315,7 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
     // A walk cut short by a limit, by memory or by folders it could not open gives
     // reports that must not pass for complete.
     const QString shortfall = walkShortfall(walk);
+    run.endReason = shortfall;
     run.lines.EndText = shortfall.isEmpty() ? EndText(ReadClock()) : IncompleteEndText(shortfall);
     if (wt.TargetToWorkbook) run.workbook.FinishTarget(wt, run.lines);
     // Ended while the sheet was finished (it pumps): the clean-up has closed everything.
@@ -329,13 +323,13 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
     if (run.TargetToText) run.text.WriteEndAndClose(run.lines.EndText);
     wt.TargetToWorkbook = run.TargetToText = false;  // finished: nothing left to close
 
-    hideCounters(controls);
+    view.targetEnds();
     wt.TargetSheet.reset();
 
     const int64_t ElapsedMs = clock.ElapsedMs();
-    if (controls.dialogs)
-        for (const QString& box : walkShortfallMessages(walk, TargetPath))
-            controls.dialogs->MsgBox(box, forms::vbInformation, kTitle);
+    if (forms::Dialogs* dialogs = view.reportControls().dialogs)
+        for (const QString& box : walkShortfallMessages(walk, named))
+            dialogs->MsgBox(box, forms::vbInformation, kTitle);
     ResultText = fmt::N(ElapsedMs) + " milliseconds";
 }
 
@@ -343,8 +337,8 @@ void makeListSteps(MainState& state, MainControls& controls, bool IsPath, Volume
 // is open is finished under an End line that says so, the tally's room is given back,
 // and the run goes on with the next target. Each step is tried on its own, since any of
 // them may need memory that is not there.
-void endTargetShort(MainState& state, MainControls& controls, std::optional<TargetRun>& target,
-                    ResourceShortage what, const QString& TargetPath, const Stopwatch& clock, QString& ResultText) {
+void endTargetShort(MainState& state, TargetView& view, std::optional<TargetRun>& target,
+                    ResourceShortage what, const QString& named, const Stopwatch& clock, QString& ResultText) {
     auto attempt = [](auto&& step) {
         try {
             step();
@@ -362,6 +356,7 @@ void endTargetShort(MainState& state, MainControls& controls, std::optional<Targ
         const QString reason = what == ResourceShortage::Memory ? QStringLiteral("the program ran out of memory")
                                                                 : QStringLiteral("a thread could not be started");
         QString end;
+        attempt([&] { t.endReason = reason; });
         attempt([&] { end = IncompleteEndText(reason); });
         // The text report first: it needs the least, and the tally's room is free now.
         // One that was not yet opened is opened now, its head and that End line only.
@@ -387,33 +382,117 @@ void endTargetShort(MainState& state, MainControls& controls, std::optional<Targ
         }
         attempt([&] { t.sheets.TargetSheet.reset(); });
     }
-    attempt([&] { hideCounters(controls); });
+    attempt([&] { view.targetEnds(); });
     attempt([&] {
-        if (controls.dialogs)
-            controls.dialogs->MsgBox(OutOfResourcesText(what, TargetPath) +
+        if (forms::Dialogs* dialogs = view.reportControls().dialogs)
+            dialogs->MsgBox(OutOfResourcesText(what, named) +
                                          (textLost ? QStringLiteral(" Its text report could not be written.") : QString()),
                                      forms::vbInformation, kTitle);
     });
     attempt([&] { ResultText = fmt::N(clock.ElapsedMs()) + " milliseconds"; });
 }
 
+// The figures of the target as far as it got, for the views.
+void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, const census::WalkResult& walk,
+                const TargetOrder& order, const VolumeAmounts& amounts, std::optional<ResourceShortage> shortage,
+                bool IsPath, const QString& TargetPath, int64_t elapsedMs) {
+    win::SystemServices& sys = win::services();
+    r.target = TargetPath;
+    r.linuxPath = sys.LinuxPath(TargetPath);
+    r.isDrive = !IsPath;
+    r.volume.totalBytes = amounts.TotalBytes;
+    r.volume.freeBytes = amounts.TotalFreeBytes;
+    r.volume.availableBytes = amounts.FreeBytesAvailable;
+    const census::Tally& tally = state.tally;
+    // What the counters showed last: after a shortage the tally's room was given back.
+    for (int32_t i = 0; i <= tally.LastTypeIndex && size_t(i) < tally.TypeCounts.size(); ++i)
+        r.files += tally.TypeCounts[size_t(i)];
+    r.bytes = tally.TotalBytesInFiles;
+    if (order.sorted && !shortage && size_t(tally.LastTypeIndex + 1) == order.TypeOrder.size()) {
+        r.types.reserve(order.TypeOrder.size());
+        for (size_t p = order.TypeOrder.size(); p-- > 0;) {
+            const size_t t = size_t(order.TypeOrder[p]);
+            const int64_t onDisk = t < tally.TypeDiskBytes.size() ? tally.TypeDiskBytes[t] : 0;
+            r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
+                                         order.ShareOfFiles[t], order.ShareOfDrive[t]});
+        }
+    }
+    switch (walk.error) {
+    case census::WalkError::None: break;
+    case census::WalkError::TooManyFiles: r.shortfalls.push_back(Shortfall::FileLimit); break;
+    case census::WalkError::TooManyBytes: r.shortfalls.push_back(Shortfall::ByteLimit); break;
+    case census::WalkError::OutOfMemory: r.shortfalls.push_back(Shortfall::OutOfMemory); break;
+    case census::WalkError::Stopped: break;  // told below, as every stop
+    }
+    if (walk.foldersWithoutDescriptor > 0) r.shortfalls.push_back(Shortfall::NoDescriptor);
+    if (shortage) r.shortfalls.push_back(*shortage == ResourceShortage::Memory ? Shortfall::OutOfMemory : Shortfall::NoThread);
+    if (state.RunAbandoned) r.shortfalls.push_back(Shortfall::Stopped);
+    r.unreadableFolders = walk.unreadableFolders;
+    r.unreadableSample = walk.unreadableSample;
+    r.bytesOnDisk = walk.diskBytes;
+    r.elapsedMs = elapsedMs;
+    if (!run) return;
+    r.volume.label = run->head.VolumeName;
+    r.volume.serial = run->head.SerialText;
+    r.volume.fileSystem = run->head.FileSystemName;
+    r.incompleteReason = run->endReason;
+    r.startText = run->head.StartText;
+    r.endText = run->lines.EndText;
+    if (!run->text.TextFileName().isEmpty()) {
+        ReportWritten text;
+        text.kind = ReportWritten::Kind::Text;
+        text.path = sys.LinuxPath(run->text.TextFileName());
+        // A failure once the file was made is a failed write: what is on the disk stops short.
+        text.whole = !run->text.Told();
+        if (!text.whole) text.why = QStringLiteral("a failed write cut it short");
+        r.reports.push_back(std::move(text));
+    }
+    // The workbook's file as its last save left it; the run's end says whether it ends whole.
+    if (!run->sheets.TargetSheets.isEmpty() && state.ExcelWorkbook && state.ExcelWorkbook->hasFile()) {
+        ReportWritten book;
+        book.kind = ReportWritten::Kind::Workbook;
+        book.path = sys.LinuxPath(state.ExcelWorkbook->FullName());
+        r.reports.push_back(std::move(book));
+    }
+}
+
 }  // namespace
 
-void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
-              QString& ResultText, const QString& TargetPath) {
+void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
+              const QString& TargetPath, const QString& named, TargetResult* result) {
     const Stopwatch clock(state);
     std::optional<TargetRun> target;
     std::optional<ResourceShortage> shortage;
+    census::WalkResult walk;
+    TargetOrder order;
     try {
-        makeListSteps(state, controls, IsPath, amounts, ResultText, TargetPath, clock, target);
+        makeListSteps(state, view, IsPath, amounts, ResultText, TargetPath, named, clock, target, walk, order);
     } catch (const std::bad_alloc&) {
         shortage = ResourceShortage::Memory;
     } catch (const std::system_error&) {
         // The one system error raised inside a target: a thread that could not start.
         shortage = ResourceShortage::Thread;
     }
-    if (shortage && !state.RunAbandoned)
-        endTargetShort(state, controls, target, *shortage, TargetPath, clock, ResultText);
+    if (shortage && !state.RunAbandoned) {
+        // The order's room goes with the tally's: the End line needs some.
+        std::vector<int32_t>().swap(order.TypeOrder);
+        endTargetShort(state, view, target, *shortage, named, clock, ResultText);
+    }
+    if (!result) return;
+    try {
+        fillResult(*result, state, target ? &*target : nullptr, walk, order, amounts, shortage, IsPath, TargetPath,
+                   clock.ElapsedMs());
+    } catch (const std::bad_alloc&) {
+        // The figures are for the views; the reports are written and said already.
+        result->types.clear();
+        result->shortfalls.push_back(Shortfall::OutOfMemory);
+    }
+}
+
+void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
+              QString& ResultText, const QString& TargetPath) {
+    ControlsView view(state, controls);
+    MakeList(state, view, IsPath, amounts, ResultText, TargetPath, TargetPath, nullptr);
 }
 
 }  // namespace runs

@@ -5,6 +5,8 @@
 #include "census/FindFilesUnicode.h"
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
+#include "runs/RunResults.h"
+#include "runs/TargetView.h"
 
 #include <QString>
 #include <cstdint>
@@ -41,6 +43,10 @@ private:
 // whose End line says they are incomplete, and the caller goes on with the next one.
 void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
               QString& ResultText, const QString& TargetPath);
+// The same, shown through `view`; its messages name the target as `named`, and `result`
+// (when given) receives the target's figures as far as it got.
+void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
+              const QString& TargetPath, const QString& named, TargetResult* result);
 
 // For the clean-up when the program ends in the middle of a run (Bye Bye during a pump):
 // the target being processed stops at its next pump without touching the controls, and

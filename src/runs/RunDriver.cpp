@@ -83,36 +83,6 @@ void clearingSteps(MainState& s, MainControls& c) {
     c.btnByeBye->SetFocus();
 }
 
-// Excel and its workbook, as far as workbook output asks for them.
-void prepareExcel(MainState& s, MainControls& c, ExcelSteps& excel) {
-    if (s.OutputToWorkbook && !s.ExcelApp) {
-        excel.StartApplication(s);
-        if (!s.ExcelApp) {
-            c.dialogs->MsgBox("Could not start Microsoft Excel.", forms::vbOKOnly, kTitle);
-            s.OutputToWorkbook = false;
-        }
-    }
-    if (s.OutputToWorkbook && !s.ExcelWorkbook) {
-        excel.AddWorkbook(s);
-        if (!s.ExcelWorkbook) {
-            c.dialogs->MsgBox("Could not create Microsoft Excel workbook.", forms::vbOKOnly, kTitle);
-            s.OutputToWorkbook = false;
-            excel.Quit(s);
-            s.ExcelApp.reset();
-            // With text output off there is nothing left to do, but the click still
-            // ends through the completion steps, so the window does not stay frozen.
-        } else {
-            s.FirstSheetUsed = false;
-            excel.KeepFirstSheetOnly(s);
-            s.WorksheetCreated = false;
-        }
-    }
-    if (s.OutputToWorkbook) {
-        s.PercentFormat = "0" + excel.International(s, 3) + "00000000%";
-        s.CountFormat = "#" + excel.International(s, 4) + "##0";
-    }
-}
-
 // A volume that stops answering holds its queries (free space, label) for up to their
 // bound: the window goes on answering meanwhile, and Bye Bye still ends the program.
 class PumpWhileWaiting final : public win::WalkWaiter {
@@ -204,10 +174,13 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 
     c.screen->setMousePointer(forms::vbHourglass);
 
-    prepareExcel(s, c, seams.excel ? *seams.excel : engineExcelSteps());
+    PrepareWorkbook(s, c.dialogs, seams.excel ? *seams.excel : engineExcelSteps());
 
     if (s.OutputToWorkbook || s.OutputToText) {
-        const TargetRunner& makeList = seams.makeList ? seams.makeList : TargetRunner(MakeList);
+        const TargetRunner& makeList =
+            seams.makeList ? seams.makeList
+                           : TargetRunner(static_cast<void (*)(MainState&, MainControls&, bool, VolumeAmounts&, QString&,
+                                                               const QString&)>(MakeList));
         if (!processTargets(s, c, makeList)) return false;
         // The run's last finished sheets reach the file before the run says it is done.
         if (s.OutputToWorkbook && seams.finishSaves && !WorkbookReport(s, c).FinishSaves()) return false;
@@ -245,6 +218,38 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 }
 
 }  // namespace
+
+void PrepareWorkbook(MainState& s, forms::Dialogs* dialogs, ExcelSteps& excel) {
+    auto say = [dialogs](const QString& text) {
+        if (dialogs) dialogs->MsgBox(text, forms::vbOKOnly, kTitle);
+    };
+    if (s.OutputToWorkbook && !s.ExcelApp) {
+        excel.StartApplication(s);
+        if (!s.ExcelApp) {
+            say("Could not start Microsoft Excel.");
+            s.OutputToWorkbook = false;
+        }
+    }
+    if (s.OutputToWorkbook && !s.ExcelWorkbook) {
+        excel.AddWorkbook(s);
+        if (!s.ExcelWorkbook) {
+            say("Could not create Microsoft Excel workbook.");
+            s.OutputToWorkbook = false;
+            excel.Quit(s);
+            s.ExcelApp.reset();
+            // With text output off there is nothing left to do, but the click still
+            // ends through the completion steps, so the window does not stay frozen.
+        } else {
+            s.FirstSheetUsed = false;
+            excel.KeepFirstSheetOnly(s);
+            s.WorksheetCreated = false;
+        }
+    }
+    if (s.OutputToWorkbook) {
+        s.PercentFormat = "0" + excel.International(s, 3) + "00000000%";
+        s.CountFormat = "#" + excel.International(s, 4) + "##0";
+    }
+}
 
 ExcelSteps& engineExcelSteps() {
     static EngineExcel engine;

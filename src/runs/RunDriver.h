@@ -30,6 +30,10 @@ public:
 // The in-process spreadsheet engine.
 ExcelSteps& engineExcelSteps();
 
+// The engine and its workbook, as far as workbook output asks for them; what fails is
+// told through `dialogs` and switches workbook output off.
+void PrepareWorkbook(MainState& state, forms::Dialogs* dialogs, ExcelSteps& excel);
+
 using TargetRunner = std::function<void(MainState&, MainControls&, bool IsPath, VolumeAmounts&,
                                         QString& ResultText, const QString& TargetPath)>;
 

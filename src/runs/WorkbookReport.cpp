@@ -1,9 +1,13 @@
 #include "runs/WorkbookReport.h"
 
+#include "runs/Checkpointer.h"
 #include "runs/ReportLines.h"
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 #include "system/RoundUp.h"
+#include "system/services/SystemServices.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -269,16 +273,17 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     sheet->Cells(2, 1).setValue(lines.EndText);
     sheet->Cells(3, 1).setValue(lines.TargetLine);
     sheet->Cells(3, 1).setFontBold(true);
-    sheet->Cells(4, 1).setValue(QStringLiteral("   Volume name: ") + lines.VolumeName);
-    sheet->Cells(5, 1).setValue(QStringLiteral("   Volume serial number: ") + lines.SerialText);
-    sheet->Cells(6, 1).setValue(QStringLiteral("   File system: ") + lines.FileSystemName);
+    sheet->Cells(4, 1).setValue(VolumeNameLine(lines));
+    sheet->Cells(5, 1).setValue(SerialLine(lines));
+    sheet->Cells(6, 1).setValue(FileSystemLine(lines));
     if (!lines.IsPath) {
-        sheet->Cells(7, 1).setValue(lines.TotalLine);
-        sheet->Cells(8, 1).setValue(lines.FreeLine);
-        sheet->Cells(9, 1).setValue(lines.AvailableLine);
-        sheet->Cells(10, 1).setValue(lines.UsedLine);
-        sheet->Cells(11, 1).setValue(lines.UsedShareLine);
+        sheet->Cells(7, 1).setValue(lines.Drive.TotalLine);
+        sheet->Cells(8, 1).setValue(lines.Drive.FreeLine);
+        sheet->Cells(9, 1).setValue(lines.Drive.AvailableLine);
+        sheet->Cells(10, 1).setValue(lines.Drive.UsedLine);
+        sheet->Cells(11, 1).setValue(lines.Drive.UsedShareLine);
     }
+    if (!lines.ExcludedLine.isEmpty()) sheet->Cells(h, 1).setValue(lines.ExcludedLine);
     sheet->Rows(3).Select();
 }
 
@@ -315,7 +320,8 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
         pump();
         if (state_.RunAbandoned) return;  // the clean-up has asked for the save itself
     }
-    book->SaveSoon(target.SaveTag);
+    if (!state_.Saves) state_.Saves = std::make_shared<Checkpointer>(Checkpointer::spacingOf(book->settings()));
+    state_.Saves->ask(*book, target.SaveTag);
     tellSaveFailures();
 }
 
@@ -324,24 +330,34 @@ void WorkbookReport::pump() {
 }
 
 void WorkbookReport::tellSaveFailures() {
-    auto book = state_.ExcelWorkbook;
-    if (!book) return;
-    for (const excel::Workbook::SaveFailure& f : book->takeSaveFailures()) {
+    if (!state_.Saves) return;
+    for (const Checkpointer::Outcome& f : state_.Saves->takeOutcomes()) {
+        if (!f.movedFrom.isEmpty())
+            message(QStringLiteral("The workbook's file") + QStringLiteral("\r\n") + f.movedFrom + QStringLiteral("\r\n") +
+                        QStringLiteral("was moved or replaced by another file; the workbook is now written to") +
+                        QStringLiteral("\r\n") + f.file,
+                    forms::vbInformation);
+        if (!f.error) continue;
         if (f.tag == g_failureToldFor) continue;
         g_failureToldFor = f.tag;
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
                                  ? QStringLiteral("Could not create file for ")
                                  : QStringLiteral("Could not write file for ");
-        message(what + QStringLiteral("\r\n") + f.file, forms::vbInformation);
+        const QString file =
+            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
+        message(what + QStringLiteral("\r\n") + file, forms::vbInformation);
     }
 }
 
 bool WorkbookReport::FinishSaves() {
-    auto book = state_.ExcelWorkbook;
-    if (!book) return !state_.RunAbandoned;
+    if (!state_.ExcelWorkbook || !state_.Saves) return !state_.RunAbandoned;
+    // Held here: the window's work done while waiting may end the program and let go
+    // of the state's own.
+    const std::shared_ptr<Checkpointer> saves = state_.Saves;
     forms::EventPump* pump = controls_.pump;
-    book->flushSaves([&] {
+    saves->flush([&] {
         if (pump && !state_.RunAbandoned) pump->DoEvents();
+        return !state_.RunAbandoned;
     });
     if (state_.RunAbandoned) return false;
     tellSaveFailures();

@@ -38,6 +38,7 @@
 
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
+#include "runs/ReportLines.h"
 
 #include <QString>
 #include <QStringList>
@@ -54,11 +55,8 @@ class Worksheet;
 namespace runs {
 
 // The lines of the target's report that its worksheets show, built by the target run.
-struct ReportLines {
-    QString StartText, EndText, TargetLine;
-    QString VolumeName, SerialText, FileSystemName;
-    QString TotalLine, FreeLine, AvailableLine, UsedLine, UsedShareLine;
-    QString SummaryLine;
+struct ReportLines : ReportHead {
+    QString EndText;  // empty until the target is finished
     bool IsPath = false;
     int32_t FileCount = 0;
 };

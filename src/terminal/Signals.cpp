@@ -10,6 +10,9 @@ namespace {
 
 volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_ending = 0;
+std::atomic<std::atomic<bool>*> g_token{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "the handler may only make lock-free stores");
 
 // Async-signal-safe: flags, nanosleep and unlink (through the temporary-file marks) and _exit only.
 extern "C" void onSignal(int signal) {
@@ -21,6 +24,7 @@ extern "C" void onSignal(int signal) {
         ::_exit(128 + signal);
     }
     g_pending = signal;
+    if (std::atomic<bool>* token = g_token.load()) token->store(true);
 }
 
 }  // namespace
@@ -33,6 +37,8 @@ void catchTerminationSignals() {
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
+
+void stopOnSignal(std::atomic<bool>* token) { g_token.store(token); }
 
 int pendingSignal() { return g_pending; }
 

@@ -73,6 +73,7 @@ void MainHandlers::CleanUp() {
     } catch (...) {
     }
 
+    s_.Saves.reset();
     s_.ExcelApp.reset();
     s_.ExcelWorkbook.reset();
 

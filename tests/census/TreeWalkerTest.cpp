@@ -118,8 +118,42 @@ TEST(TreeWalker, HardLinksCountOnceAtTheFirstNameMet) {
     const walkoracle::Drive drive(tree.path());
     for (const bool once : {false, true}) {
         SCOPED_TRACE(once);
-        walkoracle::expectSameWalk(kRoot, once);
-        EXPECT_EQ(walkoracle::walker(kRoot, 4, 0, once).files, once ? 21 : 41);  // guards the fixture
+        walkoracle::expectSameWalk(kRoot, {once});
+        EXPECT_EQ(walkoracle::walker(kRoot, 4, 0, {once}).files, once ? 21 : 41);  // guards the fixture
+    }
+}
+
+// Catches a walker that counts or enters what was excluded, or leaves out what was not:
+// patterns of names, of paths, of folders only, at every depth and in a folder that
+// streams through several slots.
+TEST(TreeWalker, ExcludedEntriesAreNeitherCountedNorEnteredAsByTheOneThreadWalk) {
+    fixture::TempTree tree;
+    {
+        const fixture::Dir root = tree.root();
+        fixture::buildOddTree(root);
+        hugeFolder(root.mkdir("huge"), 9000, 40);
+        const fixture::Dir src = root.mkdir("src");
+        src.mkdir("build").file("out.o", 100);
+        src.mkdir("keep").mkdir("build").file("deeper.o", 200);
+        src.file("main.c", 10);
+        src.file("main.o", 20);
+        root.mkdir("node_modules").file("x.js", 5);
+    }
+    const walkoracle::Drive drive(tree.path());
+    const std::vector<std::vector<QString>> patternSets = {
+        {"*.o"},
+        {"build/"},
+        {"src/keep/**"},
+        {"node_modules", "*.T1?", "sub dir"},
+        {"huge/f1*"},
+    };
+    for (const auto& patterns : patternSets) {
+        SCOPED_TRACE(patterns.front().toStdString());
+        census::Exclusions ex;
+        for (const QString& p : patterns) ASSERT_TRUE(ex.add(p));
+        walkoracle::expectSameWalk(kRoot, {false, &ex});
+        EXPECT_LT(walkoracle::walker(kRoot, 4, 0, {false, &ex}).files, walkoracle::walker(kRoot, 4, 0).files)
+            << "the patterns leave nothing out: the fixture shows nothing";
     }
 }
 
@@ -272,7 +306,7 @@ TEST(TreeWalker, AListingThatFailsPartWayCountsWhatWasListedAndSaysSo) {
         FaultySys sys;
         sys.failing = "/half";
         sys.after = 2;
-        const Outcome got = walkoracle::walker(kRoot, threads, 0, false, &sys);
+        const Outcome got = walkoracle::walker(kRoot, threads, 0, {}, &sys);
         EXPECT_EQ(got.cutShort, 1);
         EXPECT_EQ(got.files, 1 + 2 + 1);
         EXPECT_EQ(got.walkBytes, 1 + 20 + 100);
@@ -290,7 +324,7 @@ TEST(TreeWalker, AFolderLargerThanTheLookAheadIsReadOnce) {
     for (const size_t cap : {size_t(1), size_t(64), size_t(0)}) {
         SCOPED_TRACE(cap);
         FaultySys counting;
-        walkoracle::expectSame(want, walkoracle::walker(kRoot, 4, cap, false, &counting));
+        walkoracle::expectSame(want, walkoracle::walker(kRoot, 4, cap, {}, &counting));
         EXPECT_EQ(counting.statxCalls.load(), 9000 + 4);  // every file once, and the sub-folders' files
     }
 }
@@ -361,7 +395,7 @@ TEST(TreeWalker, PassingALimitStopsAtTheSameFileAsTheOneThreadWalk) {
         for (const walkoracle::Config& config : walkoracle::configs()) {
             SCOPED_TRACE(testing::Message() << config.threads << " threads, cap " << config.cap);
             HugeSizes sys;
-            Outcome got = walkoracle::walker(kRoot, config.threads, config.cap, false, &sys);
+            Outcome got = walkoracle::walker(kRoot, config.threads, config.cap, {}, &sys);
             got.walkDisk = want.walkDisk;  // the listing knows no blocks
             got.disk = want.disk;
             walkoracle::expectSame(want, got);

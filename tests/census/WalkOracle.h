@@ -1,7 +1,7 @@
 #pragma once
 // The one assertion of the walker: on a real tree, its result equals the one-thread walk's
 // in every figure (types, spellings, order, counts, bytes, bytes on disk, the counters'
-// final texts, unreadable folders and their names, folders without a descriptor), at 1,
+// last figures, unreadable folders and their names, folders without a descriptor), at 1,
 // 2, 8 and all threads and with a cap of one entry, so the two can never drift apart.
 
 #include "census/FindFilesUnicode.h"
@@ -9,7 +9,6 @@
 #include "system/services/Drives.h"
 #include "system/services/ReadAhead.h"
 
-#include "support/FakeForms.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +23,7 @@ struct Outcome {
     std::vector<int64_t> bytes, disk;
     int32_t files = 0;
     int64_t total = 0, walkBytes = 0, walkDisk = 0;
-    QString processed, types;  // the counters' final texts
+    int64_t processed = 0, types = 0;  // the counters as last told
     census::WalkError error = census::WalkError::None;
     int64_t unreadable = 0, starved = 0, cutShort = 0;
     std::vector<QByteArray> sample;
@@ -43,17 +42,31 @@ private:
     std::vector<win::DriveMount> table_;
 };
 
-// Runs one walk: the walker with `threads` workers, or (threads 0) the one-thread walk.
+// What a walk tells: the last figures.
+class Told final : public census::WalkProgress {
+public:
+    void filesCounted(int64_t n) override { files = n; }
+    void typesFound(int64_t n) override { types = n; }
+    void checkpoint() override {}
+    void waitingFor(const QString&) override {}
+    void answered() override {}
+    int64_t files = 0, types = 0;
+};
+
+// What a walk is asked to leave out or count once.
+struct Asked {
+    bool hardLinksOnce = false;
+    const census::Exclusions* exclusions = nullptr;
+};
+
 template <class Run>
-Outcome outcomeOf(Run run, bool hardLinksOnce) {
+Outcome outcomeOf(Run run, const Asked& asked) {
     census::Tally tally;
     census::ResetTally(tally);
     tally.ShownTypeCount = -1;
-    fake::TextBox processed, types;
-    processed.text = types.text = QStringLiteral("0");
-    fake::EventPump pump;
+    Told told;
     Outcome o;
-    const census::WalkUi ui{&processed, &types, &pump, hardLinksOnce};
+    const census::WalkUi ui{&told, asked.hardLinksOnce, nullptr, asked.exclusions};
     const census::WalkResult r = run(tally, o.files, ui);
     const size_t n = size_t(tally.LastTypeIndex + 1);
     o.names.assign(tally.TypeNames.begin(), tally.TypeNames.begin() + std::min(n, tally.TypeNames.size()));
@@ -63,8 +76,8 @@ Outcome outcomeOf(Run run, bool hardLinksOnce) {
     o.total = tally.TotalBytesInFiles;
     o.walkBytes = r.bytes;
     o.walkDisk = r.diskBytes;
-    o.processed = processed.text;
-    o.types = types.text;
+    o.processed = told.files;
+    o.types = told.types;
     o.error = r.error;
     o.unreadable = r.unreadableFolders;
     o.starved = r.foldersWithoutDescriptor;
@@ -73,19 +86,19 @@ Outcome outcomeOf(Run run, bool hardLinksOnce) {
     return o;
 }
 
-inline Outcome oneThread(const QString& target, bool hardLinksOnce = false) {
+inline Outcome oneThread(const QString& target, const Asked& asked = {}) {
     return outcomeOf([&](census::Tally& t, int32_t& files, const census::WalkUi& ui) {
         return census::FindFilesOneThread(t, target, files, ui);
-    }, hardLinksOnce);
+    }, asked);
 }
 
-inline Outcome walker(const QString& target, int threads, size_t cap, bool hardLinksOnce = false,
+inline Outcome walker(const QString& target, int threads, size_t cap, const Asked& asked = {},
                       win::enumdir::SysCalls* sys = nullptr) {
     return outcomeOf([&](census::Tally& t, int32_t& files, const census::WalkUi& ui) {
         auto r = census::WalkTree(t, target, files, ui, census::TreeWalkOptions{threads, cap, sys});
         EXPECT_TRUE(r.has_value()) << "the walker did not start";
         return r ? *r : census::WalkResult{};
-    }, hardLinksOnce);
+    }, asked);
 }
 
 // Every figure of `got` against `want`, saying the first that differs.
@@ -124,11 +137,11 @@ inline std::vector<Config> configs() {
 }
 
 // The walker against the one-thread walk on `target` in every configuration.
-inline void expectSameWalk(const QString& target, bool hardLinksOnce = false) {
-    const Outcome want = oneThread(target, hardLinksOnce);
+inline void expectSameWalk(const QString& target, const Asked& asked = {}) {
+    const Outcome want = oneThread(target, asked);
     for (const Config& c : configs()) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, cap " << c.cap);
-        expectSame(want, walker(target, c.threads, c.cap, hardLinksOnce));
+        expectSame(want, walker(target, c.threads, c.cap, asked));
     }
 }
 

@@ -1,5 +1,6 @@
 // The walk when the system holds back: a file system that stops answering, and threads
 // or memory the system refuses.
+#include "support/WalkBoxes.h"
 #include "census/FindFilesUnicode.h"
 #include "system/services/Drives.h"
 #include "system/services/InstanceLock.h"
@@ -150,8 +151,8 @@ TEST(ReliabilityStalledFolder, WindowAnswersWhileAFolderDoesNot) {
             census::ResetTally(tally);
             int32_t files = 0;
             const auto start = Clock::now();
-            const census::WalkResult r = census::FindFilesUnicode(tally, "T:\\", "*", files,
-                                                                  census::WalkUi{&processed, &types, &pump, false, &progress});
+            testing_walk::WalkBoxes shown{&processed, &types, &pump, &progress};
+            const census::WalkResult r = census::FindFilesUnicode(tally, "T:\\", "*", files, shown.ui());
             const double took = std::chrono::duration<double>(Clock::now() - start).count();
             EXPECT_GE(took, c.seconds * 0.9) << "the folder did not stall: the test shows nothing";
             EXPECT_EQ(files, 3);

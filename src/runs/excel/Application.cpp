@@ -2,9 +2,6 @@
 
 #include "system/services/SystemServices.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 #include <algorithm>
 
 namespace excel {
@@ -36,14 +33,7 @@ std::shared_ptr<Application> Application::Create(const EngineSettings& settings)
     EngineSettings s = settings;
     // A sheet must hold the longest header block (13 rows) and one table row.
     s.rowsPerSheet = std::clamp(s.rowsPerSheet, 14, kMaxRows);
-    auto app = std::make_shared<Application>(s);
-    // While a save is waited for (at the end, say), the window repaints but takes no
-    // input and no signal's tidy end: those could only start another end.
-    if (QCoreApplication::instance())
-        app->setWhileSaving([] {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers, 5);
-        });
-    return app;
+    return std::make_shared<Application>(s);
 }
 
 Application::Application(const EngineSettings& settings) : settings_(settings), workbooks_(*this) {}
@@ -67,8 +57,7 @@ Error Application::setVisible(bool visible) {
         if (!book->wantsFile()) continue;
         // The file of an unchanged workbook is whole already: writing it again would
         // only cost time at the end.
-        const bool current = book->Saved() && book->hasFile() && !book->saveUnderWay() &&
-                             win::services().PathFileExistsA(book->FullName());
+        const bool current = book->fileIsCurrent();
         Error e = current ? Error{} : book->Save();
         if (e) {
             if (!first) first = e;

@@ -270,6 +270,33 @@ int openDirectory(const QByteArray& linuxPath) {
     return Tree::openOutside(path);
 }
 
+namespace {
+
+template <typename Fn>
+int examineOpened(const QByteArray& linuxPath, Fn&& examine) {
+    const int fd = openDirectory(linuxPath);
+    if (fd < 0) return -1;
+    const int result = examine(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
+}  // namespace
+
+int statAnyLength(const QByteArray& linuxPath, struct stat* st) {
+    if (::stat(linuxPath.constData(), st) == 0) return 0;
+    if (errno != ENAMETOOLONG) return -1;
+    return examineOpened(linuxPath, [st](int fd) { return ::fstat(fd, st); });
+}
+
+int statvfsAnyLength(const QByteArray& linuxPath, struct statvfs* sv) {
+    if (::statvfs(linuxPath.constData(), sv) == 0) return 0;
+    if (errno != ENAMETOOLONG) return -1;
+    return examineOpened(linuxPath, [sv](int fd) { return ::fstatvfs(fd, sv); });
+}
+
 DirStream::DirStream(SysCalls& sys) : sys_(sys) {}
 
 DirStream::~DirStream() { close(); }

@@ -104,6 +104,13 @@ using FileHandle = int;
 
 // Why a file operation failed, as far as callers need to tell.
 enum class FileError { None, Exists, NoSpace, ReadOnly, Denied, NotFound, Other };
+using FolderHandle = int;
+// A file as the system knows it, whatever its name: device and inode.
+struct FileId {
+    uint64_t device = 0, inode = 0;
+    bool known() const { return inode != 0; }
+    bool operator==(const FileId&) const = default;
+};
 
 class SystemServices {
 public:
@@ -201,6 +208,26 @@ public:
     virtual bool DeleteFile(const QString& path, FileError* error) = 0;
     // Maps a program path to the Linux path (for libraries that open files themselves).
     virtual QByteArray LinuxPath(const QString& path) = 0;
+
+    // A folder held open, so that the files made, checked and renamed through it stay in
+    // that very folder whatever its path names later (the folder renamed, or swapped for
+    // a symbolic link). Names given with it are plain names, no "\". 0: not opened.
+    // These fall back on the path calls above, for services that hold no descriptors.
+    virtual FolderHandle OpenFolder(const QString& folder, FileError* error);
+    virtual void CloseFolder(FolderHandle folder);
+    // Exclusive creation, as CreateNewFile.
+    virtual FileHandle CreateNewFileIn(FolderHandle folder, const QString& name, FileError* error);
+    virtual bool FlushFolderIn(FolderHandle folder, FileError* error);
+    // Gives the file `from` the name `to` in place of its own, never replacing anything:
+    // fails with Exists when `to` is taken.
+    virtual bool LinkIn(FolderHandle folder, const QString& from, const QString& to, FileError* error);
+    // Renames `from` over `to`, but only while `to` is still the file `expected`; fails
+    // with NotFound when `to` is gone and Exists when another file has taken its name.
+    virtual bool ReplaceIn(FolderHandle folder, const QString& from, const QString& to, const FileId& expected,
+                           FileError* error);
+    virtual bool DeleteFileIn(FolderHandle folder, const QString& name, FileError* error);
+    // Which file an open handle is; an empty id where the services cannot tell.
+    virtual FileId IdOf(FileHandle file);
     // Removes the workbook's temporary files that a save killed midway left in the
     // folder reports go to, when that folder is there (see removeStaleTemporaryFiles).
     virtual void RemoveStaleTemporaryFiles() {}

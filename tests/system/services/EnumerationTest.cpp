@@ -1,5 +1,6 @@
 // The directory enumeration over real trees: odd names, odd entries, sizes, depth,
 // permissions, mounts, and failures injected below it.
+#include "support/WalkBoxes.h"
 #include "system/services/Drives.h"
 #include "system/services/EnumDir.h"
 #include "system/services/LinuxServices.h"
@@ -273,9 +274,9 @@ Census censusOf(const QString& target, bool oneThread = false) {
     fake::TextBox processed, types;
     fake::EventPump pump;
     Census c;
-    const census::WalkUi ui{&processed, &types, &pump};
-    c.total = oneThread ? census::FindFilesOneThread(tally, target, c.files, ui).bytes
-                        : census::FindFilesUnicode(tally, target, "*", c.files, ui).bytes;
+    testing_walk::WalkBoxes shown{&processed, &types, &pump};
+    c.total = oneThread ? census::FindFilesOneThread(tally, target, c.files, shown.ui()).bytes
+                        : census::FindFilesUnicode(tally, target, "*", c.files, shown.ui()).bytes;
     c.names = tally.TypeNames;
     c.counts = tally.TypeCounts;
     c.bytes = tally.TypeBytes;
@@ -346,7 +347,8 @@ TEST(EnumerationReadAhead, OneWideFolderHoldsBoundedFolders) {
         most = std::max(most, engine->heldFolders());
         mostEntries = std::max(mostEntries, engine->untakenEntries());
     };
-    census::FindFilesUnicode(tally, "T:\\wide\\", "*", files, census::WalkUi{&processed, nullptr, &pump});
+    testing_walk::WalkBoxes shown{&processed, nullptr, &pump};
+    census::FindFilesUnicode(tally, "T:\\wide\\", "*", files, shown.ui());
     EXPECT_EQ(files, 10000);
     // Each folder weighs some entries besides its own: a few hundred folders held at
     // most (and one in hand per worker), not 10,000.
