@@ -96,6 +96,7 @@ struct Folder {
     const char* name = nullptr;  // NUL-terminated, in the parent's childNames
     uint32_t nameSize = 0;
     uint32_t pathUnits = 0;  // of its path in the program's form, "\" included
+    uint32_t depth = 0, index = 0;  // below the root; among its folder's sub-folders
 
     State state = State::Pending;  // under the work lock
     std::atomic<Slot*> first{nullptr};
@@ -428,6 +429,21 @@ private:
         publish(f, slot);
     }
 
+    // Whether the pending folder `a` comes before the listed folder `f` in walk order
+    // (`a` is no folder below `f`: those are not known yet).
+    static bool precedes(const Folder& a, const Folder& f) {
+        const Folder* x = &a;
+        const Folder* y = &f;
+        while (x->depth > y->depth) x = x->parent;
+        while (y->depth > x->depth) y = y->parent;
+        if (x == y) return a.depth < f.depth;  // one holds the other: the holder comes first
+        while (x->parent != y->parent) {
+            x = x->parent;
+            y = y->parent;
+        }
+        return x->index < y->index;
+    }
+
     // The folder's path below the target in the program's form, "/"-separated and
     // ending in "/" (empty for the target): what patterns of paths are matched against.
     void folderPath(const Folder& f) {
@@ -574,6 +590,8 @@ private:
             c.name = f.childNames.data() + f.childInfo[i].offset;
             c.nameSize = f.childInfo[i].size;
             c.pathUnits = f.pathUnits + f.childInfo[i].units + 1;
+            c.depth = f.depth + 1;
+            c.index = uint32_t(i);
         }
         std::vector<Folder::Child>().swap(f.childInfo);
         spare_ = std::move(f.lister);
@@ -591,9 +609,20 @@ private:
         }
         f.children = std::move(children);
         f.childCount = uint32_t(n);
-        std::lock_guard lock(w_.m);
-        for (size_t i = n; i-- > 0;) w_.stack.push_back(&f.children[i]);
-        if (w_.idle > 0) w_.workCv.notify_all();
+        int wake = 0;
+        {
+            std::lock_guard lock(w_.m);
+            // The stack stays in walk order, nearest at the top: folders listed at the
+            // same time finish in any order, and the sub-folders of one go below the
+            // pending folders that come before it.
+            size_t at = w_.stack.size();
+            while (at > 0 && precedes(*w_.stack[at - 1], f)) --at;
+            w_.stack.insert(w_.stack.begin() + std::ptrdiff_t(at), n, nullptr);
+            for (size_t i = 0; i < n; ++i) w_.stack[at + i] = &f.children[n - 1 - i];
+            // As many workers as there are new folders, not all of them for each.
+            wake = int(std::min<size_t>(size_t(w_.idle), n));
+        }
+        for (int i = 0; i < wake; ++i) w_.workCv.notify_one();
     }
 
     Walk& w_;
@@ -779,14 +808,25 @@ private:
     // ready; null when the folder could not be listed for want of memory.
     Slot* wait(Folder& f, std::atomic<Slot*>& link) {
         if (Slot* s = link.load(std::memory_order_acquire)) return s;
-        for (int spin = 0; spin < 256; ++spin) {
-            __builtin_ia32_pause();
-            if (Slot* s = link.load(std::memory_order_acquire)) return s;
-        }
+        bool asked = false;
         {
             std::lock_guard lock(w_->m);
             w_->wanted = &f;
-            if (f.state != State::Claimed && w_->idle > 0) w_->workCv.notify_all();
+            if (f.state != State::Claimed && w_->idle > 0) {
+                w_->workCv.notify_one();
+                asked = true;
+            }
+        }
+        // A folder being listed is ready within microseconds, sooner than a sleep and a
+        // wake-up would take: spin for a while first.
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(asked ? 200 : 100);
+        for (int spin = 0;; ++spin) {
+            __builtin_ia32_pause();
+            if (Slot* s = link.load(std::memory_order_acquire)) {
+                clearWanted(f);
+                return s;
+            }
+            if ((spin & 63) == 0 && std::chrono::steady_clock::now() > spinUntil) break;
         }
         waiter_.waitingFor([this, &f] { return programPath(&f); });
         Slot* got = nullptr;
@@ -802,11 +842,13 @@ private:
         }
         waiter_.answered();
         waiter_.waitingFor(nullptr);
-        {
-            std::lock_guard lock(w_->m);
-            if (w_->wanted == &f) w_->wanted = nullptr;
-        }
+        clearWanted(f);
         return got;
+    }
+
+    void clearWanted(Folder& f) {
+        std::lock_guard lock(w_->m);
+        if (w_->wanted == &f) w_->wanted = nullptr;
     }
 
     // The folder as the program names it: "T:\dir\sub\".
