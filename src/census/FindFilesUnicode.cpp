@@ -1,6 +1,8 @@
 #include "census/FindFilesUnicode.h"
 
+#include "census/TreeWalker.h"
 #include "system/LocaleFormat.h"
+#include "system/services/ReadAhead.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
@@ -312,11 +314,20 @@ int64_t WalkErrorLimit(WalkError error) {
     return 0;
 }
 
+WalkResult FindFilesOneThread(Tally& tally, const QString& path, int32_t& FileCount, const WalkUi& ui) {
+    Walk walk(tally, FileCount, ui);
+    return walk.run(path);
+}
+
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr, int32_t& FileCount,
                             const WalkUi& ui) {
     (void)SearchStr;  // handed on by the program's callers; the pattern is always "*"
-    Walk walk(tally, FileCount, ui);
-    return walk.run(path);
+    if (win::services().ListsRealFolders()) {
+        const win::readahead::WalkSettings settings = win::readahead::walkSettings();
+        if (auto result = WalkTree(tally, path, FileCount, ui, TreeWalkOptions{settings.threads, settings.cap}))
+            return *result;
+    }
+    return FindFilesOneThread(tally, path, FileCount, ui);
 }
 
 QString WaitingText(const QString& folder) { return "Waiting for the folder " + folder + " to answer"; }

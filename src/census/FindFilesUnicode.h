@@ -74,6 +74,10 @@ struct WalkResult {
     int64_t foldersWithoutDescriptor = 0;
     // What the files counted take on disk (their allocated blocks), held at kMaxBytes.
     int64_t diskBytes = 0;
+    // Folders whose listing failed part-way (a read error after some names): what was
+    // listed is counted, the rest of the folder is not. The first failure's errno.
+    int64_t foldersCutShort = 0;
+    int cutShortError = 0;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
@@ -89,6 +93,11 @@ struct WalkResult {
 // may then be in FileCount but not in the tally: the report says it is incomplete).
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr,
                             int32_t& FileCount, const WalkUi& ui);
+
+// The same walk on the calling thread alone, through the services' FindFirstFileW: where
+// the listing is substituted or no worker can be started, and the reference the tests
+// hold the walker to.
+WalkResult FindFilesOneThread(Tally& tally, const QString& path, int32_t& FileCount, const WalkUi& ui);
 
 // The caller's reset before a scan: TotalBytesInFiles = 0, LastTypeIndex = -1,
 // TypesFound = false (the arrays are recreated by the first type entered).

@@ -12,7 +12,9 @@
 #include "system/DriveList.h"
 #include "system/services/SystemServices.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -92,6 +94,9 @@ QString LimitName(census::WalkError error) {
            (bytes ? " bytes" : " files");
 }
 
+// The system's words for the error that ended a listing ("Input/output error").
+QString listingErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); }
+
 // Why a walk's report is incomplete, for its End line; empty when it is complete.
 QString walkShortfall(const census::WalkResult& walk) {
     QStringList why;
@@ -101,6 +106,9 @@ QString walkShortfall(const census::WalkResult& walk) {
         why << fmt::N(walk.foldersWithoutDescriptor) +
                    (walk.foldersWithoutDescriptor == 1 ? " folder" : " folders") +
                    " could not be opened: the system had no file descriptor left";
+    if (walk.foldersCutShort > 0)
+        why << fmt::N(walk.foldersCutShort) + (walk.foldersCutShort == 1 ? " folder" : " folders") +
+                   " could not be listed to the end: " + listingErrorText(walk.cutShortError);
     return why.join("; ");
 }
 
@@ -116,6 +124,10 @@ QStringList walkShortfallMessages(const census::WalkResult& walk, const QString&
                      (walk.foldersWithoutDescriptor == 1 ? " folder" : " folders") + " in " + TargetPath +
                      " could not be opened because the system had no file descriptor left. "
                      "The report of this target is incomplete.";
+    if (walk.foldersCutShort > 0)
+        boxes << fmt::N(walk.foldersCutShort) + (walk.foldersCutShort == 1 ? " folder" : " folders") + " in " +
+                     TargetPath + " could not be listed to the end because the system reported an error (" +
+                     listingErrorText(walk.cutShortError) + "). The report of this target is incomplete.";
     return boxes;
 }
 

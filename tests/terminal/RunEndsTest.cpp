@@ -34,6 +34,8 @@ public:
     // Instead: once the second target's text report has been made.
     bool atReport = false;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the signal is sent.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (!atReport && pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
         return LinuxServices::FindFirstFileW(pattern, data);
@@ -141,6 +143,8 @@ public:
     QString reports, first;
     QByteArray doomed;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the folder is removed.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (pattern.startsWith(first) && !doomed.isEmpty()) {
             QDir(QFile::decodeName(doomed)).removeRecursively();
