@@ -40,9 +40,10 @@ public:
         if (!atReport && pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
         return LinuxServices::FindFirstFileW(pattern, data);
     }
-    win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
-        const win::FileHandle f = LinuxServices::CreateNewFile(path, error);
-        if (atReport && path.endsWith(QLatin1String("\\Path-1.FileTypes.txt"))) ::kill(::getpid(), signal);
+    // A text report is written under a temporary name beside its own until it is whole.
+    win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
+        if (atReport && name.startsWith(QLatin1String(".Path-1.FileTypes.txt."))) ::kill(::getpid(), signal);
         return f;
     }
 };
@@ -202,6 +203,8 @@ public:
     QByteArray folder, keep;
     bool moved = false;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the hook is.
+    bool ListsRealFolders() override { return false; }
     // The first save of the workbook, on the saver thread, has put it in place.
     bool LinkIn(win::FolderHandle folder, const QString& from, const QString& to, win::FileError* error) override {
         const bool linked = LinuxServices::LinkIn(folder, from, to, error);

@@ -300,6 +300,8 @@ class TerminatingServices : public win::LinuxServices {
 public:
     QString second;
     int listed = 0;
+    // The walk goes through FindFirstFileW, where the hook is.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), SIGTERM);
         return LinuxServices::FindFirstFileW(pattern, data);
