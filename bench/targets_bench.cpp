@@ -1,6 +1,6 @@
 // What a run of many targets costs per target, and what its workbook saves write.
 //
-//   targets_bench [--targets N[,N...]] [--keep DIR]      (default 100,10000)
+//   targets_bench [--targets N[,N...]] [--keep DIR] [--terminal]      (default 100,10000)
 //
 // For each N it makes N small folders once (three files of two types each), then runs
 // "Make Lists" over all of them through the real window (Qt offscreen) with the text
@@ -9,15 +9,20 @@
 // (a cost that grows with the targets before it shows here), the workbook's saves, the
 // bytes they wrote against the final file's size, and the longest time the event queue
 // went unhandled during the run.
+// With --terminal the same targets go through the command line's run instead (in this
+// process, its lists to /dev/null), with no figures of the event queue.
 // It is a measuring tool: it never fails on a verdict, and the tests never run it.
 
 #include "BenchSupport.h"
+#include "runs/Checkpointer.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/excel/Excel.h"
 #include "../tests/support/FakeForms.h"
 #include "support/forms/Runtime.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/WinPath.h"
+#include "terminal/TerminalRun.h"
 #include "window/frmPloverix.h"
 
 #include <QApplication>
@@ -160,13 +165,13 @@ void runOnce(const std::string& base, int n) {
         }
     });
     const auto t0 = Clock::now();
-    runs::RunSeams seams;
+    window::RunSeams seams;
     seams.makeList = [&](runs::MainState& st, runs::MainControls& cc, bool isPath, runs::VolumeAmounts& a,
                          QString& result, const QString& target) {
-        runs::MakeList(st, cc, isPath, a, result, target);
+        window::MakeList(st, cc, isPath, a, result, target);
         ends.push_back(seconds(Clock::now() - t0));
     };
-    runs::MakeListsClick(s, c, seams);
+    window::MakeListsClick(s, c, seams);
     const double total = seconds(Clock::now() - t0);
     stop = true;
     poster.join();
@@ -189,9 +194,40 @@ void runOnce(const std::string& base, int n) {
     for (size_t i = 0; i < std::min<size_t>(boxes.boxes.size(), 3); ++i)
         std::fprintf(stderr, "message: %s\n", qPrintable(boxes.boxes[i].prompt));
     // Quit without the exit's hand-over; the window goes with this scope.
+    s.Saves.reset();
     if (s.ExcelApp) s.ExcelApp->Quit();
     s.ExcelWorkbook.reset();
     s.ExcelApp.reset();
+}
+
+void runTerminal(const std::string& base, int n) {
+    const std::vector<std::string> folders = ensureFolders(base, n);
+    BenchServices sys;
+    win::ServicesOverride useSys(sys);
+    QTemporaryDir scratch;
+    bool ok = false;
+    sys.appPath = win::fromLinuxPath(QFile::encodeName(scratch.path()), &ok);
+    std::vector<terminal::Target> targets;
+    for (const std::string& f : folders) {
+        terminal::Target t;
+        t.shown = QString::fromStdString(f);
+        t.path = win::fromLinuxPath(QByteArray::fromStdString(f), &ok) + "\\";
+        targets.push_back(t);
+    }
+    terminal::RunChoices choices;
+    choices.text = choices.workbook = choices.chosen = true;
+    choices.quiet = true;
+    std::FILE* devNull = std::fopen("/dev/null", "w");
+    const auto t0 = Clock::now();
+    const int code = terminal::RunTargets(targets, choices, devNull, stderr);
+    const double total = seconds(Clock::now() - t0);
+    std::fclose(devNull);
+    const QString file = scratch.path() + "/Book1.FileTypes.xlsx";
+    const double finalBytes = double(QFileInfo(file).size());
+    std::printf("%6d targets (terminal): %.3f s, %.3f ms a target; %llu saves wrote %.1f MB = %.2f x the final "
+                "%.2f MB; status %d\n",
+                n, total, total * 1000 / n, (unsigned long long)sys.saves.load(), double(sys.bytes.load()) / 1e6,
+                finalBytes > 0 ? double(sys.bytes.load()) / finalBytes : 0, finalBytes / 1e6, code);
 }
 
 }  // namespace
@@ -201,6 +237,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::vector<int> counts{100, 10000};
     std::string keep;
+    bool terminalRun = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--targets" && i + 1 < argc) {
@@ -208,8 +245,10 @@ int main(int argc, char** argv) {
             for (const QByteArray& v : QByteArray(argv[++i]).split(',')) counts.push_back(std::max(1, v.toInt()));
         } else if (a == "--keep" && i + 1 < argc) {
             keep = argv[++i];
+        } else if (a == "--terminal") {
+            terminalRun = true;
         } else {
-            std::fprintf(stderr, "usage: targets_bench [--targets N[,N...]] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: targets_bench [--targets N[,N...]] [--keep DIR] [--terminal]\n");
             return 2;
         }
     }
@@ -220,6 +259,6 @@ int main(int argc, char** argv) {
     if (!::realpath(base.c_str(), resolved)) return 1;
     base = resolved;
     std::printf("%u cores\n", std::max(1u, std::thread::hardware_concurrency()));
-    for (int n : counts) runOnce(base, n);
+    for (int n : counts) terminalRun ? runTerminal(base, n) : runOnce(base, n);
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "census/FindFilesUnicode.h"
 
+#include "census/TreeWalker.h"
 #include "system/LocaleFormat.h"
+#include "system/services/ReadAhead.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WalkWait.h"
+#include "system/services/WinPath.h"
 
 #include <chrono>
 #include <new>
@@ -45,26 +48,25 @@ struct Level {
     }
 };
 
-// While the enumeration waits for a folder, the window goes on answering: it is pumped
-// every slice, and after some seconds the progress box names the folder.
+// While the enumeration waits for a folder, whoever runs the walk is told every slice,
+// and after some seconds which folder it waits for.
 class Waiter final : public win::WalkWaiter {
 public:
     Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
     ~Waiter() override { answered(); }
 
     void waiting(std::chrono::milliseconds waited) override {
-        if (ui_.pump) ui_.pump->DoEvents();
-        if (shown_ || !ui_.txtProgress || waited.count() < kWaitShownAfterMs) return;
-        ui_.txtProgress->setText(WaitingText(pattern_.chopped(1)));
-        ui_.txtProgress->Refresh();
+        if (!ui_.progress) return;
+        ui_.progress->stillWaiting(waited);
+        if (shown_ || waited.count() < kWaitShownAfterMs) return;
+        ui_.progress->waitingFor(pattern_.chopped(1));
         shown_ = true;
     }
-    // The folder answered: the box is as it was.
+    // The folder answered: whoever was told hears it.
     void answered() {
         if (!shown_) return;
         shown_ = false;
-        ui_.txtProgress->setText(QString());
-        ui_.txtProgress->Refresh();
+        ui_.progress->answered();
     }
 
 private:
@@ -87,7 +89,7 @@ public:
         } scope(sys_, root);
         try {
             WalkResult result = walk(root);
-            result.foldersWithoutDescriptor = withoutDescriptor_;
+            finish(result);
             return result;
         } catch (const std::bad_alloc&) {
             // The memory the walk's levels held goes first: the reports need some.
@@ -95,12 +97,28 @@ public:
             std::vector<Level>().swap(levels_);
             depth_ = 0;
             path_ = QString();
-            result.foldersWithoutDescriptor = withoutDescriptor_;
+            finish(result);
             return result;
         }
     }
 
 private:
+    void finish(WalkResult& result) {
+        result.foldersWithoutDescriptor = withoutDescriptor_;
+        result.diskBytes = diskBytes_;
+        result.unreadableSample = std::move(sample_);
+    }
+
+    // The folder being listed (path_ is its pattern) could not be read.
+    void unreadable() {
+        ++unreadable_;
+        if (sample_.size() >= kUnreadableSampleSize) return;
+        bool ok = false;
+        QByteArray where = win::toLinuxPath(QStringView(path_).chopped(1), &ok);
+        while (where.size() > 1 && where.endsWith('/')) where.chop(1);
+        if (ok) sample_.push_back(std::move(where));
+    }
+
     WalkResult walk(const QString& root) {
         path_ = root;
         push(path_.size());
@@ -147,9 +165,9 @@ private:
     // enumeration is always closed before the walk descends or returns.
     WalkError list(Level& level) {
         // Once per folder as well as per entry: a run of empty folders has no entry, and
-        // the window (and a signal or Bye Bye) would wait for the run's end. The pump
-        // limits its own rate, so this costs a clock read.
-        if (ui_.pump) ui_.pump->DoEvents();
+        // a stop asked for would wait for the run's end.
+        if (ui_.progress) ui_.progress->checkpoint();
+        if (stopped()) return WalkError::Stopped;
         // path_ is the pattern of this level's directory.
         const win::HANDLE h = sys_.FindFirstFileW(path_, &data_);
         waiter_.answered();
@@ -157,7 +175,7 @@ private:
             // Out of descriptors is not unreadable: the folder is there, its files were not counted.
             const win::DWORD why = sys_.GetLastError();
             if (why == win::ERROR_TOO_MANY_OPEN_FILES) ++withoutDescriptor_;
-            else if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) ++unreadable_;
+            else if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) unreadable();
             return WalkError::None;
         }
         // Closed however the listing ends, also when memory runs out in the middle.
@@ -173,14 +191,17 @@ private:
     }
 
     WalkError entry(Level& level) {
-        if (ui_.pump) ui_.pump->DoEvents();
+        if (ui_.progress) ui_.progress->checkpoint();
+        if (stopped()) return WalkError::Stopped;
 
         const char16_t* name = data_.cFileName;
         qsizetype len = 0;
         while (len < win::MAX_PATH && name[len] != u'\0') ++len;
         if (name[0] == u'.' && (len == 1 || (len == 2 && name[1] == u'.'))) return WalkError::None;
+        const bool isFolder = data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
+        if (ui_.exclusions && excluded(level, QStringView(name, len), isFolder)) return WalkError::None;
 
-        if (data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             level.add(name, len);
             return WalkError::None;
         }
@@ -202,6 +223,7 @@ private:
         // tally, the sums and FileCount describing exactly the files before this one.
         if (size > uint64_t(kMaxBytes)) return WalkError::TooManyBytes;
         const int64_t fileSize = int64_t(size);
+        const int64_t onDisk = data_.allocated > uint64_t(kMaxBytes) ? kMaxBytes : int64_t(data_.allocated);
         if (level.subtreeBytes > kMaxBytes - fileSize) return WalkError::TooManyBytes;
         if (fileCount_ >= kMaxFileCount) return WalkError::TooManyFiles;
         if (tally_.TotalBytesInFiles > kMaxBytes - fileSize) return WalkError::TooManyBytes;
@@ -215,26 +237,34 @@ private:
         level.subtreeBytes += fileSize;
         fileCount_ += 1;
         tally_.TotalBytesInFiles += fileSize;
-        if (ui_.txtProcessed) {
-            ui_.txtProcessed->setNumber(int64_t(fileCount_));
-            ui_.txtProcessed->Refresh();
-        }
-        // Shown before this file's type is entered: the box tells the types known
-        // before the file.
+        diskBytes_ = AddDiskBytes(diskBytes_, onDisk);
+        if (ui_.progress) ui_.progress->filesCounted(int64_t(fileCount_));
+        // Told before this file's type is entered: the types known before the file.
         if (tally_.ShownTypeCount != tally_.LastTypeIndex) {
-            if (ui_.txtFileTypes) {
-                ui_.txtFileTypes->setNumber(int64_t(tally_.LastTypeIndex) + 1);
-                ui_.txtFileTypes->Refresh();
-            }
+            if (ui_.progress) ui_.progress->typesFound(int64_t(tally_.LastTypeIndex) + 1);
             tally_.ShownTypeCount = tally_.LastTypeIndex;
         }
-        if (tally_.LastTypeIndex != -1 && ui_.pump) ui_.pump->DoEvents();
-        EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize);
+        if (tally_.LastTypeIndex != -1 && ui_.progress) ui_.progress->checkpoint();
+        EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize, onDisk);
         return WalkError::None;
+    }
+
+    bool excluded(const Level& level, QStringView name, bool isFolder) {
+        if (!ui_.exclusions->wantsPath()) return ui_.exclusions->excludes(name, QStringView(), isFolder);
+        // The path below the target, "/"-separated: a name's own "\" is mapped apart, so
+        // every "\" of the walk's text is a separator.
+        const qsizetype root = levels_[0].pathSize;
+        relative_.resize(0);
+        relative_.append(QStringView(path_).sliced(root, level.pathSize - root));
+        relative_.replace(u'\\', u'/');
+        relative_.append(name);
+        return ui_.exclusions->excludes(name, relative_, isFolder);
     }
 
     // Position of the last "." of the name, or -1 (the whole name is then no type:
     // the type is empty).
+    bool stopped() const { return ui_.stop && ui_.stop->load(std::memory_order_relaxed); }
+
     static qsizetype lastDot(const char16_t* name, qsizetype len) {
         for (qsizetype i = len - 1; i >= 0; --i)
             if (name[i] == u'.') return i;
@@ -257,7 +287,10 @@ private:
     int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    QString relative_;  // an entry's path below the target, for patterns of paths
     int64_t unreadable_ = 0;
+    std::vector<QByteArray> sample_;  // the first unreadable folders
+    int64_t diskBytes_ = 0;
     struct FileIdHash {
         size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
             return std::hash<uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
@@ -275,16 +308,26 @@ int64_t WalkErrorLimit(WalkError error) {
     case WalkError::TooManyFiles: return kMaxFileCount;
     case WalkError::TooManyBytes: return kMaxBytes;
     case WalkError::None:
-    case WalkError::OutOfMemory: break;
+    case WalkError::OutOfMemory:
+    case WalkError::Stopped: break;
     }
     return 0;
+}
+
+WalkResult FindFilesOneThread(Tally& tally, const QString& path, int32_t& FileCount, const WalkUi& ui) {
+    Walk walk(tally, FileCount, ui);
+    return walk.run(path);
 }
 
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr, int32_t& FileCount,
                             const WalkUi& ui) {
     (void)SearchStr;  // handed on by the program's callers; the pattern is always "*"
-    Walk walk(tally, FileCount, ui);
-    return walk.run(path);
+    if (win::services().ListsRealFolders()) {
+        const win::readahead::WalkSettings settings = win::readahead::walkSettings();
+        if (auto result = WalkTree(tally, path, FileCount, ui, TreeWalkOptions{settings.threads, settings.cap}))
+            return *result;
+    }
+    return FindFilesOneThread(tally, path, FileCount, ui);
 }
 
 QString WaitingText(const QString& folder) { return "Waiting for the folder " + folder + " to answer"; }

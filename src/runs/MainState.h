@@ -2,13 +2,16 @@
 // The state of the main window shared by the selection handlers, the run driver, the
 // target run and the closing: it lives as long as the window.
 
+#include "census/Exclusions.h"
 #include "census/Tally.h"
 #include "system/services/SystemServices.h"
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace excel {
 class Application;
@@ -56,11 +59,27 @@ struct MainState {
     bool CountHardLinksOnce = false;
     // The folders the last target's walk could not read; the reports do not show them.
     int64_t UnreadableFolders = 0;
+    std::vector<QByteArray> UnreadableSample;  // the first of them, as Linux paths
+    // Set by the command line: what every walk leaves out (null: nothing), and the name
+    // the reports take in place of "Path" or the drive letter (empty: those).
+    std::shared_ptr<const census::Exclusions> Exclusions;
+    QString ReportName;
+    int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
-    // Set by the clean-up when the program ends during a run: the run stops at its next
-    // pump and touches nothing of the window any more (see runs::AbandonRun).
+    // Set by the window's clean-up when the program ends during a run it pumps: the run
+    // stops at its next checkpoint and touches nothing of the window any more (see
+    // runs::AbandonRun).
     bool RunAbandoned = false;
+    // A run's stop token: the walk ends at its next entry or folder once it is set.
+    const std::atomic<bool>* StopRequested = nullptr;
+    // Messages name files by their Linux paths (the terminal) instead of the program's form.
+    bool LinuxPathsInMessages = false;
 };
+
+// The state a window opens in and a run of the command line starts from: the counter's
+// frequency, selection begun with drive letters from "A", no path run yet, and the
+// output first offered (the workbook where its engine is there, else the text report).
+void RecordStartUpState(MainState& state, bool workbookEngine);
 
 // Program-wide state shared by both windows.
 struct ProgramState {

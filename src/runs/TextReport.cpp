@@ -259,15 +259,13 @@ bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& R
     state_.TextFileNumber = file;
     openReports().push_back(this);
 
-    const QString indent = QStringLiteral("   ");
-    bool ok = writeLine(head.StartText) && writeLine(head.TargetLine) &&
-              writeLine(indent + QStringLiteral("Volume name: ") + head.VolumeName) &&
-              writeLine(indent + QStringLiteral("Volume serial number: ") + head.SerialText) &&
-              writeLine(indent + QStringLiteral("File system: ") + head.FileSystemName);
+    bool ok = writeLine(head.StartText) && writeLine(head.TargetLine) && writeLine(VolumeNameLine(head)) &&
+              writeLine(SerialLine(head)) && writeLine(FileSystemLine(head));
     if (ok && !IsPath)
         ok = writeLine(head.Drive.TotalLine) && writeLine(head.Drive.FreeLine) &&
              writeLine(head.Drive.AvailableLine) && writeLine(head.Drive.UsedLine) &&
              writeLine(head.Drive.UsedShareLine);
+    if (ok && !head.ExcludedLine.isEmpty()) ok = writeLine(head.ExcludedLine);
     if (ok) ok = writeLine(head.SummaryLine);
     if (ok && FileCount != 0) ok = writeLine(TextTableHeader(IncludePerCent));
     return ok;

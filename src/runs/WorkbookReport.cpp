@@ -5,6 +5,9 @@
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 #include "system/RoundUp.h"
+#include "system/services/SystemServices.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -274,16 +277,17 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     sheet->Cells(2, 1).setValue(lines.EndText);
     sheet->Cells(3, 1).setValue(lines.TargetLine);
     sheet->Cells(3, 1).setFontBold(true);
-    sheet->Cells(4, 1).setValue(QStringLiteral("   Volume name: ") + lines.VolumeName);
-    sheet->Cells(5, 1).setValue(QStringLiteral("   Volume serial number: ") + lines.SerialText);
-    sheet->Cells(6, 1).setValue(QStringLiteral("   File system: ") + lines.FileSystemName);
+    sheet->Cells(4, 1).setValue(VolumeNameLine(lines));
+    sheet->Cells(5, 1).setValue(SerialLine(lines));
+    sheet->Cells(6, 1).setValue(FileSystemLine(lines));
     if (!lines.IsPath) {
-        sheet->Cells(7, 1).setValue(lines.TotalLine);
-        sheet->Cells(8, 1).setValue(lines.FreeLine);
-        sheet->Cells(9, 1).setValue(lines.AvailableLine);
-        sheet->Cells(10, 1).setValue(lines.UsedLine);
-        sheet->Cells(11, 1).setValue(lines.UsedShareLine);
+        sheet->Cells(7, 1).setValue(lines.Drive.TotalLine);
+        sheet->Cells(8, 1).setValue(lines.Drive.FreeLine);
+        sheet->Cells(9, 1).setValue(lines.Drive.AvailableLine);
+        sheet->Cells(10, 1).setValue(lines.Drive.UsedLine);
+        sheet->Cells(11, 1).setValue(lines.Drive.UsedShareLine);
     }
+    if (!lines.ExcludedLine.isEmpty()) sheet->Cells(h, 1).setValue(lines.ExcludedLine);
     sheet->Rows(3).Select();
 }
 
@@ -326,7 +330,7 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
 }
 
 void WorkbookReport::pump() {
-    if (controls_.pump && !state_.RunAbandoned) controls_.pump->DoEvents();
+    if (checkpoint_ && !state_.RunAbandoned) checkpoint_();
 }
 
 void WorkbookReport::tellSaveFailures() {
@@ -341,18 +345,19 @@ void WorkbookReport::tellSaveFailures() {
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
                                  ? QStringLiteral("Could not create file for ")
                                  : QStringLiteral("Could not write file for ");
-        message(what + QStringLiteral("\r\n") + f.file, forms::vbInformation);
+        const QString file =
+            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
+        message(what + QStringLiteral("\r\n") + file, forms::vbInformation);
     }
 }
 
-bool WorkbookReport::FinishSaves() {
+bool WorkbookReport::FinishSaves(const std::function<void()>& whileWaiting) {
     if (!state_.ExcelWorkbook || !state_.Saves) return !state_.RunAbandoned;
-    // Held here: the window's work done while waiting may end the program and let go
-    // of the state's own.
+    // Held here: the work done while waiting may end the program and let go of the
+    // state's own.
     const std::shared_ptr<Checkpointer> saves = state_.Saves;
-    forms::EventPump* pump = controls_.pump;
     saves->flush([&] {
-        if (pump && !state_.RunAbandoned) pump->DoEvents();
+        if (whileWaiting && !state_.RunAbandoned) whileWaiting();
         return !state_.RunAbandoned;
     });
     if (state_.RunAbandoned) return false;

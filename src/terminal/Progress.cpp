@@ -11,7 +11,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kDrawEvery = std::chrono::milliseconds(100);
 
-QString secondsText(double s) { return QString::number(s, 'f', 1) + QStringLiteral(" s"); }
+// Decimals in the locale's own form, as the counts beside them: "328.794 bytes" and
+// "321.1 KiB" in one line would give "." two meanings.
+QString decimalText(double v) { return fmt::locale().toString(v, 'f', 1); }
+
+QString secondsText(double s) { return decimalText(s) + QStringLiteral(" s"); }
 
 QString figuresText(const TargetFigures& f) {
     QString t = fmt::N(f.files) + (f.files == 1 ? QStringLiteral(" file, ") : QStringLiteral(" files, ")) +
@@ -32,7 +36,7 @@ QString humanBytes(int64_t bytes) {
         v /= 1024;
         ++u;
     }
-    return QString::number(v, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[u]);
+    return decimalText(v) + QLatin1Char(' ') + QLatin1String(units[u]);
 }
 
 }  // namespace
@@ -65,8 +69,9 @@ double Progress::targetSeconds() const {
     return std::chrono::duration<double>(Clock::now() - targetStart_).count();
 }
 
-void Progress::startTarget(const QString& shown, int number, int count) {
+void Progress::startTarget(const QString& shown, bool drive, int number, int count) {
     shown_ = shown;
+    after_ = drive ? QStringLiteral(" ") : QStringLiteral(": ");
     number_ = number;
     count_ = count;
     targetStart_ = Clock::now();
@@ -95,12 +100,12 @@ void Progress::draw(const TargetFigures& now, const QString& phase) {
     QString shown = shown_;
     // A line longer than the screen would wrap, and "\r" would then rewrite only its end:
     // the target's name gives way first, from its middle.
-    const qsizetype room = width_ - 1 - counter.size() - 2 - figures.size();
+    const qsizetype room = width_ - 1 - counter.size() - after_.size() - figures.size();
     if (shown.size() > room) {
         if (room < 8) shown.clear();
         else shown = shown.left(room / 2 - 1) + QChar(0x2026) + shown.right(room - room / 2);
     }
-    QString line = counter + shown + QStringLiteral(": ") + figures;
+    QString line = counter + shown + after_ + figures;
     if (line.size() >= width_) line = line.left(width_ - 1);
     write(QStringLiteral("\r\x1b[K") + line);
     lineShown_ = true;
@@ -110,7 +115,7 @@ void Progress::finishTarget(const TargetFigures& figures, bool failed) {
     clearLine();
     if (quiet_) return;
     const double s = targetSeconds();
-    write(QStringLiteral("ploverix: ") + shown_ + QStringLiteral(": ") + figuresText(figures) + QStringLiteral(" in ") +
+    write(QStringLiteral("ploverix: ") + shown_ + after_ + figuresText(figures) + QStringLiteral(" in ") +
           secondsText(s) + (failed ? QStringLiteral(" (its report is incomplete or was not written)") : QString()) +
           QLatin1Char('\n'));
 }

@@ -23,7 +23,8 @@ public:
     // `quiet`: no progress and no summary; messages are still written.
     Progress(std::FILE* out, bool quiet);
 
-    void startTarget(const QString& shown, int number, int count);
+    // `shown`: the target as the lines name it; a drive as "C:", which takes no further colon.
+    void startTarget(const QString& shown, bool drive, int number, int count);
     // The figures so far; drawn when the last drawing is about 100 ms old.
     void update(const TargetFigures& now, const QString& phase = {});
     void finishTarget(const TargetFigures& figures, bool failed);
@@ -45,6 +46,7 @@ private:
     int width_ = 80;
     bool lineShown_ = false;
     QString shown_;
+    QString after_;  // what follows the name: ": ", or " " after a drive's "C:"
     int number_ = 0, count_ = 0;
     std::chrono::steady_clock::time_point targetStart_, lastDraw_;
 };

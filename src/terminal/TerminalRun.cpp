@@ -1,21 +1,20 @@
 #include "terminal/TerminalRun.h"
 
-#include "runs/RunDriver.h"
-#include "runs/TextReport.h"
-#include "runs/excel/Excel.h"
+#include "forms/Forms.h"
+#include "runs/Run.h"
 #include "system/DriveList.h"
 #include "system/ExcelDetection.h"
-#include "system/StartupChecks.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/SystemServices.h"
+#include "system/services/TerminationSignals.h"
 #include "system/services/WinPath.h"
-#include "terminal/ConsoleForms.h"
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
-#include <QDir>
+#include <QDateTime>
 #include <QFile>
-#include <QSet>
+#include <QStringList>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -36,356 +35,245 @@ private:
     QString folder_;
 };
 
-// The window's controls, without the window.
-struct ConsoleWindow {
-    Label lblDrives{"lblDrives"}, lblPaths{"lblPaths"}, lblProcessed{"lblProcessed"}, lblFileTypes{"lblFileTypes"};
-    ListBox lstDrives{"lstDrives"}, lstPaths{"lstPaths"};
-    Frame fraOutput{"fraOutput"};
-    CheckBox chkExcel{"chkExcel"}, chkText{"chkText"}, chkIncludePerCent{"chkIncludePerCent"};
-    CommandButton btnSelectAll{"btnSelectAll"}, btnUnselectall{"btnUnselectall"}, btnChoosePath{"btnChoosePath"},
-        btnRemovePaths{"btnRemovePaths"}, btnAbout{"btnAbout"}, btnByeBye{"btnByeBye"}, btnMakeLists{"btnMakeLists"};
-    TextBox txtProgress{"txtProgress"}, txtProcessed{"txtProcessed"}, txtFileTypes{"txtFileTypes"};
-    Timer TimerFinished;
-    Screen screen;
-    Dialogs dialogs;
-
-    runs::MainControls controls(forms::EventPump* pump) {
-        runs::MainControls c;
-        c.lblDrives = &lblDrives;
-        c.lblPaths = &lblPaths;
-        c.lblProcessed = &lblProcessed;
-        c.lblFileTypes = &lblFileTypes;
-        c.lstDrives = &lstDrives;
-        c.lstPaths = &lstPaths;
-        c.fraOutput = &fraOutput;
-        c.chkExcel = &chkExcel;
-        c.chkText = &chkText;
-        c.chkIncludePerCent = &chkIncludePerCent;
-        c.btnSelectAll = &btnSelectAll;
-        c.btnUnselectall = &btnUnselectall;
-        c.btnChoosePath = &btnChoosePath;
-        c.btnRemovePaths = &btnRemovePaths;
-        c.btnAbout = &btnAbout;
-        c.btnByeBye = &btnByeBye;
-        c.btnMakeLists = &btnMakeLists;
-        c.txtProgress = &txtProgress;
-        c.txtProcessed = &txtProcessed;
-        c.txtFileTypes = &txtFileTypes;
-        c.TimerFinished = &TimerFinished;
-        c.screen = &screen;
-        c.dialogs = &dialogs;
-        c.pump = pump;
-        c.WindowState = [] { return int(forms::vbNormal); };
-        return c;
-    }
-};
-
-// The files of the reports' folder, to tell afterwards which ones the run wrote.
-QSet<QString> reportFiles(const QByteArray& folder) {
-    const QStringList names = QDir(QFile::decodeName(folder))
-                                  .entryList({QStringLiteral("*.FileTypes.txt"), QStringLiteral("*.FileTypes.xlsx")},
-                                             QDir::Files | QDir::Hidden | QDir::System);
-    return QSet<QString>(names.begin(), names.end());
+// The one-line form of a box's prompt: its line breaks become blanks (a path in the
+// prompt keeps every blank it has).
+QString oneLine(const QString& prompt) {
+    QString line = prompt;
+    line.replace(QStringLiteral(" \r\n"), QStringLiteral(" "));
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return line;
 }
 
-class Run final : public forms::EventPump {
+// How the progress and summary lines name a target: a drive as "C:", a folder as given.
+QString label(const Target& t) { return t.isDrive ? t.letter + QLatin1Char(':') : t.shown; }
+
+// The terminal's view of a run: progress and messages on standard error as the events
+// come (on the run's thread), the reports the run says it wrote on standard output at
+// the end.
+class View final : public runs::RunEvents {
 public:
-    Run(const RunChoices& choices, std::FILE* err) : choices_(choices), progress_(err, choices.quiet) {}
+    View(const std::vector<Target>& targets, const RunChoices& choices, std::FILE* err)
+        : targets_(targets), choices_(choices), progress_(err, choices.quiet) {}
 
-    int go(const std::vector<Target>& targets, std::FILE* out) {
-        const auto started = std::chrono::steady_clock::now();
-        controls_ = window_.controls(this);
-        bool anyDrive = false;
-        for (const Target& t : targets) anyDrive = anyDrive || t.isDrive;
-        setUp(anyDrive);
-        const QByteArray folder = win::services().LinuxPath(win::services().AppPath());
+    int go(std::FILE* out) {
+        out_ = out;
+        started_ = std::chrono::steady_clock::now();
         // What a killed run left half-written here goes before this run adds its own.
-        win::removeStaleTemporaryFiles(folder);
-        const QSet<QString> before = reportFiles(folder);
+        win::removeStaleTemporaryFiles(win::services().LinuxPath(win::services().AppPath()));
+        // The table goes out target by target; its end only after the last one, so a
+        // run cut short leaves a table a merge knows to be cut off.
+        if (choices_.format) send(TableStart(*choices_.format));
+        runs::Run run(request(), *this);
+        stopOnSignal(run.stopToken());
+        // On this thread: the signals the process is sent reach the thread that walks.
+        run.runHere();
+        run.wait();
+        stopOnSignal(nullptr);
+        return end();
+    }
 
-        int number = 0;
-        for (const Target& target : targets) {
-            takeSignal();
-            progress_.startTarget(target.shown, ++number, int(targets.size()));
-            failed_ = textCutShort_ = false;
-            current_ = &target;
-            const QSet<QString> beforeTarget = reportFiles(folder);
-            runOne(target);
-            // The text report a failed write left behind is not a report written.
-            if (textCutShort_) {
-                QSet<QString> added = reportFiles(folder);
-                added.subtract(beforeTarget);
-                for (const QString& name : added)
-                    if (name.endsWith(QLatin1String(".txt"))) cutShort_.insert(name);
+    void targetStarted(size_t index, const runs::RunTarget&) override {
+        const Target& t = targets_[index];
+        progress_.startTarget(label(t), t.isDrive, int(index) + 1, int(targets_.size()));
+        failed_ = false;
+        startedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    }
+
+    void counters(const runs::RunCounters& now) override {
+        if (!progress_.interactive()) return;
+        TargetFigures f;
+        f.files = now.files;
+        f.types = now.types;
+        f.bytes = now.bytes;
+        progress_.update(f, now.phase.toLower());
+    }
+
+    void waitingForFolder(const QString&) override {}
+
+    int message(const QString& prompt, int style, const QString&) override {
+        failed_ = true;
+        progress_.say(QStringLiteral("ploverix: ") + oneLine(prompt));
+        // Nobody is there to retry.
+        return style == forms::vbRetryCancel ? forms::vbCancel : forms::vbOK;
+    }
+
+    // Where a finished target's result reaches the output: its line on standard error,
+    // its reports into the list for standard output. A further output of the results
+    // (another format, a merge) takes `result` here.
+    void targetFinished(size_t index, const runs::TargetResult& result) override {
+        const Target& t = targets_[index];
+        for (const runs::Shortfall why : result.shortfalls) {
+            if (why == runs::Shortfall::NoMedia) {
+                failed_ = true;
+                progress_.say(QStringLiteral("ploverix: ") + (t.isDrive ? t.letter : t.shown) +
+                              QStringLiteral(": Could not access media."));
+            } else if (why == runs::Shortfall::Stopped) {
+                stopped_ = &t;
+                for (const runs::ReportWritten& r : result.reports)
+                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
             }
-            current_ = nullptr;
-            const TargetFigures f = figures();
-            total_.files += f.files;
-            total_.bytes += f.bytes;
-            total_.types += f.types;
-            total_.unreadable += f.unreadable;
-            progress_.finishTarget(f, failed_);
-            anyFailed_ = anyFailed_ || failed_;
         }
-        takeSignal();
-        if (!finishWorkbook()) anyFailed_ = true;
+        for (const runs::ReportWritten& r : result.reports) {
+            if (r.kind != runs::ReportWritten::Kind::Text) continue;  // the workbook is told at the run's end
+            const QString path = win::argumentFromBytes(r.path.constData());
+            if (r.whole) written_ << path;
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+        }
+        TargetFigures f;
+        f.files = result.files;
+        f.bytes = result.bytes;
+        f.types = int64_t(result.types.size());
+        f.unreadable = result.unreadableFolders;
+        total_.files += f.files;
+        total_.bytes += f.bytes;
+        total_.types += f.types;
+        total_.unreadable += f.unreadable;
+        progress_.finishTarget(f, failed_);
+        anyFailed_ = anyFailed_ || failed_;
+        if (choices_.format) {
+            allComplete_ = allComplete_ && result.complete();
+            TableTarget about;
+            about.given = t.given;
+            about.host = QSysInfo::machineHostName();
+            about.version = choices_.version;
+            about.time = startedAt_;
+            about.top = choices_.top;
+            if (choices_.exclusions) about.excluded = choices_.exclusions->given();
+            send(TableOfTarget(*choices_.format, result, about, index == 0));
+        }
+        if (tellUnreadable(t, result)) anyFailed_ = true;
+    }
 
-        QStringList written = QStringList(reportFiles(folder).subtract(before).values());
-        written.sort();
-        const QString where = QFile::decodeName(folder) + QLatin1Char('/');
-        for (const QString& name : written) {
-            if (cutShort_.contains(name))
-                progress_.say(QStringLiteral("ploverix: ") + where + name +
-                              QStringLiteral(" was cut short by a failed write: it is not a whole report"));
-            else if (workbookCutShort_ && name.endsWith(QLatin1String(".xlsx")))
-                progress_.say(QStringLiteral("ploverix: ") + where + name +
-                              QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
-            else if (!choices_.quiet)
-                std::fprintf(out, "%s\n", (where + name).toUtf8().constData());
+    void runFinished(const runs::RunOutcome& outcome) override {
+        // Further signals wait for the tidy end, which is done now.
+        if (outcome.stopped) beginTidyEnd();
+        // The run is held in a wait for a file system that does not answer: it has said
+        // its end, and the process ends from here.
+        if (outcome.held) heldEnd_ = true;
+        if (!outcome.workbookMovedTo.isEmpty())
+            progress_.say(QStringLiteral("ploverix: The workbook's earlier file was moved away or another file took its "
+                                         "name; that file is left as it is, and the workbook is now written to ") +
+                          win::argumentShown(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
+        if (!outcome.workbookFailure.isEmpty()) {
+            progress_.say(QStringLiteral("ploverix: The workbook could not be written: ") + outcome.workbookFailure);
+            anyFailed_ = true;
         }
+        for (const runs::ReportWritten& r : outcome.workbook) {
+            const QString path = win::argumentFromBytes(r.path.constData());
+            if (r.whole) written_ << path;
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
+                               QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
+        }
+        if (heldEnd_) end();
+    }
+
+private:
+    // The run is over: the reports it wrote on standard output, the summary; after a
+    // signal, what is true of the reports, and out with 128 + the signal.
+    int end() {
+        const int signal = pendingSignal();
+        if (signal != 0) progress_.say(signalText(signal));
+        // Whatever ended the run, what it wrote whole is listed.
+        written_.sort();
+        for (const QString& path : written_) {
+            if (choices_.quiet) continue;
+            // Standard output holds the table then.
+            if (choices_.format) progress_.say(win::argumentShown(path));
+            else std::fprintf(out_, "%s\n", win::argumentToBytes(path).constData());
+        }
+        if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
         errno = 0;
-        if (std::fflush(out) != 0 || std::ferror(out)) {
+        if (std::fflush(out_) != 0 || std::ferror(out_)) {
             const int error = errno;
             progress_.say(QStringLiteral("ploverix: the list of the reports written could not be written to standard output") +
                           (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()));
             anyFailed_ = true;
         }
-        progress_.summary(int(targets.size()), total_,
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        if (signal != 0) win::EndProcessNow(128 + signal);
+        progress_.summary(int(targets_.size()), total_,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
         return anyFailed_ ? kIncomplete : kAllWritten;
     }
 
-    // The pump of the walk and of the rows: the progress, and a signal taken at once.
-    void DoEvents() override {
-        takeSignal();
-        if (++pumps_ % 64 != 0) return;
-        if (!progress_.interactive()) return;
-        TargetFigures f;
-        f.files = window_.txtProcessed.number();
-        f.types = window_.txtFileTypes.number();
-        f.bytes = state_.tally.TotalBytesInFiles;
-        const QString phase = window_.txtProgress.Text();
-        progress_.update(f, phase.startsWith(QLatin1String("Outputting")) || phase.startsWith(QLatin1String("Sorting"))
-                                ? phaseText(phase)
-                                : QString());
+    void send(const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+        std::fflush(out_);
     }
 
-private:
-    static QString phaseText(const QString& progress) {
-        // "Outputting file type 12 of 40 file types\r\n...": its first line.
-        const qsizetype end = progress.indexOf(QLatin1Char('\r'));
-        return (end < 0 ? progress : progress.left(end)).toLower();
+    // Folders the walk could not read, named as du names them; true when there were any.
+    bool tellUnreadable(const Target& t, const runs::TargetResult& result) {
+        const int64_t n = result.unreadableFolders;
+        if (n == 0) return false;
+        auto folders = [](int64_t k) { return k == 1 ? QStringLiteral("folder") : QStringLiteral("folders"); };
+        if (choices_.quiet) {
+            progress_.say(QStringLiteral("ploverix: %1: %2 %3 could not be read").arg(label(t)).arg(n).arg(folders(n)));
+            return true;
+        }
+        for (const QByteArray& folder : result.unreadableSample)
+            progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
+        const int64_t more = n - int64_t(result.unreadableSample.size());
+        if (more > 0)
+            progress_.say(QStringLiteral("ploverix: %1: and %2 more %3 could not be read")
+                              .arg(label(t))
+                              .arg(more)
+                              .arg(folders(more)));
+        return true;
     }
 
-    void setUp(bool anyDrive) {
-        runs::MainState& s = state_;
-        // What the window's start-up checks record; the checks themselves are the
-        // window's (a terminal run takes no instance lock: runs beside each other and
-        // beside the window are safe, every report taking a free name).
-        win::SystemServices& sys = win::services();
-        const win::HMODULE kernel = sys.GetModuleHandleA("kernel32.dll");
-        s.UseDiskFreeSpaceEx = kernel != 0 && sys.GetProcAddress(kernel, "GetDiskFreeSpaceExA") != 0;
-        const startup::CounterFrequency counter = startup::ReadCounterFrequency();
-        s.HaveHiResCounter = counter.HaveHiResCounter;
-        s.CounterFrequencyRaw = counter.CounterFrequencyRaw;
-        s.CounterFrequency = counter.CounterFrequency;
-        s.SelectionPhase = true;
-        s.CodeOfA = 65;
-        s.DriveListSelectable = true;
-        s.PathRunCount = 0;
-        s.CountHardLinksOnce = choices_.hardLinksOnce;
-        window_.btnMakeLists.setCaption(QStringLiteral("&Make Lists"));
-        window_.btnByeBye.setCaption(QStringLiteral("&Bye Bye!"));
-        // As the window fills it at its start; a run of folders only does without (listing
-        // the drives waits on every network mount).
-        if (anyDrive)
-            gen::LoadDriveList(window_.lstDrives, window_.btnSelectAll, window_.btnUnselectall, s.CodeOfA,
-                               s.DriveRunCounts);
-
+    runs::RunRequest request() const {
+        runs::RunRequest r;
+        for (const Target& t : targets_)
+            r.targets.push_back(runs::RunTarget{t.isDrive ? t.letter + QStringLiteral(":\\") : t.path, t.isDrive,
+                                                t.letter, t.shown});
         // The window's choice of output: the workbook where the engine is registered.
         const bool engine = gen::IsServerRegistered("Excel.Application", "LocalServer32") && gen::GetExcelVersion() >= 8;
-        s.OutputToWorkbook = engine;
-        const bool text = choices_.chosen ? choices_.text : !engine;
-        const bool workbook = choices_.chosen ? choices_.workbook : engine;
-        window_.chkExcel.setValue(workbook ? 1 : 0);
-        window_.chkText.setValue(text ? 1 : 0);
-        s.OutputToText = text;
-        window_.chkIncludePerCent.setValue(choices_.percentages ? 1 : 0);
-        s.IncludePerCent = choices_.percentages;
-
-        window_.dialogs.Shown = [this](const QString& prompt) {
-            failed_ = true;
-            if (!prompt.startsWith(QLatin1String("Could not write file for ")) &&
-                !prompt.startsWith(QLatin1String("Could not create file for ")))
-                return;
-            // The workbook's saves name its file; the text report names its target.
-            if (prompt.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) workbookSaveFailed_ = true;
-            else textCutShort_ = true;
-        };
-        window_.dialogs.Say = [this](const QString& line) { progress_.say(userForm(line)); };
-        const QString noMedia = QStringLiteral(": Could not access media.");
-        auto outcome = [this, noMedia](int, const QString& text) {
-            if (!text.endsWith(noMedia)) return;
-            failed_ = true;
-            progress_.say(userForm(QStringLiteral("ploverix: ") + text));
-        };
-        window_.lstPaths.ListChanged = outcome;
-        window_.lstDrives.ListChanged = outcome;
+        r.text = choices_.chosen ? choices_.text : !engine;
+        r.workbook = engine && (choices_.chosen ? choices_.workbook : true);
+        r.percentages = choices_.percentages;
+        r.hardLinksOnce = choices_.hardLinksOnce;
+        r.linuxPathsInMessages = true;
+        r.walkWithoutReports = choices_.format.has_value();
+        r.exclusions = choices_.exclusions;
+        r.reportName = choices_.reportName;
+        return r;
     }
 
-    // The window's messages name paths in its own form ("C:\\data\\"); here they are
-    // named as the user gave them: the current target as typed, any other path as the
-    // Linux path it stands for.
-    QString userForm(const QString& line) const {
-        const QString windowForm =
-            !current_ ? QString() : current_->isDrive ? current_->letter + QStringLiteral(":\\") : current_->path;
-        // Where a path of the target's ends: the message goes on with a blank or a stop.
-        auto endsThere = [](const QString& text, qsizetype at) {
-            if (at >= text.size()) return true;
-            const QChar c = text[at];
-            if (c == QLatin1Char(' ') || c == QLatin1Char(':') || c == QLatin1Char(',') || c == QLatin1Char(')'))
-                return true;
-            return c == QLatin1Char('.') && (at + 1 >= text.size() || text[at + 1] == QLatin1Char(' '));
-        };
-        QString said = line;
-        for (qsizetype i = 0; i + 2 < said.size(); ++i) {
-            const bool rooted = said[i].isUpper() && said[i].unicode() < 128 && said[i + 1] == QLatin1Char(':') &&
-                                said[i + 2] == QLatin1Char('\\') && (i == 0 || !said[i - 1].isLetterOrNumber());
-            if (!rooted) continue;
-            QString replacement;
-            qsizetype length = 0;
-            if (!windowForm.isEmpty() && QStringView(said).sliced(i).startsWith(windowForm) &&
-                endsThere(said, i + windowForm.size())) {
-                replacement = current_->shown;
-                length = windowForm.size();
-            } else {
-                // Any other path (a report's file) runs to the end of its line.
-                length = said.size() - i;
-                bool ok = false;
-                const QByteArray onLinux = win::toLinuxPath(QStringView(said).sliced(i), &ok);
-                if (!ok || onLinux.isEmpty()) continue;
-                replacement = QFile::decodeName(onLinux);
-            }
-            said.replace(i, length, replacement);
-            i += replacement.size() - 1;
-        }
-        return said;
+    // What is true of the reports once a signal ended the run.
+    QString signalText(int signal) const {
+        QString text = QStringLiteral("ploverix: ended by ") + QLatin1String(signalName(signal)) +
+                       QStringLiteral("; the reports of finished targets are complete");
+        if (!stopped_) return text + QLatin1Char('.');
+        if (stoppedReports_.isEmpty())
+            return text + QStringLiteral("; ") + stopped_->shown +
+                   QStringLiteral(" was not finished and has no text report.");
+        return text + QStringLiteral("; ") + stoppedReports_.join(QStringLiteral(", ")) +
+               QStringLiteral(", of ") + stopped_->shown +
+               QStringLiteral(" not finished, says in its End line that it is incomplete.");
     }
 
-    void runOne(const Target& target) {
-        runs::MainState& s = state_;
-        window_.lstPaths.Clear();
-        if (target.isDrive) {
-            for (int i = 0; i < window_.lstDrives.ListCount(); ++i)
-                window_.lstDrives.setSelected(i, window_.lstDrives.List(i).compare(target.letter, Qt::CaseInsensitive) == 0);
-            s.DrivesSelected = true;
-            s.PathsSelected = false;
-        } else {
-            window_.lstPaths.AddItem(target.path);
-            s.PathsSelected = true;
-            s.DrivesSelected = false;
-        }
-        s.UnreadableFolders = 0;
-        state_.tally.LastTypeIndex = -1;
-        state_.tally.TotalBytesInFiles = 0;
-        ran_ = false;
-        runs::MakeListsClick(s, controls_, runs::RunSeams{nullptr, [this](runs::MainState& st, runs::MainControls& c,
-                                                                        bool IsPath, runs::VolumeAmounts& amounts,
-                                                                        QString& result, const QString& path) {
-                                 ran_ = true;
-                                 runs::MakeList(st, c, IsPath, amounts, result, path);
-                             },
-                             // One target per click: the saves go on across the targets
-                             // (finishWorkbook writes the last), not one whole file each.
-                             false});
-        // Back to selection, as Clear Lists does in the window: the next target starts
-        // from the same state the window's next Make Lists would.
-        runs::MakeListsClick(s, controls_);
-    }
-
-    TargetFigures figures() const {
-        TargetFigures f;
-        if (!ran_) return f;
-        const census::Tally& t = state_.tally;
-        for (int32_t i = 0; i <= t.LastTypeIndex; ++i) f.files += t.TypeCounts[size_t(i)];
-        f.types = t.LastTypeIndex + 1;
-        f.bytes = t.TotalBytesInFiles;
-        f.unreadable = state_.UnreadableFolders;
-        return f;
-    }
-
-    // Written once more at the end, as the window does when it leaves; a failure is
-    // told, and the workbook of the last good save stays.
-    bool finishWorkbook() {
-        runs::MainState& s = state_;
-        bool ok = true;
-        if (s.ExcelWorkbook && s.WorksheetCreated && s.ExcelWorkbook->wantsFile()) {
-            if (const excel::Error e = s.ExcelWorkbook->Save()) {
-                progress_.say(userForm(QStringLiteral("ploverix: The workbook could not be written: ") +
-                                       (e.description.isEmpty() ? QStringLiteral("unknown error") : e.description)));
-                ok = false;
-                workbookCutShort_ = true;
-            } else {
-                workbookCutShort_ = false;  // the last save holds every sheet
-            }
-            const QString movedFrom = s.ExcelWorkbook->takeMovedFrom();
-            if (!movedFrom.isEmpty())
-                progress_.say(userForm(QStringLiteral("ploverix: The workbook's earlier file was moved away or another "
-                                                      "file took its name; that file is left as it is, and the workbook "
-                                                      "is now written to ") +
-                                       s.ExcelWorkbook->FullName()));
-        } else if (workbookSaveFailed_) {
-            workbookCutShort_ = true;  // no save after the one that failed
-        }
-        s.Saves.reset();  // what it had not begun is in the save above
-        if (s.ExcelApp) s.ExcelApp->Quit();
-        s.ExcelApp.reset();
-        s.ExcelWorkbook.reset();
-        runs::CloseTextFile(s);
-        return ok;
-    }
-
-    // A signal noted: the tidy end, then out with 128 + signal.
-    void takeSignal() {
-        const int signal = pendingSignal();
-        if (signal == 0) return;
-        beginTidyEnd();
-        try {
-            runs::AbandonRun(state_);
-        } catch (...) {
-        }
-        finishWorkbook();
-        progress_.say(QStringLiteral("ploverix: ended by ") + QLatin1String(signalName(signal)) +
-                      QStringLiteral("; the reports of finished targets are complete, the one being written "
-                                     "says in its End line that it is incomplete."));
-        std::fflush(nullptr);
-        std::_Exit(128 + signal);
-    }
-
+    const std::vector<Target>& targets_;
     RunChoices choices_;
     Progress progress_;
-    runs::MainState state_;
-    ConsoleWindow window_;
-    runs::MainControls controls_;
     TargetFigures total_;
-    bool failed_ = false, anyFailed_ = false, ran_ = false;
-    // Reports a failed write left on the disk, told apart from the ones written whole.
-    const Target* current_ = nullptr;
-    bool textCutShort_ = false, workbookSaveFailed_ = false, workbookCutShort_ = false;
-    QSet<QString> cutShort_;
-    uint64_t pumps_ = 0;
+    bool failed_ = false, anyFailed_ = false;
+    QStringList written_;
+    const Target* stopped_ = nullptr;
+    QStringList stoppedReports_;
+    std::FILE* out_ = stdout;
+    std::chrono::steady_clock::time_point started_;
+    bool heldEnd_ = false;
+    QString startedAt_;       // the target's start, for its table
+    bool allComplete_ = true;
 };
 
 }  // namespace
 
 std::vector<QString> OfferedDrives() {
-    ListBox list("lstDrives");
-    CommandButton all("btnSelectAll"), none("btnUnselectall");
-    std::array<int32_t, 26> counts{};
-    gen::LoadDriveList(list, all, none, 65, counts);
     std::vector<QString> letters;
-    for (int i = 0; i < list.ListCount(); ++i) letters.push_back(list.List(i));
+    for (const gen::OfferedDrive& drive : gen::UsableDrives(65)) letters.push_back(drive.letter);
     return letters;
 }
 
@@ -397,8 +285,8 @@ int RunTargets(const std::vector<Target>& targets, const RunChoices& choices, st
         useServices = std::make_unique<win::ServicesOverride>(*services);
     }
     catchTerminationSignals();
-    Run run(choices, err);
-    return run.go(targets, out);
+    View view(targets, choices, err);
+    return view.go(out);
 }
 
 }  // namespace terminal

@@ -1,5 +1,6 @@
 // The tree walk through a fake enumeration whose order is fixed.
 
+#include "support/WalkBoxes.h"
 #include "census/FindFilesUnicode.h"
 
 #include "census/FakeListing.h"
@@ -67,7 +68,8 @@ protected:
     fake::TextBox processed{QStringLiteral("txtProcessed")};
     fake::TextBox fileTypes{QStringLiteral("txtFileTypes")};
     fake::EventPump pump;
-    census::WalkUi ui{&processed, &fileTypes, &pump};
+    testing_walk::WalkBoxes shown{&processed, &fileTypes, &pump};
+    census::WalkUi ui = shown.ui();
 };
 
 // Catches: wrong order of files and sub-directories, wrong counter texts or the

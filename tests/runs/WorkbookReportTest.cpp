@@ -58,11 +58,11 @@ protected:
         l.VolumeName = "DATA";
         l.SerialText = "1234-ABCD";
         l.FileSystemName = "ext4";
-        l.TotalLine = "   Total Bytes: 1,000";
-        l.FreeLine = "   Free Bytes: 400";
-        l.AvailableLine = "   Available Bytes: 300";
-        l.UsedLine = "   Used Bytes: 600";
-        l.UsedShareLine = "   Used Bytes: 60.00000000%";
+        l.Drive.TotalLine = "   Total Bytes: 1,000";
+        l.Drive.FreeLine = "   Free Bytes: 400";
+        l.Drive.AvailableLine = "   Available Bytes: 300";
+        l.Drive.UsedLine = "   Used Bytes: 600";
+        l.Drive.UsedShareLine = "   Used Bytes: 60.00000000%";
         l.SummaryLine = "   " + t.name + ":\\ has 600 bytes in 3 files";
         l.IsPath = t.isPath;
         l.FileCount = t.fileCount;

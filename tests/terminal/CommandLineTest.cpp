@@ -162,8 +162,8 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"--sheet without --compare", {"--sheet", base.path() + "/x.xlsx", base.path() + "/a"}, 2, "--sheet goes with --compare", ""},
         {"--help", {"--help"}, 0, "", "Usage: ploverix [OPTION]... TARGET...\n"},
         {"-h", {"-h"}, 0, "", "--hard-links-once"},
-        {"--version: the About window's version", {"--version"}, 0, "", "Version 1.0.0."},
-        {"-V", {"-V"}, 0, "", "Version 1.0.0."},
+        {"--version: the package's version", {"--version"}, 0, "", "ploverix (Ploverix) Version " PLOVERIX_VERSION "\n"},
+        {"-V", {"-V"}, 0, "", "ploverix (Ploverix) Version " PLOVERIX_VERSION "\n"},
         {"a folder, all written", {"-t", "-o", out, base.path() + "/a"}, 0, "1 target, 6 files", "Path.FileTypes.txt"},
         {"quiet: nothing but errors", {"-tq", "-o", out, base.path() + "/a"}, 0, "", ""},
         // One descriptor past the standard three: the mount table cannot be opened, which
@@ -265,7 +265,8 @@ TEST(TerminalCommandLine, AsAnOrdinaryUser) {
     ::chmod((base.path() + "/mine").toUtf8().constData(), 0777);
     const term::Ran readable = term::run({"-t", "-o", base.path() + "/mine", base.path() + "/a"}, user);
     if (readable.err.contains("setpriv")) GTEST_SKIP() << readable.err.constData();
-    EXPECT_EQ(readable.code, 0) << readable.err.constData();
+    // A folder that could not be read is a run that could not count everything.
+    EXPECT_EQ(readable.code, 1) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("6 files, 5 types, ")) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("1 folder could not be read")) << readable.err.constData();
     // The same where the walk lists each folder itself, without read-ahead.

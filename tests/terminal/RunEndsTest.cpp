@@ -31,10 +31,20 @@ class SignallingServices : public win::LinuxServices {
 public:
     QString reports, second;
     int signal = 0, listed = 0;
+    // Instead: once the second target's text report has been made.
+    bool atReport = false;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the signal is sent.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
-        if (pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
+        if (!atReport && pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
         return LinuxServices::FindFirstFileW(pattern, data);
+    }
+    // A text report is written under a temporary name beside its own until it is whole.
+    win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
+        if (atReport && name.startsWith(QLatin1String(".Path-1.FileTypes.txt."))) ::kill(::getpid(), signal);
+        return f;
     }
 };
 
@@ -44,18 +54,20 @@ QString windowForm(const QString& linux) {
     return p;
 }
 
-// args: reports folder, first target, second target, signal number.
+// args: reports folder, first target, second target, signal number; then "report" for
+// the signal once the second report is made, "listing" for a run that lists its reports.
 int signalledRun(const QStringList& args) {
     SignallingServices sys;
     sys.reports = windowForm(args[0]).chopped(1);
     sys.second = windowForm(args[2]);
     sys.signal = args[3].toInt();
+    sys.atReport = args.contains("report");
     const win::ServicesOverride use(sys);
     std::vector<terminal::Target> targets;
     for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t)});
     terminal::RunChoices choices;
     choices.text = choices.workbook = choices.chosen = true;
-    choices.quiet = true;
+    choices.quiet = !args.contains("listing");
     return terminal::RunTargets(targets, choices, stdout, stderr);
 }
 const child::Register kSignalledRun("signalledTerminalRun", signalledRun);
@@ -86,12 +98,54 @@ TEST(TerminalRunEnds, SignalMidWalkKeepsFinishedReports) {
     }
 }
 
+// Catches: the word after a signal telling of an End line in a report that was never
+// made (the walk had not ended), and the reports written before the signal left off
+// standard output.
+TEST(TerminalRunEnds, AfterASignalItSaysWhatIsTrueAndListsWhatWasWritten) {
+    struct Row {
+        const char* name;
+        const char* at;
+        QString said;         // of the target being processed; %1 its folder, %2 the reports'
+        QStringList written;  // listed on standard output
+    } rows[] = {
+        {"in the walk", "walk", "; %1 was not finished and has no text report.", {"Book1.FileTypes.xlsx", "Path.FileTypes.txt"}},
+        {"with its report made", "report", "; %2/Path-1.FileTypes.txt, of %1 not finished, says in its End line that it is incomplete.",
+         {"Book1.FileTypes.xlsx", "Path-1.FileTypes.txt", "Path.FileTypes.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir base;
+        term::writeFile(base.path() + "/a/x.txt", "x");
+        for (int i = 0; i < 5; ++i) term::writeFile(base.path() + "/b/d" + QString::number(i) + "/f.bin", "yy");
+        const QString out = base.path() + "/out";
+        QDir().mkpath(out);
+        const child::Result r = child::run({}, "signalledTerminalRun",
+                                           {out, base.path() + "/a", base.path() + "/b", QString::number(SIGTERM),
+                                            row.at, "listing"});
+        EXPECT_EQ(r.code, 128 + SIGTERM) << r.output;
+        const QString said = "ploverix: ended by SIGTERM; the reports of finished targets are complete" +
+                             row.said.arg(base.path() + "/b", out) + "\n";
+        EXPECT_NE(r.output.find(said.toStdString()), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("the one being written"), std::string::npos) << r.output;
+        for (const QString& name : row.written)
+            EXPECT_NE(r.output.find((out + "/" + name + "\n").toStdString()), std::string::npos) << r.output;
+        QStringList entries = QDir(out).entryList(QDir::Files);
+        entries.sort();
+        EXPECT_EQ(entries, row.written);
+        if (row.written.contains("Path-1.FileTypes.txt"))
+            EXPECT_TRUE(term::readAll(out + "/Path-1.FileTypes.txt")
+                            .contains("(report incomplete: the program was ended before this target was finished)"));
+    }
+}
+
 // The second target's folder is removed while the first one is walked.
 class VanishingServices : public win::LinuxServices {
 public:
     QString reports, first;
     QByteArray doomed;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the folder is removed.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (pattern.startsWith(first) && !doomed.isEmpty()) {
             QDir(QFile::decodeName(doomed)).removeRecursively();
@@ -149,6 +203,8 @@ public:
     QByteArray folder, keep;
     bool moved = false;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the hook is.
+    bool ListsRealFolders() override { return false; }
     // The first save of the workbook, on the saver thread, has put it in place.
     bool LinkIn(win::FolderHandle folder, const QString& from, const QString& to, win::FileError* error) override {
         const bool linked = LinuxServices::LinkIn(folder, from, to, error);

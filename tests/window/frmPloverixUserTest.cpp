@@ -3,6 +3,7 @@
 #include "window/frmPloverix.h"
 
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "support/FakeForms.h"
 #include "support/forms/Runtime.h"
 #include "system/services/Drives.h"
@@ -62,7 +63,7 @@ protected:
         };
         // The run driver itself, with a target run that only notes what the user sees.
         w->handlers().onMakeLists = [this] {
-            runs::RunSeams seams;
+            window::RunSeams seams;
             seams.makeList = [this](runs::MainState&, runs::MainControls&, bool, runs::VolumeAmounts&,
                                     QString& result, const QString& target) {
                 std::set<int> rows;
@@ -71,7 +72,7 @@ protected:
                 removalsBeforeTarget.push_back(sys.staleRemovals);
                 result = "5 milliseconds";
             };
-            runs::MakeListsClick(w->state(), const_cast<runs::MainControls&>(w->controls()), seams);
+            window::MakeListsClick(w->state(), const_cast<runs::MainControls&>(w->controls()), seams);
         };
         ASSERT_TRUE(w->Open());
         w->activateWindow();

@@ -358,6 +358,9 @@ public:
             slot = free_.back();
             free_.pop_back();
         } else {
+            // Room for every slot on the free list, made now: remove runs in FindClose,
+            // also while memory running out unwinds the walk, and must not allocate.
+            free_.reserve(slots_.size() + 1);
             slot = slots_.size();
             slots_.emplace_back();
         }

@@ -78,6 +78,8 @@ struct WIN32_FIND_DATAW {
     // counting a file with several names once needs. 0 where unknown.
     uint64_t device = 0, inode = 0;
     uint32_t links = 0;
+    // The bytes the file takes on disk (its allocated blocks), 0 where unknown.
+    uint64_t allocated = 0;
 };
 
 struct OSVERSIONINFOA {
@@ -130,6 +132,10 @@ public:
     // between them its folders are opened without following any link below the root,
     // and at the end nothing the walk opened is held any more.
     virtual void BeginWalk(const QString& root) { (void)root; }
+    // True when FindFirstFileW lists the real file system as it is: the tree walk then
+    // lists the folders itself, on its workers. A substituted listing is walked through
+    // FindFirstFileW.
+    virtual bool ListsRealFolders() { return false; }
     virtual void EndWalk() {}
 
     // kernel32: drives and volumes.

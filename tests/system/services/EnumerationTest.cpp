@@ -1,5 +1,6 @@
 // The directory enumeration over real trees: odd names, odd entries, sizes, depth,
 // permissions, mounts, and failures injected below it.
+#include "support/WalkBoxes.h"
 #include "system/services/Drives.h"
 #include "system/services/EnumDir.h"
 #include "system/services/LinuxServices.h"
@@ -262,22 +263,25 @@ struct Census {
     std::vector<int64_t> bytes;
     int64_t total = 0;
     int32_t files = 0;
-    QStringList processed, types;
+    QString processed, types;  // the counters' final texts
     bool operator==(const Census&) const = default;
 };
 
-Census censusOf(const QString& target) {
+// The census the program takes (the walker), or the one-thread walk's.
+Census censusOf(const QString& target, bool oneThread = false) {
     census::Tally tally;
     census::ResetTally(tally);
     fake::TextBox processed, types;
     fake::EventPump pump;
     Census c;
-    c.total = census::FindFilesUnicode(tally, target, "*", c.files, census::WalkUi{&processed, &types, &pump}).bytes;
+    testing_walk::WalkBoxes shown{&processed, &types, &pump};
+    c.total = oneThread ? census::FindFilesOneThread(tally, target, c.files, shown.ui()).bytes
+                        : census::FindFilesUnicode(tally, target, "*", c.files, shown.ui()).bytes;
     c.names = tally.TypeNames;
     c.counts = tally.TypeCounts;
     c.bytes = tally.TypeBytes;
-    c.processed = processed.history;
-    c.types = types.history;
+    c.processed = processed.text;
+    c.types = types.text;
     return c;
 }
 
@@ -298,7 +302,7 @@ TEST(EnumerationReadAhead, RealShapedTreesWalkExactlyAsWithOneThread) {
         SCOPED_TRACE(shape);
         const QString target = QStringLiteral("T:\\") + shape + "\\";
         win::readahead::configureWalk(1);
-        const Census reference = censusOf(target);
+        const Census reference = censusOf(target, true);
         Trace referenceTrace;
         walk(target, "", referenceTrace);
         EXPECT_GE(reference.files, 3000);
@@ -343,7 +347,8 @@ TEST(EnumerationReadAhead, OneWideFolderHoldsBoundedFolders) {
         most = std::max(most, engine->heldFolders());
         mostEntries = std::max(mostEntries, engine->untakenEntries());
     };
-    census::FindFilesUnicode(tally, "T:\\wide\\", "*", files, census::WalkUi{&processed, nullptr, &pump});
+    testing_walk::WalkBoxes shown{&processed, nullptr, &pump};
+    census::FindFilesUnicode(tally, "T:\\wide\\", "*", files, shown.ui());
     EXPECT_EQ(files, 10000);
     // Each folder weighs some entries besides its own: a few hundred folders held at
     // most (and one in hand per worker), not 10,000.
