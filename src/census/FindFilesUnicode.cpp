@@ -1,6 +1,8 @@
 #include "census/FindFilesUnicode.h"
 
+#include "census/TreeWalker.h"
 #include "system/LocaleFormat.h"
+#include "system/services/ReadAhead.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
@@ -46,8 +48,8 @@ struct Level {
     }
 };
 
-// While the enumeration waits for a folder, whoever runs the walk gets a checkpoint
-// every slice, and after some seconds is told which folder it waits for.
+// While the enumeration waits for a folder, whoever runs the walk is told every slice,
+// and after some seconds which folder it waits for.
 class Waiter final : public win::WalkWaiter {
 public:
     Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
@@ -55,7 +57,7 @@ public:
 
     void waiting(std::chrono::milliseconds waited) override {
         if (!ui_.progress) return;
-        ui_.progress->checkpoint();
+        ui_.progress->stillWaiting(waited);
         if (shown_ || waited.count() < kWaitShownAfterMs) return;
         ui_.progress->waitingFor(pattern_.chopped(1));
         shown_ = true;
@@ -312,11 +314,20 @@ int64_t WalkErrorLimit(WalkError error) {
     return 0;
 }
 
+WalkResult FindFilesOneThread(Tally& tally, const QString& path, int32_t& FileCount, const WalkUi& ui) {
+    Walk walk(tally, FileCount, ui);
+    return walk.run(path);
+}
+
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr, int32_t& FileCount,
                             const WalkUi& ui) {
     (void)SearchStr;  // handed on by the program's callers; the pattern is always "*"
-    Walk walk(tally, FileCount, ui);
-    return walk.run(path);
+    if (win::services().ListsRealFolders()) {
+        const win::readahead::WalkSettings settings = win::readahead::walkSettings();
+        if (auto result = WalkTree(tally, path, FileCount, ui, TreeWalkOptions{settings.threads, settings.cap}))
+            return *result;
+    }
+    return FindFilesOneThread(tally, path, FileCount, ui);
 }
 
 QString WaitingText(const QString& folder) { return "Waiting for the folder " + folder + " to answer"; }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,9 +23,11 @@ public:
     virtual void filesCounted(int64_t files) = 0;
     // The types known before the file being counted; told when it changed.
     virtual void typesFound(int64_t types) = 0;
-    // A point between two entries, between two folders, and every slice of a wait for a
-    // folder: where whoever runs the walk may look at the world (and ask it to stop).
+    // A point between two entries and between two folders: where whoever runs the walk
+    // may look at the world (and ask it to stop).
     virtual void checkpoint() = 0;
+    // Every slice of a wait for a folder that has not answered for `waited`.
+    virtual void stillWaiting(std::chrono::milliseconds waited) = 0;
     // The walk has waited for `folder` (in the program's form, without its "*") for
     // kWaitShownAfterMs; `answered` follows once it answers.
     virtual void waitingFor(const QString& folder) = 0;
@@ -71,6 +74,10 @@ struct WalkResult {
     int64_t foldersWithoutDescriptor = 0;
     // What the files counted take on disk (their allocated blocks), held at kMaxBytes.
     int64_t diskBytes = 0;
+    // Folders whose listing failed part-way (a read error after some names): what was
+    // listed is counted, the rest of the folder is not. The first failure's errno.
+    int64_t foldersCutShort = 0;
+    int cutShortError = 0;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
@@ -86,6 +93,11 @@ struct WalkResult {
 // may then be in FileCount but not in the tally: the report says it is incomplete).
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr,
                             int32_t& FileCount, const WalkUi& ui);
+
+// The same walk on the calling thread alone, through the services' FindFirstFileW: where
+// the listing is substituted or no worker can be started, and the reference the tests
+// hold the walker to.
+WalkResult FindFilesOneThread(Tally& tally, const QString& path, int32_t& FileCount, const WalkUi& ui);
 
 // The caller's reset before a scan: TotalBytesInFiles = 0, LastTypeIndex = -1,
 // TypesFound = false (the arrays are recreated by the first type entered).

@@ -61,11 +61,18 @@ struct RunCounters {
 
 struct RunOutcome {
     bool stopped = false;       // ended by a stop request
+    // The stop came while a file system did not answer: the run said its end from inside
+    // that wait, which goes on; the view ends the process (the run returns only once the
+    // file system answers).
+    bool held = false;
     size_t targetsFinished = 0; // targets whose targetFinished was told
     // The workbook's file as the run leaves it (none when no sheet was written).
     std::vector<ReportWritten> workbook;
     // The workbook's last save failed: the words of its failure.
     QString workbookFailure;
+    // The workbook's earlier file was moved away or another file took its name: the
+    // file it is written to now (the other file is left as it is).
+    QByteArray workbookMovedTo;  // a Linux path
 };
 
 // What a run tells, on the run's thread, in this order for each target: targetStarted,

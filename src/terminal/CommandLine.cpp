@@ -339,6 +339,8 @@ int main(int argc, char** argv) {
                             QStringLiteral(" names nothing"));
     }
 
+    // Asked for a sheet and given no name: said, not taken for no sheet.
+    if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
     if (parser.isSet(merge)) {
         for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &compare, &exclude, &excludeFrom, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--merge takes no option of a run (--") + o->names().last() + ")");
@@ -353,7 +355,6 @@ int main(int argc, char** argv) {
                               &excludeFrom, &filesFrom, &files0From, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--compare takes no option of a run (--") + o->names().last() + ")");
         if (positional.size() != 2) return badUsage(QStringLiteral("--compare needs two reports: OLD NEW"));
-        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return CompareReports(positional[0], positional[1], parser.value(sheet), parser.isSet(quiet), stdout, stderr);
     }
     if (parser.isSet(sheet)) return badUsage(QStringLiteral("--sheet goes with --compare or --merge"));

@@ -6,6 +6,7 @@
 #include "system/services/SystemServices.h"
 #include "runs/excel/XlsxFile.h"
 #include "system/services/WinPath.h"
+#include "terminal/SheetFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -155,19 +156,9 @@ double share(int64_t part, int64_t whole) { return whole <= 0 ? 0.0 : double(par
 // The merged table as a worksheet (further sheets when it has more rows than one holds),
 // written beside `file` under a temporary name and then given its name, never over an
 // existing file.
-bool writeSheet(const QString& file, const Merged& m, int64_t parts, QString* why) {
-    const QFileInfo info(file);
-    if (info.exists() || info.isSymLink()) {
-        *why = QStringLiteral("it exists; it is not replaced");
-        return false;
-    }
-    bool ok = false;
-    QString folder = win::fromLinuxPath(QFile::encodeName(info.absolutePath()), &ok);
-    if (!ok) {
-        *why = QStringLiteral("its folder is not on a drive the program offers, or does not exist");
-        return false;
-    }
-    while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
+bool writeSheet(const QByteArray& file, const Merged& m, int64_t parts, QString* why) {
+    const std::optional<SheetFile> where = SheetFileOf(file, why);
+    if (!where) return false;
     const std::shared_ptr<excel::Application> app = excel::Application::Create();
     const std::shared_ptr<excel::Workbook> book = app ? app->Workbooks().Add() : nullptr;
     std::shared_ptr<excel::Worksheet> sheet = book ? book->Worksheets().Item(1) : nullptr;
@@ -221,43 +212,7 @@ bool writeSheet(const QString& file, const Merged& m, int64_t parts, QString* wh
         sheet = done < types.size() ? book->Worksheets().Add(sheet) : nullptr;
     }
 
-    win::SystemServices& sys = win::services();
-    const QByteArray nameBytes = QFile::encodeName(info.fileName());
-    const QString target = folder + QLatin1Char('\\') + win::nameFromBytes(nameBytes.constData(), size_t(nameBytes.size()));
-    QString temp;
-    win::FileHandle handle = 0;
-    for (int k = 0; k < 1000 && handle == 0; ++k) {
-        temp = folder + QStringLiteral("\\.") + info.fileName() + QLatin1Char('.') + QString::number(k) +
-               QStringLiteral(".tmp");
-        win::FileError e = win::FileError::None;
-        handle = sys.CreateNewFile(temp, &e);
-        if (handle == 0 && e != win::FileError::Exists) break;
-    }
-    if (handle == 0) {
-        *why = QStringLiteral("no file can be created in its folder");
-        return false;
-    }
-    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
-    excel::SavedParts saved;
-    QString writeWhy;
-    bool written = excel::writeXlsx(
-        *book, saved,
-        [&](const char* data, size_t size) {
-            win::FileError e = win::FileError::None;
-            return sys.WriteToFile(handle, data, size, &e);
-        },
-        &writeWhy);
-    win::FileError closeError = win::FileError::None;
-    if (!sys.CloseFile(handle, &closeError)) written = false;
-    win::FileError moveError = win::FileError::None;
-    // Linked into place without replacing: a file that took the name meanwhile stays.
-    if (!written || !sys.MoveFile(temp, target, false, &moveError)) {
-        win::FileError ignored = win::FileError::None;
-        sys.DeleteFile(temp, &ignored);
-        *why = !written ? (writeWhy.isEmpty() ? QStringLiteral("it could not be written") : writeWhy)
-                        : QStringLiteral("it could not be given its name");
-        return false;
-    }
+    if (!SaveSheetFile(*book, *where, why)) return false;
     app->Quit();
     return true;
 }
@@ -445,8 +400,9 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
         status = 1;
     }
     if (!sheetFile.isEmpty()) {
-        if (!writeSheet(sheetFile, *m, int64_t(targets.size()), &why)) {
-            put(err, QStringLiteral("ploverix: ") + sheetFile + QStringLiteral(": ") + why + QLatin1Char('\n'));
+        if (!writeSheet(win::argumentToBytes(sheetFile), *m, int64_t(targets.size()), &why)) {
+            put(err, QStringLiteral("ploverix: ") + win::argumentShown(sheetFile) + QStringLiteral(": ") + why +
+                         QLatin1Char('\n'));
             status = 1;
         }
     }

@@ -17,7 +17,7 @@ namespace terminal {
 
 // One TARGET of the command line, checked: a folder or a drive letter.
 struct Target {
-    QString shown;     // as the user gave it
+    QString shown;     // as the user gave it, for messages (a byte that is not UTF-8 as U+FFFD)
     bool isDrive = false;
     QString letter;    // a drive's letter ("C")
     QString path;      // a folder's path in the window's form, ending in "\"

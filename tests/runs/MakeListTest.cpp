@@ -8,6 +8,7 @@
 #include "runs/MakeList.h"
 #include "runs/ReportLines.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/TextReport.h"
 #include "system/LocaleFormat.h"
 
@@ -86,7 +87,7 @@ protected:
         runs::VolumeAmounts a = volume();
         QString result;
         if (!IsPath) w.state.CurrentDrive = TargetPath.left(1);
-        runs::MakeList(w.state, w.controls, IsPath, a, result, TargetPath);
+        window::MakeList(w.state, w.controls, IsPath, a, result, TargetPath);
         w.state.CurrentDrive.clear();
         return result;
     }
@@ -256,7 +257,7 @@ class RunEndToEndTest : public MakeListTest {
 protected:
     void click() {
         clockReads = 0;
-        runs::MakeListsClick(w.state, w.controls);
+        window::MakeListsClick(w.state, w.controls);
     }
     void addTarget(const QString& path) {
         w.addPath(path);
@@ -347,7 +348,7 @@ TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
             }
         };
         clockReads = 0;
-        runs::MakeListsClick(win.state, win.controls);
+        window::MakeListsClick(win.state, win.controls);
 
         const QStringList done = runs_test::reportLines(folder.path() + "/Path.FileTypes.txt");
         EXPECT_EQ(done.last(), "End Time: 14:07:41 on 7 March 2024");
@@ -397,7 +398,7 @@ TEST_F(RunEndToEndTest, WorkbookHoldsEveryTarget) {
         win.addDrive("Q", true);
         sys.space["Q:\\"] = {uint64_t(kAvailable), uint64_t(kTotal), uint64_t(kFree)};
         clockReads = 0;
-        runs::MakeListsClick(win.state, win.controls);
+        window::MakeListsClick(win.state, win.controls);
         EXPECT_TRUE(win.dialogs.boxes.empty());
         EXPECT_TRUE(win.state.WorksheetCreated);
         EXPECT_EQ(win.state.PercentFormat, "0.00000000%");

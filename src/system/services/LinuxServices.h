@@ -18,6 +18,7 @@ public:
     DWORD GetLastError() override;
     void BeginWalk(const QString& root) override;
     void EndWalk() override;
+    bool ListsRealFolders() override { return true; }
 
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeA(const QString& rootPath) override;

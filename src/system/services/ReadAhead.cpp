@@ -745,6 +745,13 @@ void configureWalk(int threads, size_t cap) {
     startEngineLocked(c);
 }
 
+WalkSettings walkSettings() {
+    WalkConfig& c = config();
+    std::lock_guard lock(c.mutex);
+    if (!c.configured) return WalkSettings{defaultThreads(), kDefaultCap};
+    return WalkSettings{c.threads, c.cap ? c.cap : kDefaultCap};
+}
+
 Engine* engine() {
     WalkConfig& c = config();
     std::lock_guard lock(c.mutex);
