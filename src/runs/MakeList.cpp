@@ -425,6 +425,7 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
     case census::WalkError::Stopped: break;  // told below, as every stop
     }
     if (walk.foldersWithoutDescriptor > 0) r.shortfalls.push_back(Shortfall::NoDescriptor);
+    if (walk.foldersCutShort > 0) r.shortfalls.push_back(Shortfall::ListingFailed);
     if (shortage) r.shortfalls.push_back(*shortage == ResourceShortage::Memory ? Shortfall::OutOfMemory : Shortfall::NoThread);
     if (state.RunAbandoned) r.shortfalls.push_back(Shortfall::Stopped);
     r.unreadableFolders = walk.unreadableFolders;
