@@ -494,6 +494,7 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
     case census::WalkError::Stopped: break;  // told below, as every stop
     }
     if (walk.foldersWithoutDescriptor > 0) r.shortfalls.push_back(Shortfall::NoDescriptor);
+    if (walk.foldersCutShort > 0) r.shortfalls.push_back(Shortfall::ListingFailed);
     if (shortage) r.shortfalls.push_back(*shortage == TargetEnd::OutOfMemory ? Shortfall::OutOfMemory : Shortfall::NoThread);
     if (run && run->ended == TargetEnd::Stopped) r.shortfalls.push_back(Shortfall::Stopped);
     r.unreadableFolders = walk.unreadableFolders;
