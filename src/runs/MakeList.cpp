@@ -39,6 +39,8 @@ struct TargetRun {
     MainState& state;
     TargetView& view;
     QString named;  // the target as messages name it
+    const Stopwatch& clock;
+    int64_t ElapsedMs = 0;  // the target's time, read at its end (before any message waits)
     TextReport text;
     WorkbookReport workbook;
     WorkbookTarget sheets;
@@ -55,8 +57,8 @@ struct TargetRun {
     std::optional<TargetEnd> ended;  // set once finish has run
     QString endReason;  // why the End line says the reports are incomplete (empty: they are not)
 
-    TargetRun(MainState& s, TargetView& v, const QString& n)
-        : state(s), view(v), named(n), text(s, v.reportControls().dialogs, n),
+    TargetRun(MainState& s, TargetView& v, const QString& n, const Stopwatch& c)
+        : state(s), view(v), named(n), clock(c), text(s, v.reportControls().dialogs, n),
           workbook(s, v.reportControls(), [&v] { v.checkpoint(); }) {}
 
     // A stop asked for by the run's token, or the program ending under the target.
@@ -206,6 +208,7 @@ void TargetRun::finishDone() {
     sheets.TargetToWorkbook = TargetToText = false;  // finished: nothing left to close
     view.targetEnds();
     sheets.TargetSheet.reset();
+    ElapsedMs = clock.ElapsedMs();
     if (forms::Dialogs* dialogs = view.reportControls().dialogs)
         for (const QString& box : walkShortfallMessages(walk, named))
             dialogs->MsgBox(box, forms::vbInformation, kTitle);
@@ -293,7 +296,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
                    QString& ResultText, const QString& TargetPath, const QString& named, const Stopwatch& clock,
                    std::optional<TargetRun>& target, TargetOrder& order) {
     census::Tally& tally = state.tally;
-    TargetRun& run = target.emplace(state, view, named);
+    TargetRun& run = target.emplace(state, view, named, clock);
     ReportHead& head = run.head;
     head.StartText = StartText(ReadClock());
     run.IsPath = IsPath;
@@ -430,8 +433,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
 
     run.finish(TargetEnd::Done);
     if (run.ended != TargetEnd::Done) return;
-    const int64_t ElapsedMs = clock.ElapsedMs();
-    ResultText = fmt::N(ElapsedMs) + " milliseconds";
+    ResultText = fmt::N(run.ElapsedMs) + " milliseconds";
 }
 
 // Memory ran out or a thread could not be started where the target cannot go on: the
