@@ -73,15 +73,18 @@ private:
     void finishStopped();
     void finishShort(TargetEnd why);
 };
-TargetRun* g_active = nullptr;
-
+// The state's target being processed, for as long as it is: an end of the program in
+// the middle of it reaches it through the state (see AbandonRun).
 class ActiveScope {
 public:
-    explicit ActiveScope(TargetRun& t) : previous_(g_active) { g_active = &t; }
-    ~ActiveScope() { g_active = previous_; }
+    explicit ActiveScope(TargetRun& t) : state_(t.state), previous_(t.state.ActiveTarget) {
+        state_.ActiveTarget = &t;
+    }
+    ~ActiveScope() { state_.ActiveTarget = previous_; }
 
 private:
-    TargetRun* previous_;
+    MainState& state_;
+    void* previous_;
 };
 
 // An End line that says the report stops short, and why.
@@ -168,9 +171,9 @@ QString OutOfResourcesText(ResourceShortage what, const QString& TargetPath) {
 
 void AbandonRun(MainState& state) {
     state.RunAbandoned = true;
-    TargetRun* t = g_active;
-    if (!t || &t->state != &state) return;
-    g_active = nullptr;  // once only
+    auto* t = static_cast<TargetRun*>(state.ActiveTarget);
+    if (!t) return;
+    state.ActiveTarget = nullptr;  // once only
     t->finish(TargetEnd::Stopped);
 }
 
