@@ -8,6 +8,7 @@
 #include "system/services/WinPath.h"
 
 #include <chrono>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -78,7 +79,9 @@ private:
 class Walk {
 public:
     Walk(Tally& tally, int32_t& fileCount, const WalkUi& ui)
-        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui), waiter_(ui, path_), waiting_(waiter_) {}
+        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui), waiter_(ui, path_), waiting_(waiter_) {
+        if (ui.largest > 0) places_ = std::make_unique<PlacesKeeper>(ui.largest);
+    }
 
     WalkResult run(const QString& root) {
         // Whatever ends the walk, the services let go of what they hold for its tree.
@@ -107,6 +110,7 @@ private:
         result.foldersWithoutDescriptor = withoutDescriptor_;
         result.diskBytes = diskBytes_;
         result.unreadableSample = std::move(sample_);
+        if (places_) result.places = places_->take(size_t(tally_.LastTypeIndex + 1));
     }
 
     // The folder being listed (path_ is its pattern) could not be read.
@@ -184,9 +188,11 @@ private:
             win::HANDLE h;
             ~Closer() { sys.FindClose(h); }
         } closer{sys_, h};
+        if (places_) places_->beginFolder([this] { return folderLinuxPath(); });
         do {
             if (WalkError e = entry(level); e != WalkError::None) return e;
         } while (sys_.FindNextFileW(h, &data_));
+        if (places_) places_->endFolder();
         return WalkError::None;
     }
 
@@ -246,6 +252,9 @@ private:
         }
         if (tally_.LastTypeIndex != -1 && ui_.progress) ui_.progress->checkpoint();
         EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize, onDisk);
+        if (places_)
+            places_->addFile(found >= 0 ? found : tally_.LastTypeIndex, fileSize,
+                             [&] { return win::nameToBytes(QStringView(name, len)); });
         return WalkError::None;
     }
 
@@ -259,6 +268,13 @@ private:
         relative_.replace(u'\\', u'/');
         relative_.append(name);
         return ui_.exclusions->excludes(name, relative_, isFolder);
+    }
+
+    // The folder being listed as a Linux path, without a "/" at its end (but for "/").
+    QByteArray folderLinuxPath() const {
+        QByteArray where = win::toLinuxPath(QStringView(path_).chopped(1));
+        while (where.size() > 1 && where.endsWith('/')) where.chop(1);
+        return where;
     }
 
     // Position of the last "." of the name, or -1 (the whole name is then no type:
@@ -287,6 +303,7 @@ private:
     int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    std::unique_ptr<PlacesKeeper> places_;  // only when the walk was asked for places
     QString relative_;  // an entry's path below the target, for patterns of paths
     int64_t unreadable_ = 0;
     std::vector<QByteArray> sample_;  // the first unreadable folders

@@ -4,6 +4,7 @@
 
 #include "census/Exclusions.h"
 #include "census/Tally.h"
+#include "census/TypePlaces.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,6 +44,8 @@ struct WalkUi {
     const std::atomic<bool>* stop = nullptr;
     // Entries left out: neither counted nor entered (null: none).
     const Exclusions* exclusions = nullptr;
+    // Keep each type's this many largest files and top folders (0: none, at no cost).
+    int largest = 0;
 };
 
 // How long the walk waits for a folder before the progress box names it.
@@ -78,6 +81,8 @@ struct WalkResult {
     // listed is counted, the rest of the folder is not. The first failure's errno.
     int64_t foldersCutShort = 0;
     int cutShortError = 0;
+    // When the walk was asked for them: each type's places, by tally index.
+    std::vector<PlacesOfType> places;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for

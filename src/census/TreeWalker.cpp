@@ -1,5 +1,7 @@
 #include "census/TreeWalker.h"
 
+#include "census/TypePlaces.h"
+
 #include "system/services/DirListing.h"
 #include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
@@ -82,10 +84,14 @@ struct Slot {
     std::vector<char16_t> text;
     std::vector<SlotFile> files;
     std::vector<SlotLink> links;
+    // Only when the walk keeps places: every file's name, one after the other.
+    std::vector<char> names;
+    std::vector<uint32_t> nameEnds;
 
     int64_t measure() const {
         return int64_t(sizeof(Slot) + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
-                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink));
+                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink) +
+                       names.capacity() + nameEnds.capacity() * sizeof(uint32_t));
     }
 };
 
@@ -145,6 +151,7 @@ struct Walk {
     win::enumdir::SysCalls* sys = nullptr;
     QByteArray rootLinux;  // without a trailing "/" but for "/"
     bool hardLinksOnce = false;
+    bool places = false;  // the slots carry their files' names
     // The walk's own copy: a worker held by a file system may come back after the run.
     std::optional<Exclusions> exclusions;
     size_t cap = 0, slotEntries = 0;
@@ -379,7 +386,14 @@ private:
         }
     }
 
+    // Decided once per folder: a walk without places pays nothing per file.
     void list(Folder& f) {
+        if (w_.places) listFolder<true>(f);
+        else listFolder<false>(f);
+    }
+
+    template <bool Places>
+    void listFolder(Folder& f) {
         if (!f.lister && !open(f)) return;
         win::listing::Lister& lister = *f.lister;
         auto* slot = new Slot;
@@ -411,7 +425,7 @@ private:
                 addChild(f, n);
                 slot->entries += 1;
             } else {
-                addFile(*slot, n, e);
+                addFile<Places>(*slot, n, e);
             }
             if (slot->entries >= w_.slotEntries) {
                 owned.release();
@@ -506,6 +520,7 @@ private:
         f.childInfo.push_back({at, uint32_t(n.size), units});
     }
 
+    template <bool Places>
     void addFile(Slot& s, const win::listing::Name& n, const win::listing::Examined& e) {
         const char* dot = static_cast<const char*>(::memrchr(n.name, '.', n.size));
         const char* type = dot ? dot + 1 : n.name + n.size;
@@ -529,6 +544,10 @@ private:
         if (w_.hardLinksOnce && e.links > 1) s.links.push_back({uint32_t(s.files.size()), e.device, e.inode});
         s.files.push_back({t, e.size, uint64_t(disk)});
         s.entries += 1;
+        if constexpr (Places) {
+            s.names.insert(s.names.end(), n.name, n.name + n.size);
+            s.nameEnds.push_back(uint32_t(s.names.size()));
+        }
     }
 
     // The slot's type of these folded units, entered when new.
@@ -678,7 +697,9 @@ class Merge {
 public:
     Merge(Tally& tally, int32_t& fileCount, const WalkUi& ui, std::shared_ptr<Walk> walk, const QString& root)
         : tally_(tally), fileCount_(fileCount), ui_(ui), w_(std::move(walk)), root_(root), waiter_(ui),
-          scope_(waiter_) {}
+          scope_(waiter_) {
+        if (ui.largest > 0) places_ = std::make_unique<PlacesKeeper>(ui.largest);
+    }
 
     WalkResult run() {
         WalkResult r;
@@ -695,6 +716,7 @@ public:
         r.foldersWithoutDescriptor = starved_;
         r.foldersCutShort = cutShort_;
         r.cutShortError = cutShortError_;
+        if (places_) r.places = places_->take(size_t(tally_.LastTypeIndex + 1));
         return r;
     }
 
@@ -731,6 +753,7 @@ private:
     WalkError take(Folder& f) {
         w_->current.store(&f);
         folderBytes_ = 0;
+        if (places_) places_->beginFolder([this, &f] { return placesPath(&f); });
         if (ui_.progress) ui_.progress->checkpoint();
         if (stopped()) return WalkError::Stopped;
         Slot* s = wait(f, f.first);
@@ -740,6 +763,7 @@ private:
             consumed(f, *s);
             if (s->last) {
                 told(f, *s);
+                if (places_) places_->endFolder();
                 f.first.store(nullptr);
                 delete s;
                 return WalkError::None;
@@ -896,6 +920,7 @@ private:
                 addSubtree(s.bytes);
                 disk_ = AddDiskBytes(disk_, s.disk);
                 showCounters(tally_.LastTypeIndex - (lastWasNew ? 1 : 0));
+                if (places_) keepPlaces(s);
                 return WalkError::None;
             }
             std::fill(ids_.begin(), ids_.end(), -2);
@@ -936,8 +961,33 @@ private:
             if (ui_.progress && tally_.LastTypeIndex != -1) ui_.progress->checkpoint();
             EnterFiles(tally_, folded(s, t), found, spelling(s, t), 1, size, int64_t(file.disk));
             if (found < 0) found = tally_.LastTypeIndex;
+            if (places_) places_->addFile(found, size, [&] { return fileName(s, i); });
         }
         return WalkError::None;
+    }
+
+    // Every file of a slot merged whole, in listing order, for the places.
+    void keepPlaces(const Slot& s) {
+        placeTypes_.resize(s.types.size());
+        for (size_t t = 0; t < s.types.size(); ++t) placeTypes_[t] = LookUpType(tally_, folded(s, s.types[t]));
+        for (size_t i = 0; i < s.files.size(); ++i)
+            places_->addFile(placeTypes_[s.files[i].type], int64_t(s.files[i].size), [&] { return fileName(s, i); });
+    }
+
+    static QByteArray fileName(const Slot& s, size_t i) {
+        const uint32_t from = i ? s.nameEnds[i - 1] : 0;
+        return QByteArray(s.names.data() + from, qsizetype(s.nameEnds[i] - from));
+    }
+
+    // The folder's Linux path, as the places name it.
+    QByteArray placesPath(const Folder* f) const {
+        const std::string rel = relativePath(f);
+        QByteArray path = w_->rootLinux;
+        if (!rel.empty()) {
+            if (!path.endsWith('/')) path += '/';
+            path += QByteArray::fromStdString(rel);
+        }
+        return path;
     }
 
     // The bytes of the folder's files counted so far: the one-thread walk checks its
@@ -976,6 +1026,8 @@ private:
     int cutShortError_ = 0;
     std::vector<QByteArray> sample_;
     std::vector<int32_t> ids_;
+    std::unique_ptr<PlacesKeeper> places_;  // only when the walk keeps places
+    std::vector<int32_t> placeTypes_;       // the tally's index of each type of a slot
     struct FileIdHash {
         size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
             return std::hash<uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
@@ -1005,6 +1057,7 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->sys = options.sys ? options.sys : &realSysCalls();
     walk->rootLinux = where;
     walk->hardLinksOnce = ui.hardLinksOnce;
+    walk->places = ui.largest > 0;
     if (ui.exclusions && !ui.exclusions->empty()) walk->exclusions = *ui.exclusions;
     walk->cap = options.cap ? options.cap : size_t(64 * 1024);
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);

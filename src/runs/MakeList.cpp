@@ -343,7 +343,8 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
 
     run.walk = census::FindFilesUnicode(
         tally, TargetPath, "*", FileCount,
-        census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get()});
+        census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get(),
+                       state.PlacesPerType});
     const census::WalkResult& walk = run.walk;
     state.UnreadableFolders = walk.unreadableFolders;
     state.UnreadableSample = walk.unreadableSample;
@@ -467,7 +468,9 @@ void endShort(MainState& state, TargetView& view, std::optional<TargetRun>& targ
 void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, const TargetOrder& order,
                 const VolumeAmounts& amounts, std::optional<TargetEnd> shortage, bool IsPath,
                 const QString& TargetPath, int64_t elapsedMs) {
-    const census::WalkResult walk = run ? run->walk : census::WalkResult{};
+    const census::WalkResult none;
+    // Not a copy: the places it may hold can be large.
+    const census::WalkResult& walk = run ? run->walk : none;
     win::SystemServices& sys = win::services();
     r.target = TargetPath;
     r.linuxPath = sys.LinuxPath(TargetPath);
@@ -487,6 +490,17 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
             const int64_t onDisk = t < tally.TypeDiskBytes.size() ? tally.TypeDiskBytes[t] : 0;
             r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
+        }
+        // The places, kept by the tally's index, follow the rows' order.
+        if (walk.places.size() == order.TypeOrder.size()) {
+            r.places.reserve(r.types.size());
+            for (size_t p = order.TypeOrder.size(); p-- > 0;) {
+                const census::PlacesOfType& kept = walk.places[size_t(order.TypeOrder[p])];
+                TypePlaces places;
+                for (const census::Place& f : kept.largestFiles) places.largestFiles.push_back({f.path, f.bytes, f.files});
+                for (const census::Place& f : kept.topFolders) places.topFolders.push_back({f.path, f.bytes, f.files});
+                r.places.push_back(std::move(places));
+            }
         }
     }
     switch (walk.error) {

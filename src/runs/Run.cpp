@@ -148,6 +148,7 @@ void startUp(MainState& s, const RunRequest& request) {
     s.LinuxPathsInMessages = request.linuxPathsInMessages;
     s.Exclusions = request.exclusions;
     s.ReportName = request.reportName;
+    s.PlacesPerType = request.largest;
 }
 
 // Written once more at the end, as the window does when it leaves; the workbook of the

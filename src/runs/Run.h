@@ -50,6 +50,8 @@ struct RunRequest {
     bool walkWithoutReports = false;
     std::shared_ptr<const census::Exclusions> exclusions;  // what every walk leaves out
     QString reportName;  // in place of "Path" or the drive letter; empty: those
+    // Each type's this many largest files and top folders in the targets' results (0: none).
+    int32_t largest = 0;
 };
 
 // The figures of the target being processed: what the window's counters and progress

@@ -221,6 +221,12 @@ QString UsageText() {
         "      --top N            only the N largest types, the rest summed in one row\n"
         "                         (\"(K other types)\"; JSON: \"type\": null); implies\n"
         "                         --format=tsv when no format is given\n"
+        "      --largest N        with the table: each type's N largest files and the N\n"
+        "                         folders holding most of its bytes directly (N up to\n"
+        "                         1000; TSV and CSV: a section per type after the\n"
+        "                         target's rows; JSON: arrays in each row); implies\n"
+        "                         --format=tsv when no format is given. Not with --merge,\n"
+        "                         which passes over the places its parts hold\n"
         "      --exclude=PATTERN  leave out what matches PATTERN (repeatable): a shell\n"
         "                         pattern on the name, or on the path below the target\n"
         "                         when it holds a \"/\"; \"**\" crosses \"/\", a final \"/\"\n"
@@ -279,6 +285,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption version({"V", "version"}, "");
     const QCommandLineOption format("format", "", "FORMAT");
     const QCommandLineOption top("top", "", "N");
+    const QCommandLineOption largest("largest", "", "N");
     const QCommandLineOption exclude("exclude", "", "PATTERN");
     const QCommandLineOption excludeFrom("exclude-from", "", "FILE");
     const QCommandLineOption filesFrom("files-from", "", "FILE");
@@ -286,7 +293,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption name("name", "", "TEXT");
     const QCommandLineOption merge("merge", "");
     parser.addOptions({text, workbook, percent, noPercent, output, quiet, links, compare, sheet, help, version, format,
-                       top, exclude, excludeFrom, filesFrom, files0From, name, merge});
+                       top, largest, exclude, excludeFrom, filesFrom, files0From, name, merge});
 
     // The arguments as their bytes say, not as the locale decodes them: a path whose
     // bytes are not UTF-8 must still name its folder.
@@ -323,6 +330,16 @@ int main(int argc, char** argv) {
             return badUsage(QStringLiteral("--top: not a number of rows: '") + parser.value(top) + QLatin1Char('\''));
         if (!tableFormat) tableFormat = TableFormat::Tsv;
     }
+    int32_t largestPlaces = 0;
+    if (parser.isSet(largest)) {
+        bool ok = false;
+        const int n = parser.value(largest).toInt(&ok);
+        if (!ok || n < 1 || n > 1000)
+            return badUsage(QStringLiteral("--largest: not a number from 1 to 1000: '") + parser.value(largest) +
+                            QLatin1Char('\''));
+        largestPlaces = n;
+        if (!tableFormat) tableFormat = TableFormat::Tsv;
+    }
     if (parser.isSet(filesFrom) || parser.isSet(files0From)) {
         if (parser.isSet(filesFrom) && parser.isSet(files0From))
             return badUsage(QStringLiteral("--files-from and --files0-from exclude each other"));
@@ -342,7 +359,8 @@ int main(int argc, char** argv) {
     // Asked for a sheet and given no name: said, not taken for no sheet.
     if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
     if (parser.isSet(merge)) {
-        for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &compare, &exclude, &excludeFrom, &name})
+        for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &compare, &exclude, &excludeFrom, &name,
+                              &largest})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--merge takes no option of a run (--") + o->names().last() + ")");
         if (positional.isEmpty()) return badUsage(QStringLiteral("--merge needs the parts to merge: PART..."));
         if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
@@ -351,7 +369,7 @@ int main(int argc, char** argv) {
     }
 
     if (parser.isSet(compare)) {
-        for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &format, &top, &exclude,
+        for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &format, &top, &largest, &exclude,
                               &excludeFrom, &filesFrom, &files0From, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--compare takes no option of a run (--") + o->names().last() + ")");
         if (positional.size() != 2) return badUsage(QStringLiteral("--compare needs two reports: OLD NEW"));
@@ -372,6 +390,7 @@ int main(int argc, char** argv) {
     choices.hardLinksOnce = parser.isSet(links);
     choices.version = versionNumber();
     choices.top = topRows;
+    choices.largest = largestPlaces;
     if (tableFormat) {
         // The table is the result: reports only when asked for.
         choices.format = tableFormat;

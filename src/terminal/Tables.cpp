@@ -112,6 +112,16 @@ std::vector<Row> rowsOf(const runs::TargetResult& r, int64_t top) {
     return rows;
 }
 
+// The type rows kept, the rest summed in one.
+size_t top(const runs::TargetResult& r, const TableTarget& about) {
+    return about.top > 0 && size_t(about.top) < r.types.size() ? size_t(about.top) : r.types.size();
+}
+
+// Places are shown when asked for and kept for every type (a target cut short has none).
+bool placesShown(const runs::TargetResult& r, const TableTarget& about) {
+    return about.largest > 0 && r.places.size() == r.types.size() && !r.types.empty();
+}
+
 QByteArray delimited(TableFormat format, const runs::TargetResult& r, const TableTarget& about) {
     const char sep = format == TableFormat::Tsv ? '\t' : ',';
     auto field = [format](const QByteArray& f) { return format == TableFormat::Tsv ? tsvField(f) : csvField(f); };
@@ -124,7 +134,36 @@ QByteArray delimited(TableFormat format, const runs::TargetResult& r, const Tabl
         if (about.shareOfVolumeKnown) out += PlainNumber(row.shareOfVolume);
         out += sep + target + '\n';
     }
+    if (!placesShown(r, about)) return out;
+    const size_t kept = top(r, about);
+    for (size_t i = 0; i < kept; ++i) {
+        const QByteArray type = field(win::nameToBytes(r.types[i].type));
+        out += "\nplace" + (sep + QByteArray("type")) + sep + "rank" + sep + "bytes" + sep + "files" + sep + "path" +
+               sep + "target\n";
+        auto place = [&](const char* kind, const std::vector<runs::TypePlace>& places, bool files) {
+            for (size_t k = 0; k < places.size(); ++k) {
+                out += kind + (sep + type) + sep + number(int64_t(k + 1)) + sep + number(places[k].bytes) + sep;
+                if (files) out += number(places[k].files);
+                out += sep + field(places[k].path) + sep + target + '\n';
+            }
+        };
+        place("file", r.places[i].largestFiles, false);
+        place("folder", r.places[i].topFolders, true);
+    }
     return out;
+}
+
+QByteArray jsonPlaces(const runs::TypePlaces& places) {
+    QByteArray o = ",\"largest_files\":[";
+    for (size_t k = 0; k < places.largestFiles.size(); ++k)
+        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(places.largestFiles[k].path) +
+             ",\"bytes\":" + number(places.largestFiles[k].bytes) + "}";
+    o += "],\"top_folders\":[";
+    for (size_t k = 0; k < places.topFolders.size(); ++k)
+        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(places.topFolders[k].path) +
+             ",\"bytes\":" + number(places.topFolders[k].bytes) + ",\"files\":" +
+             number(places.topFolders[k].files) + "}";
+    return o + "]";
 }
 
 QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
@@ -157,6 +196,7 @@ QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
     }
     o += ",\"rows\":[";
     bool firstRow = true;
+    const bool places = placesShown(r, about);
     for (const Row& row : rowsOf(r, about.top)) {
         o += firstRow ? "\n{\"type\":" : ",\n{\"type\":";
         firstRow = false;
@@ -164,7 +204,9 @@ QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
         else o += "null,\"other_types\":" + number(row.otherTypes);
         o += ",\"count\":" + number(row.count) + ",\"bytes\":" + number(row.bytes) +
              ",\"bytes_on_disk\":" + number(row.bytesOnDisk) + ",\"share_of_files\":" + PlainNumber(row.shareOfFiles) +
-             ",\"share_of_volume\":" + (about.shareOfVolumeKnown ? PlainNumber(row.shareOfVolume) : "null") + "}";
+             ",\"share_of_volume\":" + (about.shareOfVolumeKnown ? PlainNumber(row.shareOfVolume) : "null");
+        if (places && row.type) o += jsonPlaces(r.places[size_t(row.type - r.types.data())]);
+        o += "}";
     }
     return o + "]}";
 }

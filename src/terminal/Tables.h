@@ -21,6 +21,15 @@
 // Text that is not UTF-8 keeps its bytes as \udc80-\udcff escapes (one per byte), so a
 // reader that keeps lone surrogates (python3's json, the merge) gets every name back.
 // The "end" member comes last: a document without it was cut off.
+//
+// With places asked for (--largest), each type row of a target (not the row of the rest)
+// has where its bytes lie. In TSV and CSV a section per type follows the target's rows:
+// an empty line, a header row
+//   place, type, rank, bytes, files, path, target
+// then a row per largest file ("file", largest first, files empty) and per top folder
+// ("folder", with how many of the type's files it holds directly). In JSON each row
+// object has "largest_files":[{"path":...,"bytes":...},...] and
+// "top_folders":[{"path":...,"bytes":...,"files":...},...].
 
 #include "runs/RunResults.h"
 
@@ -54,6 +63,7 @@ struct TableTarget {
     QString host, version;
     QString time;      // when the target was started, ISO 8601 in UTC
     int64_t top = 0;   // rows kept (the rest summed in one row); 0: all
+    int32_t largest = 0;  // places shown per type (when the result has them); 0: none
     QStringList excluded;  // the patterns the walk left out, as given
     // A merge: the share of the volume is known only when every part lies on one volume.
     bool shareOfVolumeKnown = true;

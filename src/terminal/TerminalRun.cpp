@@ -146,6 +146,7 @@ public:
             about.version = choices_.version;
             about.time = startedAt_;
             about.top = choices_.top;
+            about.largest = choices_.largest;
             if (choices_.exclusions) about.excluded = choices_.exclusions->given();
             send(TableOfTarget(*choices_.format, result, about, index == 0));
         }
@@ -244,6 +245,7 @@ private:
         r.walkWithoutReports = choices_.format.has_value();
         r.exclusions = choices_.exclusions;
         r.reportName = choices_.reportName;
+        r.largest = choices_.largest;
         return r;
     }
 

@@ -36,6 +36,7 @@ struct RunChoices {
     // standard error.
     std::optional<TableFormat> format;
     int64_t top = 0;          // rows of the table (the rest summed in one); 0: all
+    int32_t largest = 0;      // each type's largest files and top folders in the table; 0: none
     std::shared_ptr<const census::Exclusions> exclusions;  // null: nothing left out
     QString reportName;       // in place of "Path" or the drive letter; empty: those
     QString version;          // the program's, as --version shows it

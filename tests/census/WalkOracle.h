@@ -2,7 +2,8 @@
 // The one assertion of the walker: on a real tree, its result equals the one-thread walk's
 // in every figure (types, spellings, order, counts, bytes, bytes on disk, the counters'
 // last figures, unreadable folders and their names, folders without a descriptor), at 1,
-// 2, 8 and all threads and with a cap of one entry, so the two can never drift apart.
+// 2, 8 and all threads and with a cap of one entry, so the two can never drift apart;
+// and where each type lives (its largest files and top folders), when asked for.
 
 #include "census/FindFilesUnicode.h"
 #include "census/TreeWalker.h"
@@ -27,6 +28,7 @@ struct Outcome {
     census::WalkError error = census::WalkError::None;
     int64_t unreadable = 0, starved = 0, cutShort = 0;
     std::vector<QByteArray> sample;
+    std::vector<census::PlacesOfType> places;  // by tally index
     bool operator==(const Outcome&) const = default;
 };
 
@@ -58,6 +60,7 @@ public:
 struct Asked {
     bool hardLinksOnce = false;
     const census::Exclusions* exclusions = nullptr;
+    int largest = 0;  // places kept per type
 };
 
 template <class Run>
@@ -67,7 +70,7 @@ Outcome outcomeOf(Run run, const Asked& asked) {
     tally.ShownTypeCount = -1;
     Told told;
     Outcome o;
-    const census::WalkUi ui{&told, asked.hardLinksOnce, nullptr, asked.exclusions};
+    const census::WalkUi ui{&told, asked.hardLinksOnce, nullptr, asked.exclusions, asked.largest};
     const census::WalkResult r = run(tally, o.files, ui);
     const size_t n = size_t(tally.LastTypeIndex + 1);
     o.names.assign(tally.TypeNames.begin(), tally.TypeNames.begin() + std::min(n, tally.TypeNames.size()));
@@ -84,6 +87,7 @@ Outcome outcomeOf(Run run, const Asked& asked) {
     o.starved = r.foldersWithoutDescriptor;
     o.cutShort = r.foldersCutShort;
     o.sample = r.unreadableSample;
+    o.places = r.places;
     return o;
 }
 
@@ -125,6 +129,22 @@ inline void expectSame(const Outcome& want, const Outcome& got) {
                       << want.disk[i];
         return;
     }
+    ASSERT_EQ(got.places.size(), want.places.size());
+    for (size_t i = 0; i < want.places.size(); ++i) {
+        if (got.places[i] == want.places[i]) continue;
+        auto text = [](const census::PlacesOfType& p) {
+            std::string s;
+            for (const auto* list : {&p.largestFiles, &p.topFolders}) {
+                s += list == &p.largestFiles ? "files:" : " folders:";
+                for (const census::Place& f : *list)
+                    s += " " + f.path.toStdString() + "=" + std::to_string(f.bytes) + "/" + std::to_string(f.files);
+            }
+            return s;
+        };
+        ADD_FAILURE() << "places of type " << i << " (" << want.names[i].toStdString() << "): " << text(got.places[i])
+                      << "; the one-thread walk has " << text(want.places[i]);
+        return;
+    }
 }
 
 // The thread counts and caps every tree is walked with.
@@ -143,6 +163,18 @@ inline void expectSameWalk(const QString& target, const Asked& asked = {}) {
     for (const Config& c : configs()) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, cap " << c.cap);
         expectSame(want, walker(target, c.threads, c.cap, asked));
+    }
+    if (asked.largest > 0) return;
+    // Nothing kept when not asked for; the same places in both walks when asked for.
+    EXPECT_TRUE(want.places.empty());
+    Asked places = asked;
+    places.largest = 3;
+    const Outcome kept = oneThread(target, places);
+    EXPECT_EQ(kept.places.size(), kept.names.size());
+    const int all = win::readahead::usableCpus();
+    for (const Config& c : std::vector<Config>{{all, 0}, {1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "places, " << c.threads << " threads, cap " << c.cap);
+        expectSame(kept, walker(target, c.threads, c.cap, places));
     }
 }
 

@@ -1,0 +1,94 @@
+// Where each type lives: the largest files and the folders holding most of a type's
+// bytes directly, the earliest met winning equal sizes, and no folder's path asked for
+// unless one of its entries is kept.
+#include "census/TypePlaces.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct File {
+    int32_t type;
+    int64_t bytes;
+    const char* name;
+};
+struct Folder {
+    const char* path;
+    std::vector<File> files;
+};
+
+std::vector<census::PlacesOfType> keep(int n, const std::vector<Folder>& folders, size_t types, int* asked = nullptr) {
+    census::PlacesKeeper keeper(n);
+    for (const Folder& f : folders) {
+        keeper.beginFolder([&f, asked] {
+            if (asked) ++*asked;
+            return QByteArray(f.path);
+        });
+        for (const File& file : f.files) keeper.addFile(file.type, file.bytes, [&] { return QByteArray(file.name); });
+        keeper.endFolder();
+    }
+    return keeper.take(types);
+}
+
+std::string listed(const std::vector<census::Place>& places) {
+    std::string s;
+    for (const census::Place& p : places)
+        s += (s.empty() ? "" : " ") + p.path.toStdString() + "=" + std::to_string(p.bytes) +
+             (p.files ? "/" + std::to_string(p.files) : "");
+    return s;
+}
+
+// Catches: a smaller file kept over a larger one, a later file of equal size taking the
+// place of an earlier one, types mixed up, a folder's bytes counted from another type or
+// from the folders below it, the root's files named "//x".
+TEST(TypePlaces, KeepsTheLargestAndTheEarliestOfEqualSizes) {
+    const std::vector<Folder> tree = {
+        {"/", {{0, 5, "r.a"}}},
+        {"/t", {{0, 7, "x.a"}, {1, 100, "big.b"}, {0, 7, "y.a"}, {0, 2, "z.a"}}},
+        {"/t/sub", {{0, 7, "late.a"}, {0, 9, "nine.a"}}},
+        {"/u", {{0, 3, "p.a"}, {0, 13, "q.a"}}},
+        {"/v", {{2, 0, "empty.c"}}},
+    };
+    const std::vector<census::PlacesOfType> got = keep(3, tree, 3);
+    ASSERT_EQ(got.size(), 3u);
+    struct Case {
+        size_t type;
+        const char *files, *folders;
+    } cases[] = {
+        // Three files of 7 bytes: the two met first stay, "late.a" does not.
+        {0, "/u/q.a=13 /t/sub/nine.a=9 /t/x.a=7", "/t=16/3 /t/sub=16/2 /u=16/2"},
+        {1, "/t/big.b=100", "/t=100/1"},
+        {2, "/v/empty.c=0", "/v=0/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(listed(got[c.type].largestFiles), c.files);
+        EXPECT_EQ(listed(got[c.type].topFolders), c.folders);
+    }
+    // Ties of folders go to the first met; a fourth folder of as many bytes stays out.
+    const std::vector<census::PlacesOfType> one = keep(1, tree, 3);
+    EXPECT_EQ(listed(one[0].topFolders), "/t=16/3");
+    EXPECT_EQ(listed(one[0].largestFiles), "/u/q.a=13");
+}
+
+// Catches: a keeper that asks (and so keeps) every folder's path: on a long run of
+// folders whose files never get into a top, the memory would follow the folders.
+TEST(TypePlaces, AsksAFoldersPathOnlyWhenOneOfItsEntriesIsKept) {
+    std::vector<Folder> tree = {{"/big", {{0, 1000, "a.x"}, {0, 999, "b.x"}}}};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1000; ++i) paths.push_back("/small" + std::to_string(i));
+    for (const std::string& p : paths) tree.push_back({p.c_str(), {{0, 1, "s.x"}}});
+    int asked = 0;
+    const std::vector<census::PlacesOfType> got = keep(1, tree, 1, &asked);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(listed(got[0].topFolders), "/big=1999/2");
+    EXPECT_EQ(listed(got[0].largestFiles), "/big/a.x=1000");
+    // Types never met have empty lists; none kept with a count of 0.
+    EXPECT_TRUE(keep(3, tree, 2)[1].largestFiles.empty());
+    EXPECT_TRUE(keep(0, tree, 1)[0].topFolders.empty());
+}
+
+}  // namespace
