@@ -51,6 +51,7 @@ TEST(TypePlaces, KeepsTheLargestAndTheEarliestOfEqualSizes) {
         {"/t/sub", {{0, 7, "late.a"}, {0, 9, "nine.a"}}},
         {"/u", {{0, 3, "p.a"}, {0, 13, "q.a"}}},
         {"/v", {{2, 0, "empty.c"}}},
+        {"/w", {{0, 7, "tie.a"}}},
     };
     const std::vector<census::PlacesOfType> got = keep(3, tree, 3);
     ASSERT_EQ(got.size(), 3u);
@@ -58,7 +59,7 @@ TEST(TypePlaces, KeepsTheLargestAndTheEarliestOfEqualSizes) {
         size_t type;
         const char *files, *folders;
     } cases[] = {
-        // Three files of 7 bytes: the two met first stay, "late.a" does not.
+        // Four files of 7 bytes: the two met first stay, "late.a" and "tie.a" do not.
         {0, "/u/q.a=13 /t/sub/nine.a=9 /t/x.a=7", "/t=16/3 /t/sub=16/2 /u=16/2"},
         {1, "/t/big.b=100", "/t=100/1"},
         {2, "/v/empty.c=0", "/v=0/1"},

@@ -437,3 +437,136 @@ print(len(t["sources"]), t["complete"], t["files"] == sum(r["count"] for r in t[
 }
 
 }  // namespace
+
+namespace {
+
+// python3 makes a tree of many equal sizes (ties everywhere), runs nothing of ours, and
+// later counts it on its own: os.walk lists a folder's files, then its folders in the
+// order the system lists them, which is the walk's order.
+const char* const kPlacesTree = R"(
+import os, random, sys
+root = sys.argv[1]
+rnd = random.Random(7)
+folders = [root]
+spellings = ["txt", "TXT", "log", "tar.gz", "", "c", "Jpeg", "jpeg"]
+for i in range(40):
+    d = os.path.join(rnd.choice(folders), "d%d" % i)
+    os.makedirs(d)
+    folders.append(d)
+for i in range(600):
+    t = rnd.choice(spellings)
+    name = ("f%d" % i) + ("." + t if t else "") if i % 50 else ".dot%d" % i
+    with open(os.path.join(rnd.choice(folders), name), "wb") as f:
+        f.write(b"x" * rnd.randrange(0, 40))
+)";
+
+const char* const kPlacesCount = R"(
+import os, sys, json
+root, n = sys.argv[1], int(sys.argv[2])
+files, folders, order = {}, {}, 0
+def kind(name):
+    return name.rsplit(".", 1)[1].lower() if "." in name else ""
+for at, (dirpath, dirs, names) in enumerate(os.walk(root)):
+    here = {}
+    for name in names:
+        size = os.lstat(os.path.join(dirpath, name)).st_size
+        t = kind(name)
+        files.setdefault(t, []).append((-size, order, os.path.join(dirpath, name)))
+        order += 1
+        b, c = here.get(t, (0, 0))
+        here[t] = (b + size, c + 1)
+    for t, (b, c) in here.items():
+        folders.setdefault(t, []).append((-b, at, dirpath, c))
+want = {t: ([[p, -s] for s, _, p in sorted(files[t])[:n]],
+            [[p, -b, c] for b, _, p, c in sorted(folders[t])[:n]]) for t in files}
+rows = json.load(sys.stdin)["targets"][0]["rows"]
+got = {r["type"].lower(): ([[f["path"], f["bytes"]] for f in r["largest_files"]],
+                           [[f["path"], f["bytes"], f["files"]] for f in r["top_folders"]]) for r in rows}
+for t in sorted(want):
+    if got.get(t) != want[t]: print("type", repr(t), "got", got.get(t), "want", want[t])
+print(len(got), len(want))
+)";
+
+}  // namespace
+
+// Catches: a largest file or a top folder missing, out of order or named wrongly, a tie
+// settled against the walk's order, a folder's bytes taken from the folders below it,
+// places given to the wrong row; in TSV a section per type, each with its own header.
+TEST(Scripts, LargestListsWhereEachTypeLivesAsAnIndependentCountFindsIt) {
+    QTemporaryDir base;
+    const QString root = base.path() + "/tree";
+    QProcess make;
+    make.start("/usr/bin/python3", {"-c", kPlacesTree, root});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().constData();
+
+    for (const char* n : {"1", "4"}) {
+        SCOPED_TRACE(n);
+        const term::Ran json = term::run({"--largest", n, "--format=json", "-q", root});
+        ASSERT_EQ(json.code, 0) << json.err.constData();
+        QProcess count;
+        count.start("/usr/bin/python3", {"-c", kPlacesCount, root, n});
+        count.write(json.out);
+        count.closeWriteChannel();
+        ASSERT_TRUE(count.waitForFinished(60000));
+        // Six types of names and twelve of dot files, each matching.
+        EXPECT_EQ(count.readAllStandardOutput(), QByteArray("18 18\n")) << count.readAllStandardError().constData();
+    }
+
+    // TSV: the rows, then per type an empty line, the header, its files, its folders.
+    const term::Ran tsv = term::run({"--largest", "2", "--top", "3", "-q", root});
+    ASSERT_EQ(tsv.code, 0) << tsv.err.constData();
+    const QByteArray header = "\nplace\ttype\trank\tbytes\tfiles\tpath\ttarget\n";
+    EXPECT_EQ(tsv.out.count(header), 3) << tsv.out.constData();  // the three types kept, not the rest
+    const QByteArray first = tsv.out.mid(tsv.out.indexOf(header) + header.size());
+    const QList<QByteArray> rows = first.left(first.indexOf("\n\n") < 0 ? first.size() : first.indexOf("\n\n")).split('\n');
+    ASSERT_GE(rows.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QList<QByteArray> f = rows[i].split('\t');
+        ASSERT_EQ(f.size(), 7) << rows[i].constData();
+        EXPECT_EQ(f[0], i < 2 ? "file" : "folder");
+        EXPECT_EQ(f[2], QByteArray::number(i % 2 + 1));
+        EXPECT_EQ(f[4].isEmpty(), i < 2);
+        EXPECT_TRUE(f[5].startsWith(root.toUtf8())) << f[5].constData();
+        EXPECT_EQ(f[6], root.toUtf8());
+    }
+    // Without --largest the table is as it always was.
+    const term::Ran plain = term::run({"--top", "3", "-q", root});
+    EXPECT_EQ(tsv.out.left(tsv.out.indexOf("\n\n") + 1), plain.out);
+    EXPECT_FALSE(plain.out.contains("place\t"));
+}
+
+// Catches: --largest taken where it means nothing or with a count the memory bound does
+// not hold for, and a merge refusing a part whose rows carry places.
+TEST(Scripts, LargestIsCheckedAndAMergePassesOverThePlacesOfItsParts) {
+    QTemporaryDir base;
+    smallTree(base.path());
+    const QString a = base.path() + "/a";
+    struct Case {
+        QStringList args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"--largest", "0", a}, "--largest: not a number from 1 to 1000: '0'"},
+        {{"--largest=1001", a}, "--largest: not a number from 1 to 1000"},
+        {{"--largest=x", a}, "--largest: not a number from 1 to 1000"},
+        {{"--merge", "--largest=2", a}, "--merge takes no option of a run (--largest)"},
+        {{"--compare", "--largest=2", a, a}, "--compare takes no option of a run (--largest)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const term::Ran r = term::run(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+
+    const term::Ran part = term::run({"--largest", "3", "--format=json", "-q", a});
+    ASSERT_EQ(part.code, 0) << part.err.constData();
+    ASSERT_TRUE(part.out.contains("\"largest_files\":[{\"path\":")) << part.out.constData();
+    term::writeFile(base.path() + "/part.json", part.out);
+    const term::Ran merged = term::run({"--merge", "-q", base.path() + "/part.json"});
+    ASSERT_EQ(merged.code, 0) << merged.err.constData();
+    EXPECT_TRUE(merged.out.startsWith("type\tcount\tbytes")) << merged.out.constData();
+    EXPECT_TRUE(merged.out.contains("\njpeg\t1\t4000\t")) << merged.out.constData();
+}
