@@ -151,6 +151,58 @@ TEST_F(RunTest, EachTargetTellsTheReportsItWrote) {
     EXPECT_EQ(filesWritten(), (QStringList{"Book1.FileTypes.xlsx", "Path.FileTypes.txt", "Q.FileTypes.txt"}));
 }
 
+// Catches: places given to another row than their type's (the tally's order is not the
+// rows'), a tie settled against the walk's order, places kept when not asked for, and
+// reports that change because places were kept.
+TEST_F(RunTest, PlacesFollowTheRowsWhenAskedFor) {
+    runs::RunRequest request;
+    request.targets = {{runs_test::winFolder(first.path()), false, {}, {}}};
+    request.text = true;
+    request.largest = 2;
+    runs::Run run(request, events);
+    run.start();
+    run.wait();
+    ASSERT_EQ(events.results.size(), 1u);
+    const runs::TargetResult& r = events.results[0];
+    ASSERT_EQ(r.places.size(), r.types.size());
+    const QByteArray root = QFile::encodeName(first.path());
+    auto listed = [&](const std::vector<runs::TypePlace>& places) {
+        QStringList out;
+        for (const runs::TypePlace& p : places)
+            out << QString::fromUtf8(p.path.mid(root.size())) + "=" + QString::number(p.bytes) +
+                       (p.files ? "/" + QString::number(p.files) : QString());
+        return out.join(' ');
+    };
+    // Rows: Mp4, jpg, (no type), txt.
+    const struct {
+        const char *files, *folders;
+    } want[] = {{"/movie.Mp4=1500000 /sub/clip.MP4=1000000", "=1500000/1 /sub=1000000/1"},
+                {"/photo1.jpg=150000 /sub/photo2.jpg=150000", "=150000/1 /sub=150000/1"},
+                {"/README=50000", "=50000/1"},
+                {"/sub/notes.txt=1", "/sub=1/1"}};
+    for (size_t t = 0; t < r.types.size(); ++t) {
+        SCOPED_TRACE(r.types[t].type.toStdString());
+        EXPECT_EQ(listed(r.places[t].largestFiles), want[t].files);
+        EXPECT_EQ(listed(r.places[t].topFolders), want[t].folders);
+    }
+    const QStringList withPlaces = runs_test::reportLines(reportPath("Path.FileTypes.txt"));
+
+    // Not asked for: nothing kept, and the same report but for its times.
+    Recorder again;
+    request.largest = 0;
+    runs::Run plain(request, again);
+    plain.start();
+    plain.wait();
+    ASSERT_EQ(again.results.size(), 1u);
+    EXPECT_TRUE(again.results[0].places.empty());
+    const QStringList written = filesWritten();
+    ASSERT_EQ(written.size(), 2) << written.join(' ').toStdString();
+    const QString second = written[0] == "Path.FileTypes.txt" ? written[1] : written[0];
+    const QStringList without = runs_test::reportLines(reportPath(second));
+    ASSERT_EQ(without.size(), withPlaces.size());
+    for (qsizetype i = 1; i + 1 < without.size(); ++i) EXPECT_EQ(without[i], withPlaces[i]) << i;
+}
+
 // Catches: a stop that lets the walk go on to the end, writes a report of the stopped
 // target as if it were finished, starts the next target, or loses the finished
 // target's sheet from the workbook.
