@@ -87,11 +87,14 @@ struct Slot {
     // Only when the walk keeps places: every file's name, one after the other.
     std::vector<char> names;
     std::vector<uint32_t> nameEnds;
+    // The files that can be among their type's largest (no more than the places kept of
+    // each type, the larger and then the earlier first), in listing order.
+    std::vector<uint32_t> offers;
 
     int64_t measure() const {
         return int64_t(sizeof(Slot) + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
                        files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink) +
-                       names.capacity() + nameEnds.capacity() * sizeof(uint32_t));
+                       names.capacity() + (nameEnds.capacity() + offers.capacity()) * sizeof(uint32_t));
     }
 };
 
@@ -151,7 +154,7 @@ struct Walk {
     win::enumdir::SysCalls* sys = nullptr;
     QByteArray rootLinux;  // without a trailing "/" but for "/"
     bool hardLinksOnce = false;
-    bool places = false;  // the slots carry their files' names
+    int largest = 0;  // places kept per type: the slots carry their files' names
     // The walk's own copy: a worker held by a file system may come back after the run.
     std::optional<Exclusions> exclusions;
     size_t cap = 0, slotEntries = 0;
@@ -388,7 +391,7 @@ private:
 
     // Decided once per folder: a walk without places pays nothing per file.
     void list(Folder& f) {
-        if (w_.places) listFolder<true>(f);
+        if (w_.largest > 0) listFolder<true>(f);
         else listFolder<false>(f);
     }
 
@@ -428,6 +431,7 @@ private:
                 addFile<Places>(*slot, n, e);
             }
             if (slot->entries >= w_.slotEntries) {
+                if constexpr (Places) chooseOffers(*slot);
                 owned.release();
                 publish(f, slot);
                 if (shouldPark(f)) return;
@@ -438,6 +442,7 @@ private:
         }
         slot->cutShort = lister.error();
         finish(f);
+        if constexpr (Places) chooseOffers(*slot);
         owned.release();
         slot->last = true;
         publish(f, slot);
@@ -548,6 +553,28 @@ private:
             s.names.insert(s.names.end(), n.name, n.name + n.size);
             s.nameEnds.push_back(uint32_t(s.names.size()));
         }
+    }
+
+    // Which of the slot's files can be among their type's largest: the merge then offers
+    // only those, so keeping places costs it a few steps per type, not per file.
+    void chooseOffers(Slot& s) {
+        const size_t n = size_t(w_.largest);
+        s.offers.resize(s.files.size());
+        for (size_t i = 0; i < s.files.size(); ++i) s.offers[i] = uint32_t(i);
+        if (std::all_of(s.types.begin(), s.types.end(), [n](const SlotType& t) { return size_t(t.count) <= n; }))
+            return;
+        std::sort(s.offers.begin(), s.offers.end(), [&s](uint32_t a, uint32_t b) {
+            const SlotFile &x = s.files[a], &y = s.files[b];
+            if (x.type != y.type) return x.type < y.type;
+            return x.size != y.size ? x.size > y.size : a < b;
+        });
+        size_t kept = 0;
+        for (size_t i = 0, run = 0; i < s.offers.size(); ++i) {
+            run = i > 0 && s.files[s.offers[i]].type == s.files[s.offers[i - 1]].type ? run + 1 : 0;
+            if (run < n) s.offers[kept++] = s.offers[i];
+        }
+        s.offers.resize(kept);
+        std::sort(s.offers.begin(), s.offers.end());
     }
 
     // The slot's type of these folded units, entered when new.
@@ -966,12 +993,17 @@ private:
         return WalkError::None;
     }
 
-    // Every file of a slot merged whole, in listing order, for the places.
+    // A slot merged whole, for the places: its types' sums, and the files its worker
+    // chose as able to be among the largest, in listing order.
     void keepPlaces(const Slot& s) {
         placeTypes_.resize(s.types.size());
-        for (size_t t = 0; t < s.types.size(); ++t) placeTypes_[t] = LookUpType(tally_, folded(s, s.types[t]));
-        for (size_t i = 0; i < s.files.size(); ++i)
-            places_->addFile(placeTypes_[s.files[i].type], int64_t(s.files[i].size), [&] { return fileName(s, i); });
+        for (size_t t = 0; t < s.types.size(); ++t) {
+            const SlotType& st = s.types[t];
+            placeTypes_[t] = LookUpType(tally_, folded(s, st));
+            places_->addToFolder(placeTypes_[t], st.count, st.bytes);
+        }
+        for (const uint32_t i : s.offers)
+            places_->offerFile(placeTypes_[s.files[i].type], int64_t(s.files[i].size), [&] { return fileName(s, i); });
     }
 
     static QByteArray fileName(const Slot& s, size_t i) {
@@ -1057,7 +1089,7 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->sys = options.sys ? options.sys : &realSysCalls();
     walk->rootLinux = where;
     walk->hardLinksOnce = ui.hardLinksOnce;
-    walk->places = ui.largest > 0;
+    walk->largest = std::max(0, ui.largest);
     if (ui.exclusions && !ui.exclusions->empty()) walk->exclusions = *ui.exclusions;
     walk->cap = options.cap ? options.cap : size_t(64 * 1024);
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace census {
@@ -43,9 +44,22 @@ public:
     // its name's bytes, asked only when the file is kept.
     template <class Name>
     void addFile(int32_t type, int64_t bytes, Name&& name) {
+        addToFolder(type, 1, bytes);
+        offerFile(type, bytes, std::forward<Name>(name));
+    }
+
+    // The two halves of addFile, for a walk that has chosen ahead which of a run of files
+    // can still be among the largest: every file counts into its folder's sum, the others
+    // are offered as they come in walk order.
+    void addToFolder(int32_t type, int64_t files, int64_t bytes) {
         if (size_t(type) >= kept_.size()) grow(size_t(type) + 1);
-        if (folderFiles_[size_t(type)]++ == 0) touched_.push_back(type);
+        if (folderFiles_[size_t(type)] == 0) touched_.push_back(type);
+        folderFiles_[size_t(type)] += files;
         folderBytes_[size_t(type)] += bytes;
+    }
+    template <class Name>
+    void offerFile(int32_t type, int64_t bytes, Name&& name) {
+        if (size_t(type) >= kept_.size()) grow(size_t(type) + 1);
         std::vector<FileEntry>& heap = kept_[size_t(type)].files;
         // A file no larger than the smallest kept comes after it: it cannot be in the top.
         if (heap.size() >= n_ && (n_ == 0 || bytes <= heap.front().bytes)) {

@@ -465,7 +465,7 @@ void endShort(MainState& state, TargetView& view, std::optional<TargetRun>& targ
 }
 
 // The figures of the target as far as it got, for the views.
-void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, const TargetOrder& order,
+void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const TargetOrder& order,
                 const VolumeAmounts& amounts, std::optional<TargetEnd> shortage, bool IsPath,
                 const QString& TargetPath, int64_t elapsedMs) {
     const census::WalkResult none;
@@ -491,16 +491,12 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
             r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
         }
-        // The places, kept by the tally's index, follow the rows' order.
-        if (walk.places.size() == order.TypeOrder.size()) {
+        // The places, kept by the tally's index, follow the rows' order; moved, not copied.
+        if (run && walk.places.size() == order.TypeOrder.size()) {
             r.places.reserve(r.types.size());
-            for (size_t p = order.TypeOrder.size(); p-- > 0;) {
-                const census::PlacesOfType& kept = walk.places[size_t(order.TypeOrder[p])];
-                TypePlaces places;
-                for (const census::Place& f : kept.largestFiles) places.largestFiles.push_back({f.path, f.bytes, f.files});
-                for (const census::Place& f : kept.topFolders) places.topFolders.push_back({f.path, f.bytes, f.files});
-                r.places.push_back(std::move(places));
-            }
+            for (size_t p = order.TypeOrder.size(); p-- > 0;)
+                r.places.push_back(std::move(run->walk.places[size_t(order.TypeOrder[p])]));
+            run->walk.places = {};
         }
     }
     switch (walk.error) {

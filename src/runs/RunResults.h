@@ -6,6 +6,8 @@
 // The run fills one TargetResult per target, in the order it processes them, and hands
 // it over with the target's end; nothing in it points back into the run.
 
+#include "census/TypePlaces.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -25,17 +27,12 @@ struct TypeResult {
 };
 
 // Where a type's bytes lie: one of its largest files, or one of the folders holding the
-// most of its bytes directly. Paths are Linux paths.
-struct TypePlace {
-    QByteArray path;
-    int64_t bytes = 0;
-    int64_t files = 0;  // for a folder: how many of the type's files it holds directly
-};
-
-struct TypePlaces {
-    std::vector<TypePlace> largestFiles;  // largest first; ties in walk order
-    std::vector<TypePlace> topFolders;    // most bytes first; ties in walk order
-};
+// most of its bytes directly (path, bytes, and for a folder how many of the type's files
+// it holds directly). Paths are Linux paths. The walk's own values, handed on as they
+// are: for many types they are the larger part of a result.
+using TypePlace = census::Place;
+// largestFiles: largest first; topFolders: most bytes first; ties in walk order.
+using TypePlaces = census::PlacesOfType;
 
 // The volume a target lies on, as the reports' head shows it.
 struct VolumeFacts {
