@@ -51,8 +51,13 @@ struct SlotType {
 // reach, or names of one file to count once).
 struct SlotFile {
     uint32_t type;
+    // Only when the walk keeps places: where the file's name lies in Slot::text (a unit
+    // of its length, kOffered set when it can be among its type's largest, then a unit
+    // per byte). In what would be padding: a slot costs nothing more without places.
+    uint32_t name = 0;
     uint64_t size, disk;
 };
+constexpr char16_t kOffered = 0x8000;
 
 struct SlotLink {
     uint32_t file;
@@ -84,17 +89,10 @@ struct Slot {
     std::vector<char16_t> text;
     std::vector<SlotFile> files;
     std::vector<SlotLink> links;
-    // Only when the walk keeps places: every file's name, one after the other.
-    std::vector<char> names;
-    std::vector<uint32_t> nameEnds;
-    // The files that can be among their type's largest (no more than the places kept of
-    // each type, the larger and then the earlier first), in listing order.
-    std::vector<uint32_t> offers;
 
     int64_t measure() const {
         return int64_t(sizeof(Slot) + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
-                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink) +
-                       names.capacity() + (nameEnds.capacity() + offers.capacity()) * sizeof(uint32_t));
+                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink));
     }
 };
 
@@ -547,11 +545,12 @@ private:
         s.lastOpensType = st.count == 1;
         s.lastType = int32_t(t);
         if (w_.hardLinksOnce && e.links > 1) s.links.push_back({uint32_t(s.files.size()), e.device, e.inode});
-        s.files.push_back({t, e.size, uint64_t(disk)});
+        s.files.push_back({t, 0, e.size, uint64_t(disk)});
         s.entries += 1;
         if constexpr (Places) {
-            s.names.insert(s.names.end(), n.name, n.name + n.size);
-            s.nameEnds.push_back(uint32_t(s.names.size()));
+            s.files.back().name = uint32_t(s.text.size());
+            s.text.push_back(char16_t(n.size));
+            for (size_t i = 0; i < n.size; ++i) s.text.push_back(char16_t(uint8_t(n.name[i])));
         }
     }
 
@@ -559,22 +558,21 @@ private:
     // only those, so keeping places costs it a few steps per type, not per file.
     void chooseOffers(Slot& s) {
         const size_t n = size_t(w_.largest);
-        s.offers.resize(s.files.size());
-        for (size_t i = 0; i < s.files.size(); ++i) s.offers[i] = uint32_t(i);
-        if (std::all_of(s.types.begin(), s.types.end(), [n](const SlotType& t) { return size_t(t.count) <= n; }))
+        if (std::all_of(s.types.begin(), s.types.end(), [n](const SlotType& t) { return size_t(t.count) <= n; })) {
+            for (const SlotFile& f : s.files) s.text[f.name] |= kOffered;
             return;
-        std::sort(s.offers.begin(), s.offers.end(), [&s](uint32_t a, uint32_t b) {
+        }
+        byType_.resize(s.files.size());
+        for (size_t i = 0; i < s.files.size(); ++i) byType_[i] = uint32_t(i);
+        std::sort(byType_.begin(), byType_.end(), [&s](uint32_t a, uint32_t b) {
             const SlotFile &x = s.files[a], &y = s.files[b];
             if (x.type != y.type) return x.type < y.type;
             return x.size != y.size ? x.size > y.size : a < b;
         });
-        size_t kept = 0;
-        for (size_t i = 0, run = 0; i < s.offers.size(); ++i) {
-            run = i > 0 && s.files[s.offers[i]].type == s.files[s.offers[i - 1]].type ? run + 1 : 0;
-            if (run < n) s.offers[kept++] = s.offers[i];
+        for (size_t i = 0, run = 0; i < byType_.size(); ++i) {
+            run = i > 0 && s.files[byType_[i]].type == s.files[byType_[i - 1]].type ? run + 1 : 0;
+            if (run < n) s.text[s.files[byType_[i]].name] |= kOffered;
         }
-        s.offers.resize(kept);
-        std::sort(s.offers.begin(), s.offers.end());
     }
 
     // The slot's type of these folded units, entered when new.
@@ -680,6 +678,7 @@ private:
     char16_t names_[512];
     QString relative_;  // the entry's path below the target, for patterns of paths
     qsizetype folderPathSize_ = 0;
+    std::vector<uint32_t> byType_;  // a slot's files by type, largest first, for the places
 };
 
 void workerMain(std::shared_ptr<Walk> walk) {
@@ -1002,13 +1001,16 @@ private:
             placeTypes_[t] = LookUpType(tally_, folded(s, st));
             places_->addToFolder(placeTypes_[t], st.count, st.bytes);
         }
-        for (const uint32_t i : s.offers)
-            places_->offerFile(placeTypes_[s.files[i].type], int64_t(s.files[i].size), [&] { return fileName(s, i); });
+        for (size_t i = 0; i < s.files.size(); ++i)
+            if (s.text[s.files[i].name] & kOffered)
+                places_->offerFile(placeTypes_[s.files[i].type], int64_t(s.files[i].size), [&] { return fileName(s, i); });
     }
 
     static QByteArray fileName(const Slot& s, size_t i) {
-        const uint32_t from = i ? s.nameEnds[i - 1] : 0;
-        return QByteArray(s.names.data() + from, qsizetype(s.nameEnds[i] - from));
+        const char16_t* at = s.text.data() + s.files[i].name;
+        QByteArray name(qsizetype(at[0] & ~kOffered), Qt::Uninitialized);
+        for (qsizetype k = 0; k < name.size(); ++k) name[k] = char(at[k + 1]);
+        return name;
     }
 
     // The folder's Linux path, as the places name it.
