@@ -11,30 +11,110 @@ bool before(const Entry& a, const Entry& b) {
     return a.bytes != b.bytes ? a.bytes > b.bytes : a.order < b.order;
 }
 
-// A heap whose front is the entry to give up first.
+// Heaps whose front is the entry to give up first.
 template <class Entry>
-void keep(std::vector<Entry>& heap, size_t n, Entry&& entry) {
-    const auto cmp = [](const Entry& a, const Entry& b) { return before(a, b); };
-    if (heap.size() < n) {
-        heap.push_back(std::move(entry));
-        std::push_heap(heap.begin(), heap.end(), cmp);
-        return;
-    }
-    std::pop_heap(heap.begin(), heap.end(), cmp);
-    heap.back() = std::move(entry);
-    std::push_heap(heap.begin(), heap.end(), cmp);
+bool worse(const Entry& a, const Entry& b) {
+    return before(a, b);
 }
 
-QByteArray joined(const QByteArray& folder, const QByteArray& name) {
-    QByteArray path;
-    path.reserve(folder.size() + 1 + name.size());
-    path += folder;
-    if (!path.endsWith('/')) path += '/';
-    path += name;
-    return path;
-}
+// What the budget counts for each thing kept: its own size, a text past what a string
+// holds in place, and the allocator's share.
+constexpr int64_t kInPlace = 15;
+int64_t textCost(size_t size) { return int64_t(size) > kInPlace ? int64_t(size) + 17 : 0; }
+constexpr int64_t kNodeCost = 40 + 64;  // the node and its entry in the map of names
+constexpr int64_t kTypeCost = 2 * 24 + 2 * 8 + 64;
 
 }  // namespace
+
+int32_t PlacesKeeper::node(int32_t parent, const char* name, size_t size) {
+    if (auto it = children_.find(ChildKey{parent, std::string_view(name, size)}); it != children_.end())
+        return it->second;
+    int32_t n;
+    if (!free_.empty()) {
+        n = free_.back();
+        free_.pop_back();
+    } else {
+        n = int32_t(nodes_.size());
+        nodes_.emplace_back();
+    }
+    Node& x = nodes_[size_t(n)];
+    x.parent = parent;
+    x.refs = 0;
+    x.name.assign(name, size);
+    if (parent >= 0) hold(parent);
+    children_.emplace(ChildKey{parent, x.name}, n);
+    used_ += kNodeCost + textCost(size);
+    return n;
+}
+
+void PlacesKeeper::release(int32_t n) {
+    while (n >= 0 && --nodes_[size_t(n)].refs == 0) {
+        Node& x = nodes_[size_t(n)];
+        children_.erase(ChildKey{x.parent, x.name});
+        used_ -= kNodeCost + textCost(x.name.size());
+        const int32_t parent = x.parent;
+        x.name = std::string();
+        free_.push_back(n);
+        n = parent;
+    }
+}
+
+int32_t PlacesKeeper::folder() {
+    if (folder_ >= 0) return folder_;
+    const QByteArray path = path_ ? path_() : QByteArray("/");
+    // The top ("/") is the node of the empty name; each name below it a node of its own.
+    if (chain_.empty()) {
+        chain_.push_back(node(-1, "", 0));
+        hold(chain_.back());
+    }
+    // The names it shares with the last folder named keep their nodes.
+    size_t shared = 1;
+    qsizetype from = 0;
+    for (;;) {
+        while (from < path.size() && path[from] == '/') ++from;
+        if (from >= path.size() || shared >= chain_.size()) break;
+        qsizetype to = path.indexOf('/', from);
+        if (to < 0) to = path.size();
+        if (std::string_view(path.constData() + from, size_t(to - from)) != nodes_[size_t(chain_[shared])].name) break;
+        ++shared;
+        from = to;
+    }
+    while (chain_.size() > shared) {
+        release(chain_.back());
+        chain_.pop_back();
+    }
+    int32_t at = chain_.back();
+    while (from < path.size()) {
+        qsizetype to = path.indexOf('/', from);
+        if (to < 0) to = path.size();
+        if (to > from) {
+            at = node(at, path.constData() + from, size_t(to - from));
+            hold(at);
+            chain_.push_back(at);
+        }
+        from = to + 1;
+    }
+    hold(at);
+    folder_ = at;
+    return at;
+}
+
+QByteArray PlacesKeeper::pathOf(int32_t n, const std::string* file) const {
+    std::vector<const std::string*> names;
+    for (; n >= 0 && nodes_[size_t(n)].parent >= 0; n = nodes_[size_t(n)].parent) names.push_back(&nodes_[size_t(n)].name);
+    if (file) names.insert(names.begin(), file);
+    if (names.empty()) return "/";
+    // Made at its size: a result holds many of them.
+    qsizetype size = 0;
+    for (const std::string* name : names) size += 1 + qsizetype(name->size());
+    QByteArray path(size, Qt::Uninitialized);
+    char* at = path.data();
+    for (size_t i = names.size(); i-- > 0;) {
+        *at++ = '/';
+        at = std::copy(names[i]->begin(), names[i]->end(), at);
+    }
+    return path;
+}
 
 void PlacesKeeper::grow(size_t types) {
     const size_t size = std::max(types, kept_.size() * 2);
@@ -43,7 +123,36 @@ void PlacesKeeper::grow(size_t types) {
     folderFiles_.resize(size, 0);
 }
 
-void PlacesKeeper::keepFile(std::vector<FileEntry>& heap, FileEntry&& entry) { keep(heap, n_, std::move(entry)); }
+void PlacesKeeper::keepFile(std::vector<FileEntry>& heap, FileEntry&& entry) {
+    hold(entry.folder);
+    used_ += int64_t(sizeof(FileEntry)) + textCost(entry.name.size());
+    if (heap.size() < n_) {
+        heap.push_back(std::move(entry));
+        std::push_heap(heap.begin(), heap.end(), worse<FileEntry>);
+        return;
+    }
+    std::pop_heap(heap.begin(), heap.end(), worse<FileEntry>);
+    FileEntry& gone = heap.back();
+    used_ -= int64_t(sizeof(FileEntry)) + textCost(gone.name.size());
+    release(gone.folder);
+    gone = std::move(entry);
+    std::push_heap(heap.begin(), heap.end(), worse<FileEntry>);
+}
+
+void PlacesKeeper::keepFolder(std::vector<FolderEntry>& heap, FolderEntry&& entry) {
+    hold(entry.folder);
+    used_ += int64_t(sizeof(FolderEntry));
+    if (heap.size() < n_) {
+        heap.push_back(entry);
+        std::push_heap(heap.begin(), heap.end(), worse<FolderEntry>);
+        return;
+    }
+    std::pop_heap(heap.begin(), heap.end(), worse<FolderEntry>);
+    used_ -= int64_t(sizeof(FolderEntry));
+    release(heap.back().folder);
+    heap.back() = entry;
+    std::push_heap(heap.begin(), heap.end(), worse<FolderEntry>);
+}
 
 void PlacesKeeper::endFolder() {
     for (const int32_t type : touched_) {
@@ -53,33 +162,67 @@ void PlacesKeeper::endFolder() {
         folderFiles_[t] = 0;
         std::vector<FolderEntry>& heap = kept_[t].folders;
         if (n_ == 0 || (heap.size() >= n_ && bytes <= heap.front().bytes)) continue;
-        keep(heap, n_, FolderEntry{bytes, files, folderOrder_, folder()});
+        keepFolder(heap, FolderEntry{bytes, files, folderOrder_, folder()});
     }
     touched_.clear();
     ++folderOrder_;
-    // The folder's path goes with the last entry naming it, not with the next folder.
+    if (folder_ >= 0) release(folder_);
+    folder_ = -1;
     path_ = nullptr;
-    folder_ = QByteArray();
-    known_ = false;
+    trim();
+}
+
+// Past the budget, fewer places per type: decided from what is kept once a folder is
+// done, which is the same in every walk of the tree, so the walks still agree.
+void PlacesKeeper::trim() {
+    while (n_ > 1 && used_ + int64_t(types_) * kTypeCost > budget_) {
+        n_ = std::max<size_t>(1, n_ / 2);
+        for (Kept& k : kept_) {
+            while (k.files.size() > n_) {
+                std::pop_heap(k.files.begin(), k.files.end(), worse<FileEntry>);
+                used_ -= int64_t(sizeof(FileEntry)) + textCost(k.files.back().name.size());
+                release(k.files.back().folder);
+                k.files.pop_back();
+            }
+            while (k.folders.size() > n_) {
+                std::pop_heap(k.folders.begin(), k.folders.end(), worse<FolderEntry>);
+                used_ -= int64_t(sizeof(FolderEntry));
+                release(k.folders.back().folder);
+                k.folders.pop_back();
+            }
+            k.files.shrink_to_fit();
+            k.folders.shrink_to_fit();
+        }
+    }
 }
 
 std::vector<PlacesOfType> PlacesKeeper::take(size_t types) {
     std::vector<PlacesOfType> out(types);
+    std::unordered_map<int32_t, QByteArray> paths;
     for (size_t t = 0; t < types && t < kept_.size(); ++t) {
         Kept& k = kept_[t];
-        std::sort(k.files.begin(), k.files.end(), [](const FileEntry& a, const FileEntry& b) { return before(a, b); });
-        std::sort(k.folders.begin(), k.folders.end(),
-                  [](const FolderEntry& a, const FolderEntry& b) { return before(a, b); });
+        std::sort(k.files.begin(), k.files.end(), before<FileEntry>);
+        std::sort(k.folders.begin(), k.folders.end(), before<FolderEntry>);
         out[t].largestFiles.reserve(k.files.size());
-        for (const FileEntry& f : k.files) out[t].largestFiles.push_back(Place{joined(f.folder, f.name), f.bytes, 0});
+        for (const FileEntry& f : k.files) out[t].largestFiles.push_back(Place{pathOf(f.folder, &f.name), f.bytes, 0});
         out[t].topFolders.reserve(k.folders.size());
-        for (const FolderEntry& f : k.folders) out[t].topFolders.push_back(Place{f.folder, f.bytes, f.files});
+        // A folder at the top of several types is one text, shared.
+        for (const FolderEntry& f : k.folders) {
+            auto [at, made] = paths.try_emplace(f.folder);
+            if (made) at->second = pathOf(f.folder);
+            out[t].topFolders.push_back(Place{at->second, f.bytes, f.files});
+        }
         k = Kept{};
     }
     kept_ = {};
     folderBytes_ = {};
     folderFiles_ = {};
     touched_ = {};
+    nodes_ = {};
+    free_ = {};
+    chain_ = {};
+    children_ = {};
+    used_ = 0;
     return out;
 }
 

@@ -1,15 +1,21 @@
 #pragma once
 // Where each type's bytes lie, kept while a tree is walked: for every type its N largest
 // files and the N folders holding the most of its bytes directly (in files of their
-// own, not below). Only what can still be in some type's top N is kept, and a folder's
-// path is kept once for all the entries naming it (shared, freed with its last entry),
-// so the memory follows the number of types, not the number of files or folders.
+// own, not below). Only what can still be in some type's top N is kept, and folders are
+// kept as a tree of names (a folder once, its name once, shared by every entry and
+// sub-folder naming it, freed with the last), so the memory follows the number of types,
+// not the number of files or folders or the depth of the tree. Past kPlacesBudget the
+// number kept per type is halved (at a folder's end, the same point in every walk).
 // Equal sizes keep the one met first: the walk's order decides, so every walk of a tree
 // in that order keeps the same places.
 
 #include <QByteArray>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,16 +34,18 @@ struct PlacesOfType {
     bool operator==(const PlacesOfType&) const = default;
 };
 
+// What the places may take while a tree is walked, in bytes (an estimate of their entries).
+constexpr int64_t kPlacesBudget = int64_t(24) << 20;
+
 class PlacesKeeper {
 public:
-    explicit PlacesKeeper(int n) : n_(size_t(n > 0 ? n : 0)) {}
+    explicit PlacesKeeper(int n, int64_t budget = kPlacesBudget) : n_(size_t(n > 0 ? n : 0)), budget_(budget) {}
 
     // The files of one folder follow, until endFolder. `path` gives the folder's Linux
     // path; it is asked once at most, and only when one of its entries is kept.
     void beginFolder(std::function<QByteArray()> path) {
         path_ = std::move(path);
-        folder_ = QByteArray();
-        known_ = false;
+        folder_ = -1;
     }
 
     // One file counted into tally type `type` (its index), in walk order; `name()` gives
@@ -53,6 +61,7 @@ public:
     // are offered as they come in walk order.
     void addToFolder(int32_t type, int64_t files, int64_t bytes) {
         if (size_t(type) >= kept_.size()) grow(size_t(type) + 1);
+        if (size_t(type) >= types_) types_ = size_t(type) + 1;
         if (folderFiles_[size_t(type)] == 0) touched_.push_back(type);
         folderFiles_[size_t(type)] += files;
         folderBytes_[size_t(type)] += bytes;
@@ -66,7 +75,8 @@ public:
             ++order_;
             return;
         }
-        keepFile(heap, FileEntry{bytes, order_++, folder(), name()});
+        const QByteArray text = name();
+        keepFile(heap, FileEntry{bytes, order_++, folder(), std::string(text.constData(), size_t(text.size()))});
     }
 
     // The folder's files are all counted: each of its types may keep it.
@@ -75,31 +85,42 @@ public:
     // What was kept, by tally index, for types [0, types); the keeper is empty after.
     std::vector<PlacesOfType> take(size_t types);
 
+    // How many places of each type are kept: as asked, or fewer once the budget was passed.
+    int perType() const { return int(n_); }
+
 private:
     struct FileEntry {
         int64_t bytes;
         uint64_t order;
-        QByteArray folder, name;
+        int32_t folder;  // a node of the folder tree
+        std::string name;
     };
     struct FolderEntry {
         int64_t bytes, files;
         uint64_t order;
-        QByteArray folder;
+        int32_t folder;
+    };
+    // A folder named by some entry, or the parent of one.
+    struct Node {
+        int32_t parent = -1;
+        uint32_t refs = 0;  // entries and sub-folders naming it
+        std::string name;
     };
     struct Kept {
         std::vector<FileEntry> files;      // heaps: the entry to go first at the front
         std::vector<FolderEntry> folders;
     };
 
-    const QByteArray& folder() {
-        if (!known_) {
-            folder_ = path_ ? path_() : QByteArray();
-            known_ = true;
-        }
-        return folder_;
-    }
+    // The folder being walked as a node, made when an entry first names it.
+    int32_t folder();
+    int32_t node(int32_t parent, const char* name, size_t size);
+    void hold(int32_t n) { ++nodes_[size_t(n)].refs; }
+    void release(int32_t n);
+    QByteArray pathOf(int32_t n, const std::string* file = nullptr) const;
     void grow(size_t types);
     void keepFile(std::vector<FileEntry>& heap, FileEntry&& entry);
+    void keepFolder(std::vector<FolderEntry>& heap, FolderEntry&& entry);
+    void trim();
 
     size_t n_;
     std::vector<Kept> kept_;             // by type
@@ -107,9 +128,26 @@ private:
     std::vector<int64_t> folderFiles_;
     std::vector<int32_t> touched_;       // the types the folder holds, as met
     std::function<QByteArray()> path_;
-    QByteArray folder_;
-    bool known_ = false;
+    int32_t folder_ = -1;  // the node of the folder being walked, once made
     uint64_t order_ = 0, folderOrder_ = 0;
+    std::deque<Node> nodes_;  // never moved: the map's keys view their names
+    std::vector<int32_t> free_;  // nodes to reuse
+    // A node held for each name of the last folder named: the walk goes depth
+    // first, so the next folder named shares most of them.
+    std::vector<int32_t> chain_;
+    struct ChildKey {
+        int32_t parent;
+        std::string_view name;
+        bool operator==(const ChildKey&) const = default;
+    };
+    struct ChildHash {
+        size_t operator()(const ChildKey& k) const {
+            return std::hash<std::string_view>{}(k.name) * 31 + size_t(uint32_t(k.parent));
+        }
+    };
+    std::unordered_map<ChildKey, int32_t, ChildHash> children_;  // views into nodes' names
+    int64_t budget_, used_ = 0;  // the estimate of what the entries and nodes take
+    size_t types_ = 0;           // types met (their lists take room of their own)
 };
 
 }  // namespace census
