@@ -888,13 +888,15 @@ private:
                     // As often a checkpoint as the one-thread walk gives, per type.
                     if (ui_.progress && tally_.LastTypeIndex != -1) ui_.progress->checkpoint();
                     EnterFiles(tally_, folded(s, t), ids_[i], spelling(s, t), t.count, t.bytes, t.disk);
+                    // Counted type by type: memory running out at the next type leaves the
+                    // sums describing the types entered.
+                    fileCount_ += t.count;
+                    tally_.TotalBytesInFiles += t.bytes;
+                    walkBytes_ += t.bytes;
+                    addSubtree(t.bytes);
+                    disk_ = AddDiskBytes(disk_, t.disk);
                     if (int32_t(i) == s.lastType) lastWasNew = ids_[i] < 0 && s.lastOpensType;
                 }
-                fileCount_ += s.count;
-                tally_.TotalBytesInFiles += s.bytes;
-                walkBytes_ += s.bytes;
-                addSubtree(s.bytes);
-                disk_ = AddDiskBytes(disk_, s.disk);
                 showCounters(tally_.LastTypeIndex - (lastWasNew ? 1 : 0));
                 return WalkError::None;
             }
