@@ -101,8 +101,7 @@ struct Folder {
     State state = State::Pending;  // under the work lock
     std::atomic<Slot*> first{nullptr};
     std::atomic<int> unconsumed{0};
-    bool failed = false;              // memory ran short listing it (read after `failedFlag`)
-    std::atomic<bool> failedFlag{false};
+    std::atomic<bool> failedFlag{false};  // memory ran short listing it
 
     // The worker's, handed on with the folder under the work lock.
     int fd = -1;  // held while sub-folders wait to be opened
@@ -315,7 +314,6 @@ public:
 private:
     // Memory ran short: the merge ends the walk as out of memory when it gets here.
     void fail(Folder& f) {
-        f.failed = true;
         f.failedFlag.store(true);
         w_.wakeConsumer();
     }
