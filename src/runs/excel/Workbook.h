@@ -221,7 +221,6 @@ private:
     int sheetCounter_ = 0;
     bool saved_ = true;
     bool closed_ = false;
-    bool ownFile_ = false;
     bool wantsFile_ = false;
     uint64_t changes_ = 0;  // counts markChanged: tells whether a save saw the latest
     std::shared_ptr<BookFile> file_;
