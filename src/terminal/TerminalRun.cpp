@@ -1,5 +1,6 @@
 #include "terminal/TerminalRun.h"
 
+#include "census/Tally.h"
 #include "forms/Forms.h"
 #include "runs/Run.h"
 #include "system/DriveList.h"
@@ -13,6 +14,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -110,6 +112,7 @@ public:
                 progress_.say(QStringLiteral("ploverix: ") + (t.isDrive ? t.letter : t.shown) +
                               QStringLiteral(": Could not access media."));
             } else if (why == runs::Shortfall::Stopped) {
+                failed_ = true;
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
                     if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
@@ -128,7 +131,10 @@ public:
         f.unreadable = result.unreadableFolders;
         total_.files += f.files;
         total_.bytes += f.bytes;
-        total_.types += f.types;
+        // A type found in several targets is still one type of the run, matched as the
+        // walk matches them.
+        for (const runs::TypeResult& row : result.types) typesOfRun_.insert(census::FoldType(row.type));
+        total_.types = typesOfRun_.size();
         total_.unreadable += f.unreadable;
         progress_.finishTarget(f, failed_);
         anyFailed_ = anyFailed_ || failed_;
@@ -258,6 +264,7 @@ private:
     RunChoices choices_;
     Progress progress_;
     TargetFigures total_;
+    QSet<QString> typesOfRun_;
     bool failed_ = false, anyFailed_ = false;
     QStringList written_;
     const Target* stopped_ = nullptr;

@@ -300,6 +300,35 @@ TEST(TerminalCommandLine, ProgressIsOneLinePerTargetWithoutATerminal) {
         << lines[2].constData();
 }
 
+// Catches: a summary that adds up the targets' counts of types, so a type found in
+// two targets (in any letter case) counts twice and a folder given twice doubles them.
+TEST(TerminalCommandLine, SummaryCountsATypeOfSeveralTargetsOnce) {
+    QTemporaryDir base;
+    tree(base.path());
+    // Types of a (txt, none, jpeg, log, äöü) in other cases, and one type a lacks.
+    term::writeFile(base.path() + "/c/x.TXT", "1");
+    term::writeFile(base.path() + "/c/y.Jpeg", "1");
+    term::writeFile(base.path() + "/c/NOTES", "1");
+    term::writeFile(base.path() + "/c/z.äöÜ", "1");
+    term::writeFile(base.path() + "/c/w.new", "1");
+    struct Case {
+        QStringList targets;
+        QByteArray summary;
+    } cases[] = {
+        {{"a", "a"}, "ploverix: 2 targets, 12 files, 5 types, 8,030 bytes"},
+        {{"a", "c"}, "ploverix: 2 targets, 11 files, 6 types, 4,020 bytes"},
+        {{"c", "a", "b", "a"}, "ploverix: 4 targets, 147 files, 126 types, 16,420 bytes"},
+    };
+    for (const Case& c : cases) {
+        QStringList args{"--format=tsv"};
+        for (const QString& t : c.targets) args << base.path() + "/" + t;
+        const term::Ran r = term::run(args);
+        ASSERT_EQ(r.code, 0) << r.err.constData();
+        const QList<QByteArray> lines = r.err.trimmed().split('\n');
+        EXPECT_TRUE(lines.last().startsWith(c.summary)) << c.targets.join(' ').toStdString() << "\n" << r.err.constData();
+    }
+}
+
 // Catches: no in-place progress on a terminal, or one that leaves its line behind
 // instead of giving way to the target's finished line.
 TEST(TerminalCommandLine, ProgressIsRewrittenInPlaceOnATerminal) {
