@@ -281,6 +281,36 @@ TEST(TerminalCommandLine, AsAnOrdinaryUser) {
     EXPECT_TRUE(QDir(base.path() + "/theirs").isEmpty());
 }
 
+// Catches: a user whose documents folder cannot be made (a home that is not there, or
+// not theirs to write, as for system users in cron) told that the program's folder is
+// on no drive, instead of which folder could not be made and why.
+TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
+    const std::vector<std::string> user = child::unprivileged();
+    if (user.empty()) GTEST_SKIP() << "not root: no other user to run as";
+    QTemporaryDir base;
+    tree(base.path());
+    ::chmod(base.path().toUtf8().constData(), 0755);
+    QDir().mkpath(base.path() + "/roots");  // root's, as the user's home may be
+    struct Case {
+        QString home, cannotMake;
+    } cases[] = {
+        {base.path() + "/gone", base.path() + "/gone"},
+        {base.path() + "/roots", base.path() + "/roots/Documents"},
+    };
+    for (const Case& c : cases) {
+        // The program's own folder is not the user's to write, so the reports go below the home.
+        const term::Ran r = term::run({"-t", base.path() + "/a"}, user, {"HOME=" + c.home, "XDG_CONFIG_HOME="});
+        if (r.err.contains("setpriv")) GTEST_SKIP() << r.err.constData();
+        EXPECT_EQ(r.code, 1) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+        const QByteArray said = ("ploverix: cannot write into " + c.home + "/Documents/Ploverix: the folder could not be made (" +
+                                 c.cannotMake + ": Permission denied); no report can be written there, no target was processed")
+                                    .toUtf8();
+        EXPECT_TRUE(r.err.startsWith(said)) << r.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(c.cannotMake));
+    }
+}
+
 // Catches: progress that floods a log with rewritten lines (or says nothing) when
 // standard error is a file, and a summary that does not add the targets up.
 TEST(TerminalCommandLine, ProgressIsOneLinePerTargetWithoutATerminal) {
