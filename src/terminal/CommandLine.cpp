@@ -215,6 +215,7 @@ QString UsageText() {
     return QStringLiteral(
         "Usage: ploverix [OPTION]... TARGET...\n"
         "       ploverix --compare OLD NEW [--sheet FILE.xlsx]\n"
+        "       ploverix --merge PART... [--format=FORMAT] [--sheet FILE.xlsx]\n"
         "Counts the files of each file type and their bytes in every TARGET, in the order\n"
         "given, and writes one report per target, as the window does; without arguments\n"
         "the window opens. A TARGET is a folder, or a drive letter as the window shows it\n"

@@ -202,6 +202,20 @@ TEST(TerminalCommandLine, ExitStatuses) {
     }
 }
 
+// Catches: --help whose synopsis leaves out a form of the command (--merge) that the
+// usage shown after a wrong option names.
+TEST(TerminalCommandLine, HelpNamesEveryFormTheUsageNames) {
+    const term::Ran wrong = term::run({"--bogus"});
+    ASSERT_EQ(wrong.code, 2) << wrong.err.constData();
+    const qsizetype from = wrong.err.indexOf("Usage: "), to = wrong.err.indexOf("Try 'ploverix --help'");
+    ASSERT_TRUE(from >= 0 && to > from) << wrong.err.constData();
+    const QByteArray forms = wrong.err.mid(from, to - from);
+    EXPECT_EQ(forms.count('\n'), 3) << forms.constData();
+    const term::Ran help = term::run({"--help"});
+    ASSERT_EQ(help.code, 0) << help.err.constData();
+    EXPECT_TRUE(help.out.startsWith(forms)) << help.out.left(300).constData();
+}
+
 // Catches: a report cut short by a failed write (the file-size limit) listed on standard
 // output as written, the whole report of an earlier target counted among the cut ones,
 // and a workbook whose last save failed listed as if it held every sheet.
