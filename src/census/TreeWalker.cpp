@@ -1023,6 +1023,9 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
         } catch (const std::system_error&) {
             walk->liveWorkers.fetch_sub(1);
             break;
+        } catch (const std::bad_alloc&) {
+            walk->liveWorkers.fetch_sub(1);
+            break;
         }
     }
     if (started == 0) return std::nullopt;

@@ -70,6 +70,8 @@ struct MainState {
     // stops at its next checkpoint and touches nothing of the window any more (see
     // runs::AbandonRun).
     bool RunAbandoned = false;
+    // The target being processed (the target run's own record; null between targets).
+    void* ActiveTarget = nullptr;
     // A run's stop token: the walk ends at its next entry or folder once it is set.
     const std::atomic<bool>* StopRequested = nullptr;
     // Messages name files by their Linux paths (the terminal) instead of the program's form.

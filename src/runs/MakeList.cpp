@@ -39,6 +39,8 @@ struct TargetRun {
     MainState& state;
     TargetView& view;
     QString named;  // the target as messages name it
+    const Stopwatch& clock;
+    int64_t ElapsedMs = 0;  // the target's time, read at its end (before any message waits)
     TextReport text;
     WorkbookReport workbook;
     WorkbookTarget sheets;
@@ -55,8 +57,8 @@ struct TargetRun {
     std::optional<TargetEnd> ended;  // set once finish has run
     QString endReason;  // why the End line says the reports are incomplete (empty: they are not)
 
-    TargetRun(MainState& s, TargetView& v, const QString& n)
-        : state(s), view(v), named(n), text(s, v.reportControls().dialogs, n),
+    TargetRun(MainState& s, TargetView& v, const QString& n, const Stopwatch& c)
+        : state(s), view(v), named(n), clock(c), text(s, v.reportControls().dialogs, n),
           workbook(s, v.reportControls(), [&v] { v.checkpoint(); }) {}
 
     // A stop asked for by the run's token, or the program ending under the target.
@@ -71,15 +73,18 @@ private:
     void finishStopped();
     void finishShort(TargetEnd why);
 };
-TargetRun* g_active = nullptr;
-
+// The state's target being processed, for as long as it is: an end of the program in
+// the middle of it reaches it through the state (see AbandonRun).
 class ActiveScope {
 public:
-    explicit ActiveScope(TargetRun& t) : previous_(g_active) { g_active = &t; }
-    ~ActiveScope() { g_active = previous_; }
+    explicit ActiveScope(TargetRun& t) : state_(t.state), previous_(t.state.ActiveTarget) {
+        state_.ActiveTarget = &t;
+    }
+    ~ActiveScope() { state_.ActiveTarget = previous_; }
 
 private:
-    TargetRun* previous_;
+    MainState& state_;
+    void* previous_;
 };
 
 // An End line that says the report stops short, and why.
@@ -166,9 +171,9 @@ QString OutOfResourcesText(ResourceShortage what, const QString& TargetPath) {
 
 void AbandonRun(MainState& state) {
     state.RunAbandoned = true;
-    TargetRun* t = g_active;
-    if (!t || &t->state != &state) return;
-    g_active = nullptr;  // once only
+    auto* t = static_cast<TargetRun*>(state.ActiveTarget);
+    if (!t) return;
+    state.ActiveTarget = nullptr;  // once only
     t->finish(TargetEnd::Stopped);
 }
 
@@ -206,6 +211,7 @@ void TargetRun::finishDone() {
     sheets.TargetToWorkbook = TargetToText = false;  // finished: nothing left to close
     view.targetEnds();
     sheets.TargetSheet.reset();
+    ElapsedMs = clock.ElapsedMs();
     if (forms::Dialogs* dialogs = view.reportControls().dialogs)
         for (const QString& box : walkShortfallMessages(walk, named))
             dialogs->MsgBox(box, forms::vbInformation, kTitle);
@@ -293,7 +299,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
                    QString& ResultText, const QString& TargetPath, const QString& named, const Stopwatch& clock,
                    std::optional<TargetRun>& target, TargetOrder& order) {
     census::Tally& tally = state.tally;
-    TargetRun& run = target.emplace(state, view, named);
+    TargetRun& run = target.emplace(state, view, named, clock);
     ReportHead& head = run.head;
     head.StartText = StartText(ReadClock());
     run.IsPath = IsPath;
@@ -430,8 +436,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
 
     run.finish(TargetEnd::Done);
     if (run.ended != TargetEnd::Done) return;
-    const int64_t ElapsedMs = clock.ElapsedMs();
-    ResultText = fmt::N(ElapsedMs) + " milliseconds";
+    ResultText = fmt::N(run.ElapsedMs) + " milliseconds";
 }
 
 // Memory ran out or a thread could not be started where the target cannot go on: the
@@ -492,6 +497,7 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
     case census::WalkError::Stopped: break;  // told below, as every stop
     }
     if (walk.foldersWithoutDescriptor > 0) r.shortfalls.push_back(Shortfall::NoDescriptor);
+    if (walk.foldersCutShort > 0) r.shortfalls.push_back(Shortfall::ListingFailed);
     if (shortage) r.shortfalls.push_back(*shortage == TargetEnd::OutOfMemory ? Shortfall::OutOfMemory : Shortfall::NoThread);
     if (run && run->ended == TargetEnd::Stopped) r.shortfalls.push_back(Shortfall::Stopped);
     r.unreadableFolders = walk.unreadableFolders;

@@ -245,14 +245,38 @@ void Run::body() {
         events_.runFinished(outcome);
     };
 
-    if (s.OutputToWorkbook) PrepareWorkbook(s, &view, engineExcelSteps());
+    // Memory running out between the targets' own ends (a view's event, the run's own
+    // figures) still leaves the workbook of the finished targets written; then the
+    // failure goes on to the caller of wait().
+    try {
+        targets(s, view, outcome, held, current);
+    } catch (const std::bad_alloc&) {
+        view.onHeld = nullptr;
+        if (!held) {
+            try {
+                finishWorkbook(s, outcome);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    view.onHeld = nullptr;
+    if (held) return;
+    outcome.stopped = stop_.load();
+    finishWorkbook(s, outcome);
+    events_.runFinished(outcome);
+}
+
+void Run::targets(MainState& s, TargetView& view, RunOutcome& outcome, const bool& held, size_t& current) {
+    EventView& events = static_cast<EventView&>(view);
+    if (s.OutputToWorkbook) PrepareWorkbook(s, &events, engineExcelSteps());
     const bool output = s.OutputToWorkbook || s.OutputToText || request_.walkWithoutReports;
     for (size_t i = 0; i < request_.targets.size() && !held; ++i) {
         if (stop_.load()) break;
         current = i;
         const RunTarget& t = request_.targets[i];
         events_.targetStarted(i, t);
-        view.beginTarget();
+        events.beginTarget();
         s.UnreadableFolders = 0;
         s.tally.LastTypeIndex = -1;
         s.tally.TotalBytesInFiles = 0;
@@ -275,15 +299,10 @@ void Run::body() {
             s.CurrentDrive.clear();
         }
         if (held) break;  // told already
-        view.tellLast(result);
+        events.tellLast(result);
         events_.targetFinished(i, result);
         ++outcome.targetsFinished;
     }
-    view.onHeld = nullptr;
-    if (held) return;
-    outcome.stopped = stop_.load();
-    finishWorkbook(s, outcome);
-    events_.runFinished(outcome);
 }
 
 }  // namespace runs

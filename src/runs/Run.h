@@ -28,6 +28,9 @@
 
 namespace runs {
 
+struct MainState;
+class TargetView;
+
 struct RunTarget {
     QString path;      // in the program's form, ending in "\" ("C:\" for a drive)
     bool isDrive = false;
@@ -88,6 +91,8 @@ public:
     virtual void waitingForFolder(const QString& folder) = 0;
     // A message to acknowledge: the run waits for the answer (vbOK, vbCancel, ...).
     virtual int message(const QString& prompt, int style, const QString& title) = 0;
+    // `result.reports`: the target's text report, and the workbook's file once a save
+    // has made it; how the workbook ends is told with runFinished.
     virtual void targetFinished(size_t index, const TargetResult& result) = 0;
     virtual void runFinished(const RunOutcome& outcome) = 0;
 };
@@ -113,6 +118,7 @@ public:
 
 private:
     void body();
+    void targets(MainState& state, TargetView& view, RunOutcome& outcome, const bool& held, size_t& current);
 
     RunRequest request_;
     RunEvents& events_;

@@ -336,17 +336,15 @@ void WorkbookReport::pump() {
 void WorkbookReport::tellSaveFailures() {
     if (!state_.Saves) return;
     for (const Checkpointer::Outcome& f : state_.Saves->takeOutcomes()) {
-        // The file named last, alone on its line: the command line shows it as a path.
-        if (!f.movedFrom.isEmpty())
-            message(kMovedWorkbook + QStringLiteral("\r\n") + f.file, forms::vbInformation);
+        const QString file =
+            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
+        if (!f.movedFrom.isEmpty()) message(kMovedWorkbook + QStringLiteral("\r\n") + file, forms::vbInformation);
         if (!f.error) continue;
         if (f.tag == g_failureToldFor) continue;
         g_failureToldFor = f.tag;
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
                                  ? QStringLiteral("Could not create file for ")
                                  : QStringLiteral("Could not write file for ");
-        const QString file =
-            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
         message(what + QStringLiteral("\r\n") + file, forms::vbInformation);
     }
 }

@@ -112,6 +112,7 @@ public:
                 progress_.say(QStringLiteral("ploverix: ") + (t.isDrive ? t.letter : t.shown) +
                               QStringLiteral(": Could not access media."));
             } else if (why == runs::Shortfall::Stopped) {
+                failed_ = true;
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
                     if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));

@@ -1,7 +1,7 @@
 #pragma once
-// A census run from the terminal: the targets, in the order given, through the window's
-// own run driver and target run over the console's controls, so the reports are those
-// the window writes for the same targets and choices.
+// A census run from the terminal: the targets, in the order given, made by a run object
+// (runs::Run) with the window's own target run, so the reports are those the window
+// writes for the same targets and choices; the terminal shows the run's events.
 
 #include "census/Exclusions.h"
 #include "terminal/Tables.h"

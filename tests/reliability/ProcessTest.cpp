@@ -395,6 +395,8 @@ TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
         ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
         const std::map<QString, QString> ends = sheetEnds(dump);
         EXPECT_TRUE(ends.count("Path") && complete(ends.at("Path"))) << "the first target's sheet";
+        // Out at once or tidily: no sheet of the unfinished target, or one that says so.
+        if (second == Second::Any) second = ends.count("Path-1") ? Second::Incomplete : Second::Missing;
         switch (second) {
         case Second::Missing:
         case Second::Any: EXPECT_EQ(ends.count("Path-1"), 0u) << "a sheet of an unfinished walk"; break;

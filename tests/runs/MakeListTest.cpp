@@ -230,13 +230,26 @@ TEST_F(MakeListTest, EqualSharesAndPerRowOptions) {
 }
 
 // Catches: a walk past the byte limit that crashes, writes a report that passes for
-// complete, leaves an enumeration open, or shows no message naming target and limit.
+// complete, leaves an enumeration open, or shows no message naming target and limit;
+// and the time the message stood open counted in the target's time.
 TEST_F(MakeListTest, LimitPassedEndsTheTargetWithAMessage) {
     sys.listings["O:\\big\\*"] = {{"a.txt", 10, false}, {"huge.bin", uint64_t(1) << 62, false},
                                   {"b.txt", 10, false}};
     w.state.OutputToText = true;
     w.state.IncludePerCent = false;
+    // The user reads the box for five seconds.
+    struct SlowReader : fake::Dialogs {
+        TreeServices* sys = nullptr;
+        int MsgBox(const QString& prompt, int style, const QString& title) override {
+            sys->ticks += 5000;
+            return fake::Dialogs::MsgBox(prompt, style, title);
+        }
+    } reader;
+    reader.sys = &sys;
+    w.controls.dialogs = &reader;
     const QString result = runTarget(true, "O:\\big\\");
+    w.controls.dialogs = &w.dialogs;
+    w.dialogs.boxes = reader.boxes;
     EXPECT_EQ(result, "0 milliseconds");
     ASSERT_EQ(w.dialogs.boxes.size(), 1u);
     EXPECT_EQ(w.dialogs.boxes[0].prompt,

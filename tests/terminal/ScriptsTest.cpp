@@ -294,17 +294,16 @@ print(t["target"].encode("utf-8", "surrogateescape").endswith(b"/caf\xe9"), t["r
               "True b't\\xffp'\n");
 }
 
-// The system's services sending the process SIGTERM when the walk of the second target
-// lists its second folder: the signal comes at the same point of that walk every time.
+// The system's services sending the process SIGTERM when the second target's volume is
+// asked for its space: the signal comes at the same point, before that target's walk, by
+// whichever walk the run takes.
 class TerminatingServices : public win::LinuxServices {
 public:
     QString second;
-    int listed = 0;
-    // The walk goes through FindFirstFileW, where the hook is.
-    bool ListsRealFolders() override { return false; }
-    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
-        if (pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), SIGTERM);
-        return LinuxServices::FindFirstFileW(pattern, data);
+    win::BOOL GetDiskFreeSpaceExA(const QString& directory, uint64_t* available, uint64_t* total,
+                                  uint64_t* free) override {
+        if (directory.startsWith(second)) ::kill(::getpid(), SIGTERM);
+        return LinuxServices::GetDiskFreeSpaceExA(directory, available, total, free);
     }
 };
 

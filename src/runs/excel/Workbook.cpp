@@ -411,6 +411,23 @@ private:
 
 }  // namespace
 
+void Workbook::sheetChanged(Worksheet* sheet) {
+    changedSheets_.push_back(sheet);
+    // Our copy of it goes before the change is made: unless a save still holds that copy,
+    // the sheet then changes its cells in place instead of copying them first. The next
+    // snapshot takes a new copy (the sheet is among the changed ones).
+    const auto at = snap_.position.find(sheet->serial());
+    if (at == snap_.position.end()) return;
+    try {
+        ChunkEditor editor(snap_.chunks, snap_.count);
+        editor.replace(at->second, nullptr);
+        editor.commit();
+    } catch (...) {
+        // No memory for the piece: the next snapshot is taken from every sheet.
+        snap_.valid = false;
+    }
+}
+
 void Workbook::rebuildSnapState(bool all) {
     SnapState old = std::move(snap_);
     snap_ = SnapState{};
@@ -427,7 +444,7 @@ void Workbook::rebuildSnapState(bool all) {
         const auto was = old.position.find(sheet->serial());
         if (was != old.position.end()) {
             const auto& c = (*old.chunks[was->second / Snapshot::kChunk])[was->second % Snapshot::kChunk];
-            if (c->version() == sheet->version()) copy = c;
+            if (c && c->version() == sheet->version()) copy = c;
         }
         // The cells are shared with the sheet, not copied, until it changes again.
         if (!copy) copy = sheet->copyForSave(true);

@@ -159,7 +159,7 @@ public:
     // What snapshots need to hear: a sheet changed (its first change since the last
     // snapshot; Worksheet tells it), the sheets' order or set changed other than by a
     // sheet added at the end.
-    void sheetChanged(Worksheet* sheet) { changedSheets_.push_back(sheet); }
+    void sheetChanged(Worksheet* sheet);
     void layoutChanged() { layoutChanged_ = true; }
     // True when the file holds the workbook as it is now (nothing to write again).
     bool fileIsCurrent() const;
@@ -183,6 +183,8 @@ public:
     const Style& style(uint32_t index) const { return styles_[index]; }
     size_t styleCount() const { return styles_.size(); }
 
+    // The sheets in order. Changed only by Worksheets::Add and Worksheet::Delete, which
+    // tell the snapshots (layoutChanged).
     std::vector<std::shared_ptr<Worksheet>>& sheets() { return sheets_; }
     const std::vector<std::shared_ptr<Worksheet>>& sheets() const { return sheets_; }
     QString newSheetName();
@@ -221,7 +223,6 @@ private:
     int sheetCounter_ = 0;
     bool saved_ = true;
     bool closed_ = false;
-    bool ownFile_ = false;
     bool wantsFile_ = false;
     uint64_t changes_ = 0;  // counts markChanged: tells whether a save saw the latest
     std::shared_ptr<BookFile> file_;

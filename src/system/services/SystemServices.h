@@ -248,11 +248,20 @@ public:
 private:
     int slot_ = -1;
 };
+// A workbook save begun and not yet in place, from before it has a temporary file to
+// mark: a second signal waits for it as for a marked file (WaitForTemporaryFiles).
+class SaveUnderWay {
+public:
+    SaveUnderWay();
+    ~SaveUnderWay();
+    SaveUnderWay(const SaveUnderWay&) = delete;
+    SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+};
 // Removes every marked temporary file; async-signal-safe (unlink only).
 void RemoveTemporaryFilesNow();
-// Waits until no temporary file waited for is marked (a save on another thread has
-// renamed its file into place), at most about `milliseconds`; async-signal-safe
-// (nanosleep only).
+// Waits until no temporary file waited for is marked and no save is under way (a save on
+// another thread has renamed its file into place), at most about `milliseconds`;
+// async-signal-safe (nanosleep only).
 void WaitForTemporaryFiles(int milliseconds);
 // Removes the temporary files of workbook saves and text reports
 // (".Name.FileTypes.xlsx.<k>.tmp", ".Name.FileTypes.txt.<k>.tmp") in the Linux folder

@@ -31,6 +31,8 @@ struct Slot {
     char path[kPathBytes] = {};
 };
 Slot g_slots[kSlots];
+std::atomic<int> g_savesUnderWay{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 }  // namespace
 
@@ -53,9 +55,13 @@ TemporaryFileMark::~TemporaryFileMark() {
     g_slots[slot_].inUse.store(false);
 }
 
+SaveUnderWay::SaveUnderWay() { g_savesUnderWay.fetch_add(1); }
+
+SaveUnderWay::~SaveUnderWay() { g_savesUnderWay.fetch_sub(1); }
+
 void WaitForTemporaryFiles(int milliseconds) {
     for (int waited = 0; waited < milliseconds; ++waited) {
-        bool any = false;
+        bool any = g_savesUnderWay.load() > 0;
         for (const Slot& s : g_slots)
             if (s.ready && s.waitedFor) any = true;
         if (!any) return;

@@ -390,8 +390,26 @@ TEST(TemporaryFilesWait, WaitsForMarkedFilesWithinItsBound) {
     EXPECT_TRUE(released);
     saver.join();
 
-    const win::TemporaryFileMark stuck("/nonexistent/.Book1.FileTypes.xlsx.1.tmp");
-    win::WaitForTemporaryFiles(50);  // never released: back after the bound
+    // A save begun that has no temporary file yet is waited for the same way.
+    std::atomic<bool> placed{false};
+    std::promise<void> begun;
+    std::thread beginning([&] {
+        const win::SaveUnderWay save;
+        begun.set_value();
+        placed = true;
+    });
+    begun.get_future().wait();
+    win::WaitForTemporaryFiles(24 * 3600 * 1000);
+    EXPECT_TRUE(placed);
+    beginning.join();
+
+    {
+        const win::TemporaryFileMark stuck("/nonexistent/.Book1.FileTypes.xlsx.1.tmp");
+        win::WaitForTemporaryFiles(50);  // never released: back after the bound
+    }
+    // A text report's file is not waited for: it stays open for a whole walk.
+    const win::TemporaryFileMark report("/nonexistent/.Path.FileTypes.txt.0.tmp", false);
+    win::WaitForTemporaryFiles(24 * 3600 * 1000);
 }
 
 }  // namespace
