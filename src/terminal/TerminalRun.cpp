@@ -216,17 +216,19 @@ private:
         auto folders = [](int64_t k) { return k == 1 ? QStringLiteral("folder") : QStringLiteral("folders"); };
         // Put together piece by piece: a folder's name may hold "%2" itself, which a chain
         // of arg() would take for a place of its own.
-        const QString about = QStringLiteral("ploverix: ") + label(t) + (t.isDrive ? QStringLiteral(" ") : QStringLiteral(": "));
+        const QString about = QStringLiteral("ploverix: ") + label(t) +
+                              (t.isDrive ? QStringLiteral(" ") : QStringLiteral(": "));
         if (choices_.quiet) {
-            progress_.say(about + QString::number(n) + QLatin1Char(' ') + folders(n) + QStringLiteral(" could not be read"));
+            progress_.say(about + QString::number(n) + QLatin1Char(' ') + folders(n) +
+                          QStringLiteral(" could not be read"));
             return true;
         }
         for (const QByteArray& folder : result.unreadableSample)
             progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
         const int64_t more = n - int64_t(result.unreadableSample.size());
         if (more > 0)
-            progress_.say(about + QStringLiteral("and ") + QString::number(more) + QStringLiteral(" more ") + folders(more) +
-                          QStringLiteral(" could not be read"));
+            progress_.say(about + QStringLiteral("and ") + QString::number(more) + QStringLiteral(" more ") +
+                          folders(more) + QStringLiteral(" could not be read"));
         return true;
     }
 
