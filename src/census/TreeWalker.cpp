@@ -108,8 +108,7 @@ struct Folder {
     State state = State::Pending;  // under the work lock
     std::atomic<Slot*> first{nullptr};
     std::atomic<int> unconsumed{0};
-    bool failed = false;              // memory ran short listing it (read after `failedFlag`)
-    std::atomic<bool> failedFlag{false};
+    std::atomic<bool> failedFlag{false};  // memory ran short listing it
 
     // The worker's, handed on with the folder under the work lock.
     int fd = -1;  // held while sub-folders wait to be opened
@@ -140,6 +139,49 @@ struct Folder {
     }
 };
 
+// A large folder's names are examined by several workers from this many on, in pieces.
+constexpr size_t kShareFrom = 256;
+constexpr size_t kShareChunk = 64;
+
+struct Examined {
+    int error = 0;
+    win::listing::Examined what;
+};
+
+// One listed name of a batch: where its bytes are, and its type as listed.
+struct Gathered {
+    uint32_t offset, size;
+    unsigned char type;
+};
+
+// The non-folders of one batch, examined by whoever takes a piece. The batch is the
+// lister's, who waits for every piece taken before it goes on.
+struct Examination {
+    win::enumdir::SysCalls* sys = nullptr;
+    int fd = -1;
+    const char* names = nullptr;
+    const Gathered* batch = nullptr;
+    Examined* out = nullptr;
+    const uint32_t* todo = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0}, done{0};
+
+    void run();
+};
+
+void Examination::run() {
+    for (;;) {
+        const size_t from = next.fetch_add(kShareChunk, std::memory_order_relaxed);
+        if (from >= count) return;
+        const size_t to = std::min(count, from + kShareChunk);
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t k = todo[i];
+            out[k].error = win::listing::examineAt(*sys, fd, names + batch[k].offset, out[k].what);
+        }
+        done.fetch_add(to - from, std::memory_order_release);
+    }
+}
+
 win::enumdir::SysCalls& realSysCalls() {
     // Never destroyed: a worker may still list when the program ends.
     static auto* sys = new win::enumdir::SysCalls;
@@ -161,6 +203,8 @@ struct Walk {
     std::mutex m;
     std::condition_variable workCv;
     std::vector<Folder*> stack;  // pending folders, the next to take at the back
+    std::shared_ptr<Examination> examination;  // a batch to help examine
+    std::atomic<int> idleHint{0};
     Folder* wanted = nullptr;    // the folder the merge waits for
     bool stop = false;
     int idle = 0;
@@ -238,6 +282,12 @@ public:
                 std::unique_lock lock(w_.m);
                 for (;;) {
                     if (w_.stop) return;
+                    if (std::shared_ptr<Examination> job = w_.examination) {
+                        lock.unlock();
+                        job->run();
+                        lock.lock();
+                        continue;
+                    }
                     if (Folder* want = w_.wanted; want && want->state != State::Claimed) {
                         if (want->state == State::Pending) {
                             auto it = std::find(w_.stack.rbegin(), w_.stack.rend(), want);
@@ -255,8 +305,10 @@ public:
                         break;
                     }
                     ++w_.idle;
+                    w_.idleHint.store(w_.idle, std::memory_order_relaxed);
                     w_.workCv.wait(lock);
                     --w_.idle;
+                    w_.idleHint.store(w_.idle, std::memory_order_relaxed);
                 }
             }
             try {
@@ -270,7 +322,6 @@ public:
 private:
     // Memory ran short: the merge ends the walk as out of memory when it gets here.
     void fail(Folder& f) {
-        f.failed = true;
         f.failedFlag.store(true);
         w_.wakeConsumer();
     }
@@ -401,34 +452,42 @@ private:
         std::unique_ptr<Slot> owned(slot);
         resetTable();
         if (w_.exclusions && w_.exclusions->wantsPath()) folderPath(f);
-        win::listing::Name n;
-        while (lister.next(n)) {
+        bool lost = false;  // permission to examine lost midway
+        for (bool more = true; more && !lost;) {
             if (w_.stopping.load(std::memory_order_relaxed)) return;
-            win::listing::Examined e;
-            bool isDir = n.type == DT_DIR;
-            if (!isDir) {
-                const int err = lister.examine(n.name, e);
-                if (err == EACCES) {
-                    // Names without search permission: no size can be known. Refused
-                    // before anything was examined, the folder is one the system refuses.
-                    if (!f.examinedOk) {
-                        refuse(f);
-                        return;
+            // A slot's worth of names at a time, examined together (on several workers
+            // when there are many and workers to spare), then taken in listing order.
+            more = gather(lister, w_.slotEntries - slot->entries);
+            examineBatch(f.fd);
+            for (size_t k = 0; k < batch_.size(); ++k) {
+                const Gathered& g = batch_[k];
+                const win::listing::Name n{gathered_.data() + g.offset, g.size, g.type};
+                const Examined& e = examined_[k];
+                bool isDir = g.type == DT_DIR;
+                if (!isDir) {
+                    if (e.error == EACCES) {
+                        // Names without search permission: no size can be known. Refused
+                        // before anything was examined, the folder is one the system refuses.
+                        if (!f.examinedOk) {
+                            refuse(f);
+                            return;
+                        }
+                        lost = true;  // what came before stands
+                        break;
                     }
-                    break;  // permission lost midway: what came before stands
+                    if (e.error != 0) continue;  // vanished since it was listed, or cannot be examined
+                    f.examinedOk = true;
+                    isDir = e.what.isDirectory;
                 }
-                if (err != 0) continue;  // vanished since it was listed, or cannot be examined
-                f.examinedOk = true;
-                isDir = e.isDirectory;
+                if (w_.exclusions && excluded(n, isDir)) continue;
+                if (isDir) {
+                    addChild(f, n);
+                    slot->entries += 1;
+                } else {
+                    addFile<Places>(*slot, n, e.what);
+                }
             }
-            if (w_.exclusions && excluded(n, isDir)) continue;
-            if (isDir) {
-                addChild(f, n);
-                slot->entries += 1;
-            } else {
-                addFile<Places>(*slot, n, e);
-            }
-            if (slot->entries >= w_.slotEntries) {
+            if (more && !lost && slot->entries >= w_.slotEntries) {
                 if constexpr (Places) chooseOffers(*slot);
                 owned.release();
                 publish(f, slot);
@@ -438,12 +497,71 @@ private:
                 resetTable();
             }
         }
-        slot->cutShort = lister.error();
+        if (!lost) slot->cutShort = lister.error();
         finish(f);
         if constexpr (Places) chooseOffers(*slot);
         owned.release();
         slot->last = true;
         publish(f, slot);
+    }
+
+    // Up to `want` names of the listing, copied; false once the listing has ended.
+    bool gather(win::listing::Lister& lister, size_t want) {
+        batch_.clear();
+        gathered_.clear();
+        win::listing::Name n;
+        while (batch_.size() < want) {
+            if (!lister.next(n)) return false;
+            batch_.push_back({uint32_t(gathered_.size()), uint32_t(n.size), n.type});
+            gathered_.insert(gathered_.end(), n.name, n.name + n.size + 1);
+        }
+        return true;
+    }
+
+    // Examines the batch's non-folders: here, or shared with idle workers when many.
+    void examineBatch(int fd) {
+        examined_.resize(batch_.size());
+        todo_.clear();
+        for (size_t k = 0; k < batch_.size(); ++k)
+            if (batch_[k].type != DT_DIR) todo_.push_back(uint32_t(k));
+        std::shared_ptr<Examination> job;
+        if (todo_.size() >= kShareFrom && w_.idleHint.load(std::memory_order_relaxed) > 0) {
+            job = std::make_shared<Examination>();
+            job->sys = w_.sys;
+            job->fd = fd;
+            job->names = gathered_.data();
+            job->batch = batch_.data();
+            job->out = examined_.data();
+            job->todo = todo_.data();
+            job->count = todo_.size();
+            int wake = 0;
+            {
+                std::lock_guard lock(w_.m);
+                if (w_.examination) {
+                    job.reset();  // one shared at a time: this one is examined here
+                } else {
+                    w_.examination = job;
+                    wake = std::min<int>(w_.idle, int(job->count / kShareChunk));
+                }
+            }
+            for (int i = 0; i < wake; ++i) w_.workCv.notify_one();
+        }
+        if (!job) {
+            for (uint32_t k : todo_)
+                examined_[k].error = win::listing::examineAt(*w_.sys, fd, gathered_.data() + batch_[k].offset,
+                                                             examined_[k].what);
+            return;
+        }
+        job->run();
+        {
+            std::lock_guard lock(w_.m);
+            if (w_.examination == job) w_.examination.reset();
+        }
+        // The helpers' last pieces: each is a few dozen statx calls.
+        for (int spin = 0; job->done.load(std::memory_order_acquire) < job->count; ++spin) {
+            if (spin < 2000) __builtin_ia32_pause();
+            else std::this_thread::yield();
+        }
     }
 
     // Whether the pending folder `a` comes before the listed folder `f` in walk order
@@ -668,6 +786,11 @@ private:
         }
         for (int i = 0; i < wake; ++i) w_.workCv.notify_one();
     }
+
+    std::vector<Gathered> batch_;
+    std::vector<char> gathered_;    // the batch's names, NUL-terminated
+    std::vector<Examined> examined_;
+    std::vector<uint32_t> todo_;    // the batch's non-folders
 
     Walk& w_;
     std::unique_ptr<win::listing::Lister> spare_;
@@ -938,13 +1061,15 @@ private:
                     // As often a checkpoint as the one-thread walk gives, per type.
                     if (ui_.progress && tally_.LastTypeIndex != -1) ui_.progress->checkpoint();
                     EnterFiles(tally_, folded(s, t), ids_[i], spelling(s, t), t.count, t.bytes, t.disk);
+                    // Counted type by type: memory running out at the next type leaves the
+                    // sums describing the types entered.
+                    fileCount_ += t.count;
+                    tally_.TotalBytesInFiles += t.bytes;
+                    walkBytes_ += t.bytes;
+                    addSubtree(t.bytes);
+                    disk_ = AddDiskBytes(disk_, t.disk);
                     if (int32_t(i) == s.lastType) lastWasNew = ids_[i] < 0 && s.lastOpensType;
                 }
-                fileCount_ += s.count;
-                tally_.TotalBytesInFiles += s.bytes;
-                walkBytes_ += s.bytes;
-                addSubtree(s.bytes);
-                disk_ = AddDiskBytes(disk_, s.disk);
                 showCounters(tally_.LastTypeIndex - (lastWasNew ? 1 : 0));
                 if (places_) keepPlaces(s);
                 return WalkError::None;

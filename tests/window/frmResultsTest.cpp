@@ -34,6 +34,8 @@
 
 #include <cstdio>
 #include <map>
+
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -205,6 +207,38 @@ TEST_F(ResultsWindow, FiguresFollowTheLocaleButTheCopiedTableDoesNot) {
     EXPECT_EQ(p->tableTsv().split('\n')[1], "mkv\t3\t9000000000\t61.62521172%\t15.40630293%");
 }
 
+long long residentKiB() {
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return f.readAll().split(' ').value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Catches a table that makes an object per cell (a target of 100,000 types then took
+// 230 MiB more to show): the window costs little beyond the result it shows, and its
+// rows still sort by their values.
+TEST_F(ResultsWindow, AHundredThousandTypesCostLittleMoreThanTheirFigures) {
+    runs::TargetResult r;
+    r.target = "C:\\";
+    for (int i = 0; i < 100000; ++i) {
+        runs::TypeResult t;
+        t.type = QString("t%1").arg(i);
+        t.count = 100000 - i;
+        t.bytes = i;
+        r.types.push_back(t);
+    }
+    const long long before = residentKiB();
+    ResultsPage* p = open(std::move(r));
+    QApplication::processEvents();
+    const long long grown = residentKiB() - before;
+    EXPECT_LT(grown, 48 * 1024) << grown << " KiB";
+    EXPECT_EQ(model(p)->rowCount(), 100000);
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColType), "t99999");  // most bytes first
+    clickHeading(p, ResultsPage::ColCount);
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColType), "t99999");  // fewest files
+    EXPECT_EQ(cell(p, 99999, ResultsPage::ColType), "t0");
+    EXPECT_EQ(drawnBars(p).back().first, "99,990 other types");
+}
+
 // Catches sorting by the text the cell shows ("9" after "10", "2,500" after "300") and a
 // first order other than the reports' (largest first): clicking a heading sorts by the
 // column's value, clicking again turns the order round.
@@ -222,6 +256,9 @@ TEST_F(ResultsWindow, HeadingsSortByTheValues) {
     };
     std::vector<qlonglong> shown = counts();
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "ascending by count";
+    // The picked type stays picked, wherever its row went.
+    EXPECT_EQ(cell(p, p->table->currentIndex().row(), ResultsPage::ColType), "mkv");
+    EXPECT_EQ(p->largestFiles->topLevelItemCount(), 3);
     clickHeading(p, ResultsPage::ColCount);
     shown = counts();
     EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend())) << "descending by count";
