@@ -98,6 +98,7 @@ public:
             // The memory the walk's levels held goes first: the reports need some.
             WalkResult result = failed(WalkError::OutOfMemory);
             std::vector<Level>().swap(levels_);
+            places_.reset();
             depth_ = 0;
             path_ = QString();
             finish(result);
@@ -110,7 +111,14 @@ private:
         result.foldersWithoutDescriptor = withoutDescriptor_;
         result.diskBytes = diskBytes_;
         result.unreadableSample = std::move(sample_);
-        if (places_) result.places = places_->take(size_t(tally_.LastTypeIndex + 1));
+        if (!places_) return;
+        // The places are an extra: without the memory for them the walk's figures stand.
+        try {
+            result.places = places_->take(size_t(tally_.LastTypeIndex + 1));
+        } catch (const std::bad_alloc&) {
+            result.places = {};
+        }
+        places_.reset();
     }
 
     // The folder being listed (path_ is its pattern) could not be read.

@@ -865,7 +865,15 @@ public:
         r.foldersWithoutDescriptor = starved_;
         r.foldersCutShort = cutShort_;
         r.cutShortError = cutShortError_;
-        if (places_) r.places = places_->take(size_t(tally_.LastTypeIndex + 1));
+        if (places_ && r.error != WalkError::OutOfMemory) {
+            // The places are an extra: without the memory for them the walk's figures stand.
+            try {
+                r.places = places_->take(size_t(tally_.LastTypeIndex + 1));
+            } catch (const std::bad_alloc&) {
+                r.places = {};
+            }
+        }
+        places_.reset();
         return r;
     }
 

@@ -116,6 +116,24 @@ QByteArray PlacesKeeper::pathOf(int32_t n, const std::string* file) const {
     return path;
 }
 
+bool PlacesKeeper::meet(size_t types) {
+    types_ = types;
+    if (types_ <= kPlacesMaxTypes) return true;
+    gaveUp_ = true;
+    n_ = 0;
+    kept_ = {};
+    folderBytes_ = {};
+    folderFiles_ = {};
+    touched_ = {};
+    chain_ = {};
+    nodes_ = {};
+    free_ = {};
+    children_ = {};
+    folder_ = -1;
+    used_ = 0;
+    return false;
+}
+
 void PlacesKeeper::grow(size_t types) {
     const size_t size = std::max(types, kept_.size() * 2);
     kept_.resize(size);
@@ -197,6 +215,7 @@ void PlacesKeeper::trim() {
 }
 
 std::vector<PlacesOfType> PlacesKeeper::take(size_t types) {
+    if (gaveUp_) return {};
     std::vector<PlacesOfType> out(types);
     std::unordered_map<int32_t, QByteArray> paths;
     for (size_t t = 0; t < types && t < kept_.size(); ++t) {

@@ -36,6 +36,9 @@ struct PlacesOfType {
 
 // What the places may take while a tree is walked, in bytes (an estimate of their entries).
 constexpr int64_t kPlacesBudget = int64_t(24) << 20;
+// Past this many types no places are kept at all: even one place of each would pass the
+// walk's memory bound. Types only grow, so every walk of a tree gives up alike.
+constexpr size_t kPlacesMaxTypes = 131072;
 
 class PlacesKeeper {
 public:
@@ -60,14 +63,17 @@ public:
     // can still be among the largest: every file counts into its folder's sum, the others
     // are offered as they come in walk order.
     void addToFolder(int32_t type, int64_t files, int64_t bytes) {
+        if (n_ == 0) return;
+        if (size_t(type) >= types_ && !meet(size_t(type) + 1)) return;
         if (size_t(type) >= kept_.size()) grow(size_t(type) + 1);
-        if (size_t(type) >= types_) types_ = size_t(type) + 1;
         if (folderFiles_[size_t(type)] == 0) touched_.push_back(type);
         folderFiles_[size_t(type)] += files;
         folderBytes_[size_t(type)] += bytes;
     }
     template <class Name>
     void offerFile(int32_t type, int64_t bytes, Name&& name) {
+        if (n_ == 0) return;
+        if (size_t(type) >= types_ && !meet(size_t(type) + 1)) return;
         if (size_t(type) >= kept_.size()) grow(size_t(type) + 1);
         std::vector<FileEntry>& heap = kept_[size_t(type)].files;
         // A file no larger than the smallest kept comes after it: it cannot be in the top.
@@ -83,6 +89,7 @@ public:
     void endFolder();
 
     // What was kept, by tally index, for types [0, types); the keeper is empty after.
+    // Nothing when places were given up for too many types.
     std::vector<PlacesOfType> take(size_t types);
 
     // How many places of each type are kept: as asked, or fewer once the budget was passed.
@@ -118,6 +125,8 @@ private:
     void release(int32_t n);
     QByteArray pathOf(int32_t n, const std::string* file = nullptr) const;
     void grow(size_t types);
+    // `types` types are known now; false when that is too many and places are given up.
+    bool meet(size_t types);
     void keepFile(std::vector<FileEntry>& heap, FileEntry&& entry);
     void keepFolder(std::vector<FolderEntry>& heap, FolderEntry&& entry);
     void trim();
@@ -148,6 +157,7 @@ private:
     std::unordered_map<ChildKey, int32_t, ChildHash> children_;  // views into nodes' names
     int64_t budget_, used_ = 0;  // the estimate of what the entries and nodes take
     size_t types_ = 0;           // types met (their lists take room of their own)
+    bool gaveUp_ = false;
 };
 
 }  // namespace census

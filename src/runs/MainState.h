@@ -64,9 +64,9 @@ struct MainState {
     // the reports take in place of "Path" or the drive letter (empty: those).
     std::shared_ptr<const census::Exclusions> Exclusions;
     QString ReportName;
-    // How many of each type's largest files and top folders a walk keeps (0: none). The
-    // window keeps ten for its results; a run's request says its own.
-    int32_t PlacesPerType = 10;
+    // How many of each type's largest files and top folders a walk keeps (0: none); a
+    // run's request says it.
+    int32_t PlacesPerType = 0;
     int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
     // Set by the window's clean-up when the program ends during a run it pumps: the run

@@ -569,6 +569,7 @@ void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& am
     } catch (const std::bad_alloc&) {
         // The figures are for the views; the reports are written and said already.
         result->types.clear();
+        result->places.clear();
         result->shortfalls.push_back(Shortfall::OutOfMemory);
     }
 }

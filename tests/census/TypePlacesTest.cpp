@@ -92,4 +92,22 @@ TEST(TypePlaces, AsksAFoldersPathOnlyWhenOneOfItsEntriesIsKept) {
     EXPECT_TRUE(keep(0, tree, 1)[0].topFolders.empty());
 }
 
+// Catches: a keeper that grows without end in a folder of ever new types (the walk's
+// memory bound lost), or hands on lists of a walk that gave places up.
+TEST(TypePlaces, GivesPlacesUpPastTheTypesItCanHold) {
+    for (const size_t types : {census::kPlacesMaxTypes, census::kPlacesMaxTypes + 1}) {
+        census::PlacesKeeper keeper(10);
+        keeper.beginFolder([] { return QByteArray("/t"); });
+        for (size_t t = 0; t < types; ++t) keeper.addFile(int32_t(t), 5, [] { return QByteArray("f"); });
+        keeper.endFolder();
+        const std::vector<census::PlacesOfType> got = keeper.take(types);
+        if (types == census::kPlacesMaxTypes) {
+            ASSERT_EQ(got.size(), types);
+            EXPECT_EQ(listed(got.back().largestFiles), "/t/f=5");
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
 }  // namespace
