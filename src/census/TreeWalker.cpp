@@ -34,7 +34,7 @@ namespace {
 // Entries of one slot: a folder with more streams through in slots of this size.
 constexpr size_t kSlotEntries = 4096;
 // What is listed ahead of the merge, in bytes, beside the cap in entries.
-constexpr int64_t kAheadBytes = 24 << 20;
+constexpr int64_t kAheadBytes = 8 << 20;
 
 // One type met in a slot, in the order its files were met.
 struct SlotType {
@@ -83,9 +83,12 @@ struct Slot {
     std::vector<SlotFile> files;
     std::vector<SlotLink> links;
 
+    // Its bytes, each block with the allocator's own share: a tree of one-file folders
+    // is mostly that share.
     int64_t measure() const {
-        return int64_t(sizeof(Slot) + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
-                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink));
+        constexpr size_t kBlock = 32;
+        return int64_t(sizeof(Slot) + kBlock + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
+                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink) + 4 * kBlock);
     }
 };
 
@@ -107,14 +110,19 @@ struct Folder {
     int fd = -1;  // held while sub-folders wait to be opened
     std::atomic<uint32_t> unopened{0};
     bool held = false;
-    std::unique_ptr<win::listing::Lister> lister;
     Slot* tail = nullptr;
-    bool examinedOk = false;
-    std::vector<char> childNames;
+    std::vector<char> childNames;  // the sub-folders' names, NUL-terminated
+    // What the folder needs only while it is listed (or parked between slots): a wide
+    // folder holds many folders not yet listed, each as small as it can be.
     struct Child {
         uint32_t offset, size, units;
     };
-    std::vector<Child> childInfo;
+    struct Work {
+        std::unique_ptr<win::listing::Lister> lister;
+        bool examinedOk = false;
+        std::vector<Child> childInfo;
+    };
+    std::unique_ptr<Work> work;
 
     // Published with the last slot.
     std::unique_ptr<Folder[]> children;
@@ -406,9 +414,10 @@ private:
             }
         }
         f.fd = fd;
+        f.work = std::make_unique<Folder::Work>();
         if (!spare_) spare_ = std::make_unique<win::listing::Lister>(*w_.sys);
-        f.lister = std::move(spare_);
-        f.lister->start(fd);
+        f.work->lister = std::move(spare_);
+        f.work->lister->start(fd);
         return true;
     }
 
@@ -431,8 +440,8 @@ private:
     }
 
     void list(Folder& f) {
-        if (!f.lister && !open(f)) return;
-        win::listing::Lister& lister = *f.lister;
+        if (!f.work && !open(f)) return;
+        win::listing::Lister& lister = *f.work->lister;
         auto* slot = new Slot;
         std::unique_ptr<Slot> owned(slot);
         resetTable();
@@ -453,7 +462,7 @@ private:
                     if (e.error == EACCES) {
                         // Names without search permission: no size can be known. Refused
                         // before anything was examined, the folder is one the system refuses.
-                        if (!f.examinedOk) {
+                        if (!f.work->examinedOk) {
                             refuse(f);
                             return;
                         }
@@ -461,7 +470,7 @@ private:
                         break;
                     }
                     if (e.error != 0) continue;  // vanished since it was listed, or cannot be examined
-                    f.examinedOk = true;
+                    f.work->examinedOk = true;
                     isDir = e.what.isDirectory;
                 }
                 if (w_.exclusions && excluded(n, isDir)) continue;
@@ -584,13 +593,13 @@ private:
     // Everything listed of a refused folder goes; it counts as unreadable.
     void refuse(Folder& f) {
         f.childNames = {};
-        f.childInfo = {};
         closeListing(f);
         publishFate(f, Fate::Unreadable);
     }
 
     void closeListing(Folder& f) {
-        spare_ = std::move(f.lister);
+        spare_ = std::move(f.work->lister);
+        f.work.reset();
         if (!f.parent) return;  // the root stays open for the walk
         if (f.fd >= 0) ::close(f.fd);
         f.fd = -1;
@@ -621,7 +630,7 @@ private:
                 break;
             }
         }
-        f.childInfo.push_back({at, uint32_t(n.size), units});
+        f.work->childInfo.push_back({at, uint32_t(n.size), units});
     }
 
     void addFile(Slot& s, const win::listing::Name& n, const win::listing::Examined& e) {
@@ -695,7 +704,7 @@ private:
     // The folder is listed: its sub-folders become folders of the walk, handed out
     // before its last slot goes, nearest first.
     void finish(Folder& f) {
-        const size_t n = f.childInfo.size();
+        const size_t n = f.work->childInfo.size();
         if (n == 0) {
             closeListing(f);
             std::vector<char>().swap(f.childNames);
@@ -705,14 +714,15 @@ private:
         for (size_t i = 0; i < n; ++i) {
             Folder& c = children[i];
             c.parent = &f;
-            c.name = f.childNames.data() + f.childInfo[i].offset;
-            c.nameSize = f.childInfo[i].size;
-            c.pathUnits = f.pathUnits + f.childInfo[i].units + 1;
+            const Folder::Child& info = f.work->childInfo[i];
+            c.name = f.childNames.data() + info.offset;
+            c.nameSize = info.size;
+            c.pathUnits = f.pathUnits + info.units + 1;
             c.depth = f.depth + 1;
             c.index = uint32_t(i);
         }
-        std::vector<Folder::Child>().swap(f.childInfo);
-        spare_ = std::move(f.lister);
+        spare_ = std::move(f.work->lister);
+        f.work.reset();
         if (f.parent) {
             // Held while its sub-folders wait to be opened, as far as descriptors allow;
             // beyond that they are opened by their path below the root.
