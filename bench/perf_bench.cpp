@@ -32,6 +32,7 @@
 #include "BenchTrees.h"
 #include "census/FindFilesUnicode.h"
 #include "census/Tally.h"
+#include "window/MakeListsClick.h"
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
 #include "runs/WorkbookReport.h"
@@ -256,7 +257,7 @@ struct RunWindow {
         runs::QueryFreeSpace(s, target, amounts);
         QString result;
         const auto t0 = Clock::now();
-        runs::MakeList(s, c, true, amounts, result, target);
+        window::MakeList(s, c, true, amounts, result, target);
         // As the run ends: the workbook's save, on its own thread, is waited for.
         runs::WorkbookReport(s, c).FinishSaves();
         const double t = seconds(Clock::now() - t0);

@@ -17,6 +17,7 @@
 #include "BenchSupport.h"
 #include "census/FindFilesUnicode.h"
 #include "census/Tally.h"
+#include "window/MakeListsClick.h"
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
 #include "runs/excel/Excel.h"
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
             runs::QueryFreeSpace(s, target, amounts);
             QString result;
             const auto t1 = Clock::now();
-            runs::MakeList(s, c, true, amounts, result, target);
+            window::MakeList(s, c, true, amounts, result, target);
             m.times.push_back(seconds(Clock::now() - t1));
             types = s.tally.LastTypeIndex + 1;
             if (!dialogs.boxes.empty())

@@ -16,6 +16,7 @@
 #include "BenchSupport.h"
 #include "runs/Checkpointer.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/excel/Excel.h"
 #include "../tests/support/FakeForms.h"
 #include "support/forms/Runtime.h"
@@ -164,13 +165,13 @@ void runOnce(const std::string& base, int n) {
         }
     });
     const auto t0 = Clock::now();
-    runs::RunSeams seams;
+    window::RunSeams seams;
     seams.makeList = [&](runs::MainState& st, runs::MainControls& cc, bool isPath, runs::VolumeAmounts& a,
                          QString& result, const QString& target) {
-        runs::MakeList(st, cc, isPath, a, result, target);
+        window::MakeList(st, cc, isPath, a, result, target);
         ends.push_back(seconds(Clock::now() - t0));
     };
-    runs::MakeListsClick(s, c, seams);
+    window::MakeListsClick(s, c, seams);
     const double total = seconds(Clock::now() - t0);
     stop = true;
     poster.join();

@@ -150,7 +150,6 @@ int floorWalk(const char* root, int threads) {
         std::atomic<int> left;
     };
     std::vector<std::thread> pool;
-    std::mutex dirsMutex;
     std::vector<std::unique_ptr<Dir>> dirs;
     auto work = [&] {
         win::listing::Lister lister;

@@ -1,5 +1,7 @@
 #include "census/Exclusions.h"
 
+#include "system/services/WinPath.h"
+
 #include <vector>
 
 namespace census {
@@ -147,6 +149,25 @@ bool Exclusions::excludes(QStringView name, QStringView relativePath, bool isFol
         if (matches(p.glob, p.onPath ? relativePath : name)) return true;
     }
     return false;
+}
+
+bool Exclusions::excludesBytes(std::string_view name, std::string_view relativePath, bool isFolder) const {
+    thread_local QString nameText, pathText;
+    nameText = win::nameFromBytes(name.data(), name.size());
+    pathText.clear();
+    if (wantsPath_) {
+        // Each component is mapped as the walk maps names; the separators stay "/".
+        size_t from = 0;
+        for (;;) {
+            const size_t slash = relativePath.find('/', from);
+            const std::string_view part = relativePath.substr(from, slash == std::string_view::npos ? slash : slash - from);
+            pathText += win::nameFromBytes(part.data(), part.size());
+            if (slash == std::string_view::npos) break;
+            pathText += u'/';
+            from = slash + 1;
+        }
+    }
+    return excludes(nameText, pathText, isFolder);
 }
 
 QString ExcludedLine(const Exclusions* exclusions) {

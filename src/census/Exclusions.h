@@ -13,11 +13,15 @@
 //   excludes(name, relativePath, isFolder)
 // with the name and path in the program's text form ("\" and controls as the name
 // mapping gives them) and the path "/"-separated; wantsPath() says whether any pattern
-// reads the path, so a walker that has no patterns of paths need not build it.
+// reads the path, so a walker that has no patterns of paths need not build it. A walker
+// that lists Linux bytes asks excludesBytes with the name's bytes and the "/"-separated
+// path's bytes instead. Both may be called from several threads at once.
 
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace census {
@@ -30,6 +34,7 @@ public:
     bool empty() const { return patterns_.empty(); }
     bool wantsPath() const { return wantsPath_; }
     bool excludes(QStringView name, QStringView relativePath, bool isFolder) const;
+    bool excludesBytes(std::string_view name, std::string_view relativePath, bool isFolder) const;
 
     // The patterns as given, in order: what the reports' heads name.
     const QStringList& given() const { return given_; }

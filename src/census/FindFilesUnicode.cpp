@@ -48,8 +48,8 @@ struct Level {
     }
 };
 
-// While the enumeration waits for a folder, whoever runs the walk gets a checkpoint
-// every slice, and after some seconds is told which folder it waits for.
+// While the enumeration waits for a folder, whoever runs the walk is told every slice,
+// and after some seconds which folder it waits for.
 class Waiter final : public win::WalkWaiter {
 public:
     Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
@@ -57,7 +57,7 @@ public:
 
     void waiting(std::chrono::milliseconds waited) override {
         if (!ui_.progress) return;
-        ui_.progress->checkpoint();
+        ui_.progress->stillWaiting(waited);
         if (shown_ || waited.count() < kWaitShownAfterMs) return;
         ui_.progress->waitingFor(pattern_.chopped(1));
         shown_ = true;

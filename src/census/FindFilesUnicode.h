@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,9 +23,11 @@ public:
     virtual void filesCounted(int64_t files) = 0;
     // The types known before the file being counted; told when it changed.
     virtual void typesFound(int64_t types) = 0;
-    // A point between two entries, between two folders, and every slice of a wait for a
-    // folder: where whoever runs the walk may look at the world (and ask it to stop).
+    // A point between two entries and between two folders: where whoever runs the walk
+    // may look at the world (and ask it to stop).
     virtual void checkpoint() = 0;
+    // Every slice of a wait for a folder that has not answered for `waited`.
+    virtual void stillWaiting(std::chrono::milliseconds waited) = 0;
     // The walk has waited for `folder` (in the program's form, without its "*") for
     // kWaitShownAfterMs; `answered` follows once it answers.
     virtual void waitingFor(const QString& folder) = 0;

@@ -789,7 +789,7 @@ public:
     void waitingFor(std::function<QString()> folder) { folder_ = std::move(folder); }
     void waiting(std::chrono::milliseconds waited) override {
         if (!ui_.progress) return;
-        ui_.progress->checkpoint();
+        ui_.progress->stillWaiting(waited);
         if (shown_ || !folder_ || waited.count() < kWaitShownAfterMs) return;
         ui_.progress->waitingFor(folder_());
         shown_ = true;

@@ -56,6 +56,7 @@ void Checkpointer::beginLocked(std::unique_lock<std::mutex>&) {
     if (!history_.anyStarted) history_.firstStart = now;
     history_.anyStarted = true;
     history_.lastStart = now;
+    underWay_ = std::make_unique<win::SaveUnderWay>();
     current_ = std::move(waiting_);
     waiting_.reset();
     currentTag_ = waitingTag_;
@@ -73,6 +74,7 @@ void Checkpointer::write(const std::shared_ptr<excel::Snapshot>& snapshot, int t
     done_ = std::max(done_, currentAsks_);
     spent_.push_back(std::move(current_));
     current_.reset();
+    underWay_.reset();
     changed_.notify_all();
 }
 

@@ -8,6 +8,7 @@
 
 #include "runs/SaveRule.h"
 #include "runs/excel/Types.h"
+#include "system/services/SystemServices.h"
 
 #include <QString>
 #include <chrono>
@@ -85,6 +86,9 @@ private:
     int waitingTag_ = 0;
     std::shared_ptr<excel::Snapshot> current_;
     int currentTag_ = 0;
+    // From the moment a save begins: a second signal gives it time to put its file in
+    // place even before it has made its temporary file.
+    std::unique_ptr<win::SaveUnderWay> underWay_;
     bool urgent_ = false;  // a flush waits: what waits begins at once
     uint64_t asked_ = 0, done_ = 0;  // asks taken in, asks whose save has ended
     uint64_t currentAsks_ = 0;       // the asks the save under way serves (up to this one)

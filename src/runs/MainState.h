@@ -66,14 +66,22 @@ struct MainState {
     QString ReportName;
     int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
-    // Set by the clean-up when the program ends during a run: the run stops at its next
-    // pump and touches nothing of the window any more (see runs::AbandonRun).
+    // Set by the window's clean-up when the program ends during a run it pumps: the run
+    // stops at its next checkpoint and touches nothing of the window any more (see
+    // runs::AbandonRun).
     bool RunAbandoned = false;
+    // The target being processed (the target run's own record; null between targets).
+    void* ActiveTarget = nullptr;
     // A run's stop token: the walk ends at its next entry or folder once it is set.
     const std::atomic<bool>* StopRequested = nullptr;
     // Messages name files by their Linux paths (the terminal) instead of the program's form.
     bool LinuxPathsInMessages = false;
 };
+
+// The state a window opens in and a run of the command line starts from: the counter's
+// frequency, selection begun with drive letters from "A", no path run yet, and the
+// output first offered (the workbook where its engine is there, else the text report).
+void RecordStartUpState(MainState& state, bool workbookEngine);
 
 // Program-wide state shared by both windows.
 struct ProgramState {

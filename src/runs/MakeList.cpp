@@ -2,7 +2,6 @@
 
 #include "census/IndexSort.h"
 #include "runs/Checkpointer.h"
-#include "runs/ControlsView.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
@@ -16,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -25,9 +25,22 @@ namespace {
 
 const QString kTitle = QStringLiteral("Ploverix");
 
-// Everything of the target being processed that the clean-up may have to close.
+// How a target ends. Each reason writes what it allows and says it:
+//  - Done: every row; a walk cut short by a limit, by memory or by folders it could not
+//    open says so in the End line, and each cause gets its message.
+//  - Stopped (the run was asked to stop, or the program is ending): what was written so
+//    far, under an End line that says so; nothing is shown any more.
+//  - OutOfMemory, NoThread (raised where the target cannot go on): the tally's room is
+//    given back, the text report gets its head and that End line, and the message says it.
+enum class TargetEnd { Done, Stopped, OutOfMemory, NoThread };
+
+// Everything of the target being processed that its end may have to close.
 struct TargetRun {
     MainState& state;
+    TargetView& view;
+    QString named;  // the target as messages name it
+    const Stopwatch& clock;
+    int64_t ElapsedMs = 0;  // the target's time, read at its end (before any message waits)
     TextReport text;
     WorkbookReport workbook;
     WorkbookTarget sheets;
@@ -40,20 +53,38 @@ struct TargetRun {
     QString ProgramFolder, ReportName;
     bool IsPath = false;
     int32_t FileCount = 0;
+    census::WalkResult walk;
+    std::optional<TargetEnd> ended;  // set once finish has run
     QString endReason;  // why the End line says the reports are incomplete (empty: they are not)
 
-    TargetRun(MainState& s, TargetView& view, const QString& named)
-        : state(s), text(s, view.reportControls().dialogs, named), workbook(s, view.reportControls()) {}
-};
-TargetRun* g_active = nullptr;
+    TargetRun(MainState& s, TargetView& v, const QString& n, const Stopwatch& c)
+        : state(s), view(v), named(n), clock(c), text(s, v.reportControls().dialogs, n),
+          workbook(s, v.reportControls(), [&v] { v.checkpoint(); }) {}
 
-class ActiveScope {
-public:
-    explicit ActiveScope(TargetRun& t) : previous_(g_active) { g_active = &t; }
-    ~ActiveScope() { g_active = previous_; }
+    // A stop asked for by the run's token, or the program ending under the target.
+    bool stopAsked() const {
+        return state.RunAbandoned || (state.StopRequested && state.StopRequested->load(std::memory_order_relaxed));
+    }
+    // The one end of a target, for every reason; a second call does nothing.
+    void finish(TargetEnd why);
 
 private:
-    TargetRun* previous_;
+    void finishDone();
+    void finishStopped();
+    void finishShort(TargetEnd why);
+};
+// The state's target being processed, for as long as it is: an end of the program in
+// the middle of it reaches it through the state (see AbandonRun).
+class ActiveScope {
+public:
+    explicit ActiveScope(TargetRun& t) : state_(t.state), previous_(t.state.ActiveTarget) {
+        state_.ActiveTarget = &t;
+    }
+    ~ActiveScope() { state_.ActiveTarget = previous_; }
+
+private:
+    MainState& state_;
+    void* previous_;
 };
 
 // An End line that says the report stops short, and why.
@@ -140,29 +171,119 @@ QString OutOfResourcesText(ResourceShortage what, const QString& TargetPath) {
 
 void AbandonRun(MainState& state) {
     state.RunAbandoned = true;
-    TargetRun* t = g_active;
-    if (!t || &t->state != &state) return;
-    g_active = nullptr;  // once only
-    t->endReason = QStringLiteral("the program was ended before this target was finished");
-    const QString end = IncompleteEndText(t->endReason);
-    if (t->sheets.TargetToWorkbook) {
-        if (t->linesBuilt) {
+    auto* t = static_cast<TargetRun*>(state.ActiveTarget);
+    if (!t) return;
+    state.ActiveTarget = nullptr;  // once only
+    t->finish(TargetEnd::Stopped);
+}
+
+namespace {
+
+void attempt(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void TargetRun::finish(TargetEnd why) {
+    if (ended) return;
+    switch (why) {
+    case TargetEnd::Done: finishDone(); break;
+    case TargetEnd::Stopped: finishStopped(); break;
+    case TargetEnd::OutOfMemory:
+    case TargetEnd::NoThread: finishShort(why); break;
+    }
+}
+
+void TargetRun::finishDone() {
+    // A walk cut short by a limit, by memory or by folders it could not open gives
+    // reports that must not pass for complete.
+    endReason = walkShortfall(walk);
+    lines.EndText = endReason.isEmpty() ? EndText(ReadClock()) : IncompleteEndText(endReason);
+    if (sheets.TargetToWorkbook) workbook.FinishTarget(sheets, lines);
+    // The program was ended while the sheet was finished (it pumps): that end has closed
+    // everything, and the window may be gone.
+    if (ended) return;
+    if (TargetToText) text.WriteEndAndClose(lines.EndText);
+    sheets.TargetToWorkbook = TargetToText = false;  // finished: nothing left to close
+    view.targetEnds();
+    sheets.TargetSheet.reset();
+    ElapsedMs = clock.ElapsedMs();
+    if (forms::Dialogs* dialogs = view.reportControls().dialogs)
+        for (const QString& box : walkShortfallMessages(walk, named))
+            dialogs->MsgBox(box, forms::vbInformation, kTitle);
+    ended = TargetEnd::Done;
+}
+
+void TargetRun::finishStopped() {
+    ended = TargetEnd::Stopped;
+    endReason = QStringLiteral("the program was ended before this target was finished");
+    const QString end = IncompleteEndText(endReason);
+    if (sheets.TargetToWorkbook) {
+        if (linesBuilt) {
             // The rows written so far, finished and saved under an End line that says so.
-            t->lines.EndText = end;
-            t->workbook.FinishTarget(t->sheets, t->lines);
+            lines.EndText = end;
+            workbook.FinishTarget(sheets, lines);
             // In the file before the program goes on ending: the save is not left to a
             // timer that will never run.
             if (state.Saves) state.Saves->flush();
-        } else if (t->sheets.TargetSheet) {
+        } else if (sheets.TargetSheet) {
             // Nothing but an empty sheet yet: it goes (a workbook's last sheet stays).
-            if (auto book = state.ExcelWorkbook) book->holdBack(t->sheets.TargetSheet, false);
-            t->sheets.TargetSheet->Delete();
+            if (auto book = state.ExcelWorkbook) book->holdBack(sheets.TargetSheet, false);
+            sheets.TargetSheet->Delete();
         }
-        t->sheets.TargetToWorkbook = false;
+        sheets.TargetToWorkbook = false;
     }
     // A report is open only once its head was written (after the walk).
-    if (t->TargetToText && t->text.IsOpen()) t->text.WriteEndAndClose(end);
-    t->TargetToText = false;
+    if (TargetToText && text.IsOpen()) text.WriteEndAndClose(end);
+    TargetToText = false;
+}
+
+// Each step is tried on its own, since any of them may need memory that is not there;
+// the tally's room went before (see endShort).
+void TargetRun::finishShort(TargetEnd why) {
+    ended = why;
+    const QString reason = why == TargetEnd::OutOfMemory ? QStringLiteral("the program ran out of memory")
+                                                         : QStringLiteral("a thread could not be started");
+    QString end;
+    attempt([&] { endReason = reason; });
+    attempt([&] { end = IncompleteEndText(reason); });
+    // The text report first: it needs the least, and the tally's room is free now. One
+    // that was not yet opened is opened now, its head and that End line only.
+    bool textLost = false;  // the text report was wanted and none could be made, unsaid so far
+    if (TargetToText && !text.IsOpen() && text.TextFileName().isEmpty()) {
+        attempt([&] {
+            TargetToText = text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount,
+                                                 state.IncludePerCent);
+        });
+        textLost = !text.IsOpen() && text.TextFileName().isEmpty() && !text.Told();
+    }
+    if (TargetToText && text.IsOpen()) attempt([&] { text.WriteEndAndClose(end); });
+    TargetToText = false;
+    if (sheets.TargetToWorkbook) {
+        attempt([&] {
+            if (linesBuilt) {
+                lines.EndText = end;
+                workbook.FinishTarget(sheets, lines);
+            } else if (sheets.TargetSheet) {
+                sheets.TargetSheet->Delete();
+            }
+        });
+        sheets.TargetToWorkbook = false;
+    }
+    attempt([&] { sheets.TargetSheet.reset(); });
+    attempt([&] { view.targetEnds(); });
+    attempt([&] {
+        if (forms::Dialogs* dialogs = view.reportControls().dialogs)
+            dialogs->MsgBox(OutOfResourcesText(why == TargetEnd::OutOfMemory ? ResourceShortage::Memory
+                                                                             : ResourceShortage::Thread,
+                                               named) +
+                                (textLost ? QStringLiteral(" Its text report could not be written.") : QString()),
+                            forms::vbInformation, kTitle);
+    });
 }
 
 namespace {
@@ -176,9 +297,9 @@ struct TargetOrder {
 
 void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts,
                    QString& ResultText, const QString& TargetPath, const QString& named, const Stopwatch& clock,
-                   std::optional<TargetRun>& target, census::WalkResult& walk, TargetOrder& order) {
+                   std::optional<TargetRun>& target, TargetOrder& order) {
     census::Tally& tally = state.tally;
-    TargetRun& run = target.emplace(state, view, named);
+    TargetRun& run = target.emplace(state, view, named, clock);
     ReportHead& head = run.head;
     head.StartText = StartText(ReadClock());
     run.IsPath = IsPath;
@@ -220,16 +341,16 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
     tally.ShownTypeCount = -1;
     view.walkBegins();
 
-    walk = census::FindFilesUnicode(
+    run.walk = census::FindFilesUnicode(
         tally, TargetPath, "*", FileCount,
         census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get()});
+    const census::WalkResult& walk = run.walk;
     state.UnreadableFolders = walk.unreadableFolders;
     state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;
-    // Stopped between the last checkpoint and the walk's own look at the token.
-    if (walk.error == census::WalkError::Stopped && !state.RunAbandoned) AbandonRun(state);
-    // Ended during the walk: AbandonRun has closed what was open; the window may be gone.
-    if (state.RunAbandoned) return;
+    // Stopped in the walk or at its end: no report of a walk cut short. (The program
+    // ended during the walk has finished the target already; the window may be gone.)
+    if (run.ended || run.stopAsked()) return run.finish(TargetEnd::Stopped);
     const int64_t TreeBytes = walk.bytes;
 
     if (tally.TypesFound) tally.LastTypeIndex = int32_t(tally.TypeNames.size()) - 1;
@@ -276,9 +397,10 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
             for (int32_t p = last; p >= 0; --p) {
                 ++j;
                 view.outputting(j, last + 1);
+                // Between row batches: a stop ends the target with the rows written so far.
                 if (p % 100 == 0) {
                     view.checkpoint();
-                    if (state.RunAbandoned) return;
+                    if (run.ended || run.stopAsked()) return run.finish(TargetEnd::Stopped);
                 }
                 // The rows go in order of size, so every type is somewhere else in memory
                 // (a name is a block of its own): what a row further on needs is asked for
@@ -312,90 +434,40 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
         }
     }
 
-    // A walk cut short by a limit, by memory or by folders it could not open gives
-    // reports that must not pass for complete.
-    const QString shortfall = walkShortfall(walk);
-    run.endReason = shortfall;
-    run.lines.EndText = shortfall.isEmpty() ? EndText(ReadClock()) : IncompleteEndText(shortfall);
-    if (wt.TargetToWorkbook) run.workbook.FinishTarget(wt, run.lines);
-    // Ended while the sheet was finished (it pumps): the clean-up has closed everything.
-    if (state.RunAbandoned) return;
-    if (run.TargetToText) run.text.WriteEndAndClose(run.lines.EndText);
-    wt.TargetToWorkbook = run.TargetToText = false;  // finished: nothing left to close
-
-    view.targetEnds();
-    wt.TargetSheet.reset();
-
-    const int64_t ElapsedMs = clock.ElapsedMs();
-    if (forms::Dialogs* dialogs = view.reportControls().dialogs)
-        for (const QString& box : walkShortfallMessages(walk, named))
-            dialogs->MsgBox(box, forms::vbInformation, kTitle);
-    ResultText = fmt::N(ElapsedMs) + " milliseconds";
+    run.finish(TargetEnd::Done);
+    if (run.ended != TargetEnd::Done) return;
+    ResultText = fmt::N(run.ElapsedMs) + " milliseconds";
 }
 
-// Memory ran out or a thread could not be started where the target cannot go on: what
-// is open is finished under an End line that says so, the tally's room is given back,
-// and the run goes on with the next target. Each step is tried on its own, since any of
-// them may need memory that is not there.
-void endTargetShort(MainState& state, TargetView& view, std::optional<TargetRun>& target,
-                    ResourceShortage what, const QString& named, const Stopwatch& clock, QString& ResultText) {
-    auto attempt = [](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-        }
-    };
-    census::Tally& tally = state.tally;
-    bool textLost = false;  // the text report was wanted and none could be made, unsaid so far
+// Memory ran out or a thread could not be started where the target cannot go on: the
+// tally's room is given back first, then the target ends saying so, and the run goes on
+// with the next target.
+void endShort(MainState& state, TargetView& view, std::optional<TargetRun>& target, TargetEnd why,
+              const QString& named, const Stopwatch& clock, QString& ResultText) {
     attempt([&] {
         census::Tally empty;
-        std::swap(tally, empty);
+        std::swap(state.tally, empty);
     });
     if (target) {
-        TargetRun& t = *target;
-        const QString reason = what == ResourceShortage::Memory ? QStringLiteral("the program ran out of memory")
-                                                                : QStringLiteral("a thread could not be started");
-        QString end;
-        attempt([&] { t.endReason = reason; });
-        attempt([&] { end = IncompleteEndText(reason); });
-        // The text report first: it needs the least, and the tally's room is free now.
-        // One that was not yet opened is opened now, its head and that End line only.
-        if (t.TargetToText && !t.text.IsOpen() && t.text.TextFileName().isEmpty()) {
-            attempt([&] {
-                t.TargetToText = t.text.OpenAndWriteHead(t.ProgramFolder, t.ReportName, t.IsPath, t.head,
-                                                         t.FileCount, state.IncludePerCent);
-            });
-            textLost = !t.text.IsOpen() && t.text.TextFileName().isEmpty() && !t.text.Told();
-        }
-        if (t.TargetToText && t.text.IsOpen()) attempt([&] { t.text.WriteEndAndClose(end); });
-        t.TargetToText = false;
-        if (t.sheets.TargetToWorkbook) {
-            attempt([&] {
-                if (t.linesBuilt) {
-                    t.lines.EndText = end;
-                    t.workbook.FinishTarget(t.sheets, t.lines);
-                } else if (t.sheets.TargetSheet) {
-                    t.sheets.TargetSheet->Delete();
-                }
-            });
-            t.sheets.TargetToWorkbook = false;
-        }
-        attempt([&] { t.sheets.TargetSheet.reset(); });
+        target->finish(why);
+    } else {
+        attempt([&] { view.targetEnds(); });
+        attempt([&] {
+            if (forms::Dialogs* dialogs = view.reportControls().dialogs)
+                dialogs->MsgBox(OutOfResourcesText(why == TargetEnd::OutOfMemory ? ResourceShortage::Memory
+                                                                                 : ResourceShortage::Thread,
+                                                   named),
+                                forms::vbInformation, kTitle);
+        });
     }
-    attempt([&] { view.targetEnds(); });
-    attempt([&] {
-        if (forms::Dialogs* dialogs = view.reportControls().dialogs)
-            dialogs->MsgBox(OutOfResourcesText(what, named) +
-                                         (textLost ? QStringLiteral(" Its text report could not be written.") : QString()),
-                                     forms::vbInformation, kTitle);
-    });
     attempt([&] { ResultText = fmt::N(clock.ElapsedMs()) + " milliseconds"; });
 }
 
 // The figures of the target as far as it got, for the views.
-void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, const census::WalkResult& walk,
-                const TargetOrder& order, const VolumeAmounts& amounts, std::optional<ResourceShortage> shortage,
-                bool IsPath, const QString& TargetPath, int64_t elapsedMs) {
+void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, const TargetOrder& order,
+                const VolumeAmounts& amounts, std::optional<TargetEnd> shortage, bool IsPath,
+                const QString& TargetPath, int64_t elapsedMs) {
+    const census::WalkResult walk = run ? run->walk : census::WalkResult{};
     win::SystemServices& sys = win::services();
     r.target = TargetPath;
     r.linuxPath = sys.LinuxPath(TargetPath);
@@ -426,8 +498,8 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
     }
     if (walk.foldersWithoutDescriptor > 0) r.shortfalls.push_back(Shortfall::NoDescriptor);
     if (walk.foldersCutShort > 0) r.shortfalls.push_back(Shortfall::ListingFailed);
-    if (shortage) r.shortfalls.push_back(*shortage == ResourceShortage::Memory ? Shortfall::OutOfMemory : Shortfall::NoThread);
-    if (state.RunAbandoned) r.shortfalls.push_back(Shortfall::Stopped);
+    if (shortage) r.shortfalls.push_back(*shortage == TargetEnd::OutOfMemory ? Shortfall::OutOfMemory : Shortfall::NoThread);
+    if (run && run->ended == TargetEnd::Stopped) r.shortfalls.push_back(Shortfall::Stopped);
     r.unreadableFolders = walk.unreadableFolders;
     r.unreadableSample = walk.unreadableSample;
     r.bytesOnDisk = walk.diskBytes;
@@ -463,37 +535,32 @@ void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& am
               const QString& TargetPath, const QString& named, TargetResult* result) {
     const Stopwatch clock(state);
     std::optional<TargetRun> target;
-    std::optional<ResourceShortage> shortage;
-    census::WalkResult walk;
+    std::optional<TargetEnd> shortage;
     TargetOrder order;
     try {
-        makeListSteps(state, view, IsPath, amounts, ResultText, TargetPath, named, clock, target, walk, order);
+        makeListSteps(state, view, IsPath, amounts, ResultText, TargetPath, named, clock, target, order);
     } catch (const std::bad_alloc&) {
-        shortage = ResourceShortage::Memory;
+        shortage = TargetEnd::OutOfMemory;
     } catch (const std::system_error&) {
         // The one system error raised inside a target: a thread that could not start.
-        shortage = ResourceShortage::Thread;
+        shortage = TargetEnd::NoThread;
     }
-    if (shortage && !state.RunAbandoned) {
+    // Raised after the program ended under the target: that end has closed what was open.
+    if (shortage && state.RunAbandoned) shortage.reset();
+    if (shortage) {
         // The order's room goes with the tally's: the End line needs some.
         std::vector<int32_t>().swap(order.TypeOrder);
-        endTargetShort(state, view, target, *shortage, named, clock, ResultText);
+        endShort(state, view, target, *shortage, named, clock, ResultText);
     }
     if (!result) return;
     try {
-        fillResult(*result, state, target ? &*target : nullptr, walk, order, amounts, shortage, IsPath, TargetPath,
+        fillResult(*result, state, target ? &*target : nullptr, order, amounts, shortage, IsPath, TargetPath,
                    clock.ElapsedMs());
     } catch (const std::bad_alloc&) {
         // The figures are for the views; the reports are written and said already.
         result->types.clear();
         result->shortfalls.push_back(Shortfall::OutOfMemory);
     }
-}
-
-void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
-              QString& ResultText, const QString& TargetPath) {
-    ControlsView view(state, controls);
-    MakeList(state, view, IsPath, amounts, ResultText, TargetPath, TargetPath, nullptr);
 }
 
 }  // namespace runs

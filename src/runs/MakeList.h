@@ -36,22 +36,21 @@ private:
     uint32_t startTicks_ = 0;
 };
 
-// Processes one target (`TargetPath` ends in "\"): on return `ResultText` holds the
-// target's elapsed time, such as "1,234 milliseconds". For a drive target the caller
-// has set `state.CurrentDrive` to the letter. Memory running out or a thread that
-// cannot start never ends the program: the target ends with a message and reports
-// whose End line says they are incomplete, and the caller goes on with the next one.
-void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts,
-              QString& ResultText, const QString& TargetPath);
-// The same, shown through `view`; its messages name the target as `named`, and `result`
-// (when given) receives the target's figures as far as it got.
+// Processes one target (`TargetPath` ends in "\"), shown through `view`: on return
+// `ResultText` holds the target's elapsed time, such as "1,234 milliseconds", and
+// `result` (when given) its figures as far as it got. Its messages name the target as
+// `named`. For a drive target the caller has set `state.CurrentDrive` to the letter.
+// Memory running out or a thread that cannot start never ends the program: the target
+// ends with a message and reports whose End line says they are incomplete, and the
+// caller goes on with the next one.
 void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
               const QString& TargetPath, const QString& named, TargetResult* result);
 
-// For the clean-up when the program ends in the middle of a run (Bye Bye during a pump):
-// the target being processed stops at its next pump without touching the controls, and
-// its open text report gets an end line saying it is incomplete and is closed. Reports of
-// finished targets are already complete. Safe to call when no run is under way.
+// For the window's clean-up when the program ends in the middle of a run it pumps (Bye
+// Bye, a signal): the target being processed ends as stopped there and then (its open
+// reports say in their End lines that they are incomplete) and touches nothing of the
+// window afterwards. A run with a stop token ends its target the same way by itself.
+// Safe to call when no run is under way.
 void AbandonRun(MainState& state);
 
 // The text of the message shown when a walk passes one of the program's number limits.

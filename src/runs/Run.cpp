@@ -7,12 +7,11 @@
 #include "runs/RunDriver.h"
 #include "runs/TextReport.h"
 #include "runs/excel/Excel.h"
-#include "system/ExcelDetection.h"
-#include "system/StartupChecks.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WalkWait.h"
 
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 namespace runs {
@@ -22,15 +21,16 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCountersEvery = std::chrono::milliseconds(15);
 // The clock is read once in this many calls: a walk tells every file.
 constexpr uint32_t kCallsPerClockRead = 64;
+// How long a stop may wait in a wait for a folder or a volume before the run is held.
+constexpr auto kHeldAfter = std::chrono::milliseconds(800);
 
 // A target's run told as events: counters at most every 15 ms, messages handed over and
 // answered, the stop token looked at at every checkpoint.
-class EventView final : public TargetView, public forms::Dialogs, public forms::EventPump, public win::WalkWaiter {
+class EventView final : public TargetView, public forms::Dialogs, public win::WalkWaiter {
 public:
     EventView(MainState& state, RunEvents& events, const std::atomic<bool>& stop)
         : state_(state), events_(events), stop_(stop) {
         reports_.dialogs = this;
-        reports_.pump = this;
     }
 
     void beginTarget() {
@@ -63,10 +63,14 @@ public:
         if (++calls_ % kCallsPerClockRead == 0) tellWhenDue();
     }
     void typesFound(int64_t types) override { now_.types = types; }
+    // The target run looks at the stop token itself, right after its checkpoints.
     void checkpoint() override {
-        if (stop_.load(std::memory_order_relaxed) && !state_.RunAbandoned) AbandonRun(state_);
         if (++checks_ % kCallsPerClockRead != 0) return;
         tellWhenDue();
+    }
+    void stillWaiting(std::chrono::milliseconds) override {
+        checkpoint();
+        heldWhenStopped();
     }
     void waitingFor(const QString& folder) override { events_.waitingForFolder(folder); }
     void answered() override { events_.waitingForFolder(QString()); }
@@ -91,12 +95,24 @@ public:
         return events_.message(prompt, style, title);
     }
     QByteArray BrowseForFolder(const QString&) override { return {}; }
-    void DoEvents() override { checkpoint(); }
 
     // A volume query waiting for its answer.
-    void waiting(std::chrono::milliseconds) override { checkpoint(); }
+    void waiting(std::chrono::milliseconds) override {
+        checkpoint();
+        heldWhenStopped();
+    }
+
+    // Called, on the run's thread, when a stop has waited kHeldAfter in a wait for a file
+    // system that does not answer: the run cannot come back from that wait by itself.
+    std::function<void()> onHeld;
 
 private:
+    void heldWhenStopped() {
+        if (!stop_.load(std::memory_order_relaxed)) return;
+        const Clock::time_point now = Clock::now();
+        if (stopSeen_ == Clock::time_point()) stopSeen_ = now;
+        if (now - stopSeen_ >= kHeldAfter && onHeld) std::exchange(onHeld, nullptr)();
+    }
     void tellWhenDue() {
         if (Clock::now() - last_ >= kCountersEvery) tellNow();
     }
@@ -110,6 +126,7 @@ private:
     MainState& state_;
     RunEvents& events_;
     const std::atomic<bool>& stop_;
+    Clock::time_point stopSeen_;
     MainControls reports_;
     RunCounters now_;
     int32_t row_ = 0, rows_ = 0;
@@ -118,17 +135,12 @@ private:
     Clock::time_point last_;
 };
 
-// What the window's start-up records, as a run needs it.
+// What the window's start-up records, and the choices its boxes would hold.
 void startUp(MainState& s, const RunRequest& request) {
     win::SystemServices& sys = win::services();
     const win::HMODULE kernel = sys.GetModuleHandleA("kernel32.dll");
     s.UseDiskFreeSpaceEx = kernel != 0 && sys.GetProcAddress(kernel, "GetDiskFreeSpaceExA") != 0;
-    const startup::CounterFrequency counter = startup::ReadCounterFrequency();
-    s.HaveHiResCounter = counter.HaveHiResCounter;
-    s.CounterFrequencyRaw = counter.CounterFrequencyRaw;
-    s.CounterFrequency = counter.CounterFrequency;
-    s.CodeOfA = 65;
-    s.PathRunCount = 0;
+    RecordStartUpState(s, request.workbook);
     s.CountHardLinksOnce = request.hardLinksOnce;
     s.IncludePerCent = request.percentages;
     s.OutputToText = request.text;
@@ -145,6 +157,8 @@ void finishWorkbook(MainState& s, RunOutcome& outcome) {
     if (book && s.WorksheetCreated && book->wantsFile()) {
         if (const excel::Error e = book->Save())
             outcome.workbookFailure = e.description.isEmpty() ? QStringLiteral("unknown error") : e.description;
+        if (const QString movedFrom = book->takeMovedFrom(); !movedFrom.isEmpty())
+            outcome.workbookMovedTo = win::services().LinuxPath(book->FullName());
     }
     if (book && book->hasFile()) {
         ReportWritten written;
@@ -210,13 +224,59 @@ void Run::body() {
     const win::WalkWaiterScope waiting(view);
     RunOutcome outcome;
 
-    if (s.OutputToWorkbook) PrepareWorkbook(s, &view, engineExcelSteps());
+    // Held: a stop in a wait for a file system that does not answer. What the stop
+    // allows is done here, in the wait: the target being processed ends as stopped (it
+    // has no report open while it waits for a listing or a volume), the workbook is
+    // written, and the run says it is over; its view ends the process (the wait goes on
+    // until the file system answers, and the run would only then come back).
+    bool held = false;
+    size_t current = 0;
+    view.onHeld = [&] {
+        held = true;
+        AbandonRun(s);
+        TargetResult stopped;
+        stopped.target = request_.targets[current].path;
+        stopped.isDrive = request_.targets[current].isDrive;
+        stopped.shortfalls.push_back(Shortfall::Stopped);
+        events_.targetFinished(current, stopped);
+        outcome.stopped = outcome.held = true;
+        outcome.targetsFinished = current + 1;
+        finishWorkbook(s, outcome);
+        events_.runFinished(outcome);
+    };
+
+    // Memory running out between the targets' own ends (a view's event, the run's own
+    // figures) still leaves the workbook of the finished targets written; then the
+    // failure goes on to the caller of wait().
+    try {
+        targets(s, view, outcome, held, current);
+    } catch (const std::bad_alloc&) {
+        view.onHeld = nullptr;
+        if (!held) {
+            try {
+                finishWorkbook(s, outcome);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    view.onHeld = nullptr;
+    if (held) return;
+    outcome.stopped = stop_.load();
+    finishWorkbook(s, outcome);
+    events_.runFinished(outcome);
+}
+
+void Run::targets(MainState& s, TargetView& view, RunOutcome& outcome, const bool& held, size_t& current) {
+    EventView& events = static_cast<EventView&>(view);
+    if (s.OutputToWorkbook) PrepareWorkbook(s, &events, engineExcelSteps());
     const bool output = s.OutputToWorkbook || s.OutputToText || request_.walkWithoutReports;
-    for (size_t i = 0; i < request_.targets.size(); ++i) {
+    for (size_t i = 0; i < request_.targets.size() && !held; ++i) {
         if (stop_.load()) break;
+        current = i;
         const RunTarget& t = request_.targets[i];
         events_.targetStarted(i, t);
-        view.beginTarget();
+        events.beginTarget();
         s.UnreadableFolders = 0;
         s.tally.LastTypeIndex = -1;
         s.tally.TotalBytesInFiles = 0;
@@ -227,10 +287,10 @@ void Run::body() {
             VolumeAmounts amounts;
             if (t.isDrive) s.CurrentDrive = t.letter;
             const bool answered = QueryFreeSpace(s, t.path, amounts);
-            if (s.RunAbandoned || !answered) {
+            if (stop_.load() || !answered) {
                 // Stopped while the volume was asked: nothing of the target was begun.
                 result.linuxPath = win::services().LinuxPath(t.path);
-                result.shortfalls.push_back(s.RunAbandoned ? Shortfall::Stopped : Shortfall::NoMedia);
+                result.shortfalls.push_back(stop_.load() ? Shortfall::Stopped : Shortfall::NoMedia);
             } else {
                 QString elapsed;
                 result = TargetResult{};
@@ -238,14 +298,11 @@ void Run::body() {
             }
             s.CurrentDrive.clear();
         }
-        view.tellLast(result);
+        if (held) break;  // told already
+        events.tellLast(result);
         events_.targetFinished(i, result);
         ++outcome.targetsFinished;
-        if (s.RunAbandoned) break;
     }
-    outcome.stopped = stop_.load();
-    finishWorkbook(s, outcome);
-    events_.runFinished(outcome);
 }
 
 }  // namespace runs

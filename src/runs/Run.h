@@ -28,6 +28,9 @@
 
 namespace runs {
 
+struct MainState;
+class TargetView;
+
 struct RunTarget {
     QString path;      // in the program's form, ending in "\" ("C:\" for a drive)
     bool isDrive = false;
@@ -61,11 +64,18 @@ struct RunCounters {
 
 struct RunOutcome {
     bool stopped = false;       // ended by a stop request
+    // The stop came while a file system did not answer: the run said its end from inside
+    // that wait, which goes on; the view ends the process (the run returns only once the
+    // file system answers).
+    bool held = false;
     size_t targetsFinished = 0; // targets whose targetFinished was told
     // The workbook's file as the run leaves it (none when no sheet was written).
     std::vector<ReportWritten> workbook;
     // The workbook's last save failed: the words of its failure.
     QString workbookFailure;
+    // The workbook's earlier file was moved away or another file took its name: the
+    // file it is written to now (the other file is left as it is).
+    QByteArray workbookMovedTo;  // a Linux path
 };
 
 // What a run tells, on the run's thread, in this order for each target: targetStarted,
@@ -81,6 +91,8 @@ public:
     virtual void waitingForFolder(const QString& folder) = 0;
     // A message to acknowledge: the run waits for the answer (vbOK, vbCancel, ...).
     virtual int message(const QString& prompt, int style, const QString& title) = 0;
+    // `result.reports`: the target's text report, and the workbook's file once a save
+    // has made it; how the workbook ends is told with runFinished.
     virtual void targetFinished(size_t index, const TargetResult& result) = 0;
     virtual void runFinished(const RunOutcome& outcome) = 0;
 };
@@ -106,6 +118,7 @@ public:
 
 private:
     void body();
+    void targets(MainState& state, TargetView& view, RunOutcome& outcome, const bool& held, size_t& current);
 
     RunRequest request_;
     RunEvents& events_;

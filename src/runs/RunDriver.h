@@ -1,13 +1,12 @@
 #pragma once
-// The click of "Make Lists": runs over every chosen path and every ticked drive, or,
-// once results are shown ("Clear Lists"), clears them and returns to selection.
+// The steps of a run around its targets, for every view: the spreadsheet engine and its
+// workbook made ready, and the free space of a target's volume.
 
 #include "runs/MakeList.h"
-#include "runs/MainControls.h"
+#include "forms/Forms.h"
 #include "runs/MainState.h"
 
 #include <QString>
-#include <functional>
 
 namespace runs {
 
@@ -33,21 +32,6 @@ ExcelSteps& engineExcelSteps();
 // The engine and its workbook, as far as workbook output asks for them; what fails is
 // told through `dialogs` and switches workbook output off.
 void PrepareWorkbook(MainState& state, forms::Dialogs* dialogs, ExcelSteps& excel);
-
-using TargetRunner = std::function<void(MainState&, MainControls&, bool IsPath, VolumeAmounts&,
-                                        QString& ResultText, const QString& TargetPath)>;
-
-// What a run uses besides the state and the controls; empty members mean the real ones.
-struct RunSeams {
-    ExcelSteps* excel = nullptr;
-    TargetRunner makeList;
-    // The run's end waits until the workbook's file holds every finished sheet; false
-    // for a caller that runs one target per click and writes the file itself at its end.
-    bool finishSaves = true;
-};
-
-// The Click of btnMakeLists.
-void MakeListsClick(MainState& state, MainControls& controls, const RunSeams& seams = {});
 
 // The free space of a directory text by the query the start-up chose; false when it failed.
 bool QueryFreeSpace(const MainState& state, const QString& directory, VolumeAmounts& amounts);

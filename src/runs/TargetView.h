@@ -20,7 +20,7 @@ public:
     virtual void outputting(int32_t row, int32_t rows) = 0;
     // The target is finished: the counters go.
     virtual void targetEnds() = 0;
-    // What the reports' writers reach: the message boxes, and the pump they wait with.
+    // What the reports' writers reach: the message boxes (dialogs).
     virtual const MainControls& reportControls() = 0;
 };
 

@@ -36,6 +36,10 @@ int tableColumns(bool includePerCent) { return includePerCent ? 6 : 3; }
 int g_lastSaveTag = 0;
 int g_failureToldFor = 0;
 
+const QString kMovedWorkbook = QStringLiteral(
+    "The workbook's earlier file was moved away or another file took its name; that file is left as it is, "
+    "and the workbook is now written to");
+
 }  // namespace
 
 QString WorkbookReport::TableHeader(bool IncludePerCent) {
@@ -326,37 +330,32 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
 }
 
 void WorkbookReport::pump() {
-    if (controls_.pump && !state_.RunAbandoned) controls_.pump->DoEvents();
+    if (checkpoint_ && !state_.RunAbandoned) checkpoint_();
 }
 
 void WorkbookReport::tellSaveFailures() {
     if (!state_.Saves) return;
     for (const Checkpointer::Outcome& f : state_.Saves->takeOutcomes()) {
-        if (!f.movedFrom.isEmpty())
-            message(QStringLiteral("The workbook's file") + QStringLiteral("\r\n") + f.movedFrom + QStringLiteral("\r\n") +
-                        QStringLiteral("was moved or replaced by another file; the workbook is now written to") +
-                        QStringLiteral("\r\n") + f.file,
-                    forms::vbInformation);
+        const QString file =
+            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
+        if (!f.movedFrom.isEmpty()) message(kMovedWorkbook + QStringLiteral("\r\n") + file, forms::vbInformation);
         if (!f.error) continue;
         if (f.tag == g_failureToldFor) continue;
         g_failureToldFor = f.tag;
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
                                  ? QStringLiteral("Could not create file for ")
                                  : QStringLiteral("Could not write file for ");
-        const QString file =
-            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
         message(what + QStringLiteral("\r\n") + file, forms::vbInformation);
     }
 }
 
-bool WorkbookReport::FinishSaves() {
+bool WorkbookReport::FinishSaves(const std::function<void()>& whileWaiting) {
     if (!state_.ExcelWorkbook || !state_.Saves) return !state_.RunAbandoned;
-    // Held here: the window's work done while waiting may end the program and let go
-    // of the state's own.
+    // Held here: the work done while waiting may end the program and let go of the
+    // state's own.
     const std::shared_ptr<Checkpointer> saves = state_.Saves;
-    forms::EventPump* pump = controls_.pump;
     saves->flush([&] {
-        if (pump && !state_.RunAbandoned) pump->DoEvents();
+        if (whileWaiting && !state_.RunAbandoned) whileWaiting();
         return !state_.RunAbandoned;
     });
     if (state_.RunAbandoned) return false;

@@ -26,10 +26,11 @@
 // Every step that fails switches wt.TargetToWorkbook off itself after telling the user;
 // the target's other output goes on. FinishTarget (and a full sheet that the table
 // leaves for the next) asks for the workbook's file to be written again: the save runs
-// on a thread of its own, at most every few seconds (excel::Workbook::SaveSoon), and
-// FinishSaves, at the end of the run, waits until the file holds every finished sheet.
+// on the saver thread of the run's checkpointer (MainState::Saves), at most every few
+// seconds (runs::saveMayBegin), and FinishSaves, at the end of the run, waits until the
+// file holds every finished sheet.
 // A failure to write it is shown once per target, when it is known: at the next ask or
-// at the end of the run.
+// at the end of the run. Its messages go to controls.dialogs.
 //
 // Layout of every worksheet of a target: rows 1 to HeaderLines hold StartText, EndText
 // (empty until the target is finished), TargetLine in bold, the volume lines and, for a
@@ -43,6 +44,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,7 +91,9 @@ struct WorkbookTarget {
 
 class WorkbookReport {
 public:
-    WorkbookReport(MainState& state, const MainControls& controls) : state_(state), controls_(controls) {}
+    // `checkpoint`: called where the work pauses between pieces (the run's checkpoint).
+    WorkbookReport(MainState& state, const MainControls& controls, std::function<void()> checkpoint = {})
+        : state_(state), controls_(controls), checkpoint_(std::move(checkpoint)) {}
 
     // The target's first worksheet: the workbook's first sheet for the first target of a
     // new workbook, otherwise a sheet added after the last one. On failure the message
@@ -111,10 +115,11 @@ public:
     // and writes the workbook's file.
     void FinishTarget(WorkbookTarget& target, const ReportLines& lines);
 
-    // The end of the run's saves: waits, pumping the window, until the file holds every
-    // finished sheet, and tells a failure not told yet. False when the program was ended
-    // while it waited (nothing of the window may be touched then).
-    bool FinishSaves();
+    // The end of the run's saves: waits until the file holds every finished sheet
+    // (calling `whileWaiting` every few milliseconds), and tells a failure not told yet.
+    // False when the program was ended while it waited (nothing of the window may be
+    // touched then).
+    bool FinishSaves(const std::function<void()>& whileWaiting = {});
 
     // The table header, its cells split at tabs, "\n" breaking lines inside a cell.
     static QString TableHeader(bool IncludePerCent);
@@ -131,6 +136,7 @@ private:
     void message(const QString& text, int style);
     MainState& state_;
     const MainControls& controls_;
+    std::function<void()> checkpoint_;
 };
 
 }  // namespace runs

@@ -1,7 +1,9 @@
 #include "terminal/CommandLine.h"
 
+#include "runs/excel/Worksheet.h"
 #include "system/services/Drives.h"
 #include "system/services/EnumDir.h"
+#include "system/services/ReportFolder.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <cstdio>
@@ -84,6 +87,7 @@ std::optional<Target> targetOf(const QString& given, const std::vector<QString>&
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):\\\\?$"));
     Target t;
     t.shown = win::argumentShown(given);
+    t.given = win::argumentToBytes(given);
     if (const QRegularExpressionMatch m = drive.match(given); m.hasMatch()) {
         const QString letter = m.captured(1).toUpper();
         for (const QString& d : drives)
@@ -130,6 +134,30 @@ QString whyNoFileIn(const QByteArray& folder) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Why the folder an installed program writes its reports to is not there, found by
+// making its missing folders from the top (as the run would have): the first that cannot
+// be made gives the reason. Empty when that folder is there, or is made now after all.
+QString whyNoReportsFolder(QByteArray* folder) {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    const QByteArray program(exe, n);
+    const qsizetype slash = program.lastIndexOf('/');
+    *folder = win::reportFolderFor(slash <= 0 ? QByteArray("/") : program.left(slash), false);
+    if (!folder->startsWith('/')) return {};
+    QByteArray path;
+    for (const QByteArray& part : folder->mid(1).split('/')) {
+        if (part.isEmpty()) continue;
+        path += '/' + part;
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0) continue;
+        if (::mkdir(path.constData(), 0777) == 0) continue;
+        return QStringLiteral("the folder could not be made (") + win::argumentShown(win::argumentFromBytes(path.constData())) +
+               QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
+    }
+    return {};
+}
+
 // Without the mount table no folder is on a drive; said as what it is, not as a folder
 // the user gave wrongly.
 QString mountTableFailure() {
@@ -141,15 +169,8 @@ QString mountTableFailure() {
 // The whole of a file, or of standard input for "-"; empty with `why` set when it
 // cannot be read.
 QByteArray listFile(const QString& file, QString* why) {
-    QFile f;
-    const bool opened = file == QLatin1String("-") ? f.open(stdin, QIODevice::ReadOnly)
-                                                   : (f.setFileName(file), f.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *why = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + f.errorString();
-        return {};
-    }
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) *why = QStringLiteral("cannot read ") + file + QStringLiteral(": ") + f.errorString();
+    QByteArray bytes = ReadArgumentFile(file, why);
+    if (!why->isEmpty()) *why = QStringLiteral("cannot read ") + win::argumentShown(file) + QStringLiteral(": ") + *why;
     return bytes;
 }
 
@@ -194,6 +215,7 @@ QString UsageText() {
     return QStringLiteral(
         "Usage: ploverix [OPTION]... TARGET...\n"
         "       ploverix --compare OLD NEW [--sheet FILE.xlsx]\n"
+        "       ploverix --merge PART... [--format=FORMAT] [--sheet FILE.xlsx]\n"
         "Counts the files of each file type and their bytes in every TARGET, in the order\n"
         "given, and writes one report per target, as the window does; without arguments\n"
         "the window opens. A TARGET is a folder, or a drive letter as the window shows it\n"
@@ -340,16 +362,19 @@ int main(int argc, char** argv) {
         if (!why.isEmpty()) return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + why);
         positional = listEntries(bytes, &list == &filesFrom ? '\n' : '\0');
         if (positional.isEmpty())
-            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + parser.value(list) +
+            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + win::argumentShown(parser.value(list)) +
                             QStringLiteral(" names nothing"));
     }
 
+    // Asked for a sheet and given no name: said, not taken for no sheet.
+    if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
     if (parser.isSet(merge)) {
         for (const auto* o : {&text, &workbook, &percent, &noPercent, &output, &links, &compare, &exclude, &excludeFrom, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--merge takes no option of a run (--") + o->names().last() + ")");
         if (positional.isEmpty()) return badUsage(QStringLiteral("--merge needs the parts to merge: PART..."));
+        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return MergeParts(positional, tableFormat.value_or(TableFormat::Tsv), parser.value(sheet), parser.isSet(quiet),
-                          versionNumber(), stdout, stderr);
+                          versionNumber(), stdout, stderr, topRows);
     }
 
     if (parser.isSet(compare)) {
@@ -357,7 +382,6 @@ int main(int argc, char** argv) {
                               &excludeFrom, &filesFrom, &files0From, &name})
             if (parser.isSet(*o)) return badUsage(QStringLiteral("--compare takes no option of a run (--") + o->names().last() + ")");
         if (positional.size() != 2) return badUsage(QStringLiteral("--compare needs two reports: OLD NEW"));
-        if (parser.isSet(sheet) && parser.value(sheet).isEmpty()) return badUsage(QStringLiteral("--sheet needs a file name"));
         return CompareReports(positional[0], positional[1], parser.value(sheet), parser.isSet(quiet), stdout, stderr);
     }
     if (parser.isSet(sheet)) return badUsage(QStringLiteral("--sheet goes with --compare or --merge"));
@@ -405,9 +429,9 @@ int main(int argc, char** argv) {
         const QString given = parser.value(name);
         if (given.isEmpty()) return badUsage(QStringLiteral("--name: the name is empty"));
         if (given.contains(QLatin1Char('/')) || given.contains(QChar(0)))
-            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + given);
+            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + win::argumentShown(given));
         // In the program's text form, so a "\\" or a control character stays in the name.
-        const QByteArray bytes = QFile::encodeName(given);
+        const QByteArray bytes = win::argumentToBytes(given);
         choices.reportName = win::nameFromBytes(bytes.constData(), size_t(bytes.size()));
     }
     // The last of -p and --no-percentages given counts.
@@ -440,10 +464,37 @@ int main(int argc, char** argv) {
         if (!t) return badUsage(why);
         targets.push_back(*t);
     }
+    // The workbook's sheets take the reports' names: one no sheet may have is said now,
+    // not left to sheets that keep names of their own.
+    if (!choices.reportName.isEmpty() && (!choices.chosen || choices.workbook)) {
+        const QString last = targets.size() > 1
+                                 ? choices.reportName + QLatin1Char('-') + QString::number(targets.size() - 1)
+                                 : choices.reportName;
+        if (QString fault = excel::sheetNameFault(last); !fault.isEmpty()) {
+            if (fault.endsWith(QLatin1Char('.'))) fault.chop(1);
+            return badUsage(QStringLiteral("--name: ") + win::argumentShown(parser.value(name)) +
+                            QStringLiteral(" cannot name the workbook's sheets (") + fault.left(1).toLower() + fault.mid(1) +
+                            QStringLiteral("); give -t for text reports only, or another name"));
+        }
+    }
     // No report could be written there: said before any walk, not once per target after it.
     const bool reports = !choices.chosen || choices.text || choices.workbook;
     if (!reports) return RunTargets(targets, choices, stdout, stderr);
-    const QString folder = choices.outputFolder.isEmpty() ? win::services().AppPath() : choices.outputFolder;
+    QString folder = choices.outputFolder.isEmpty() ? win::services().AppPath() : choices.outputFolder;
+    if (folder.isEmpty() && choices.outputFolder.isEmpty()) {
+        // An installed program's documents folder that cannot be made (no home, one that
+        // is not there or not the user's to write) has no drive form either: it is said
+        // as what it is, not as a folder on no drive.
+        QByteArray reports;
+        if (const QString why = whyNoReportsFolder(&reports); !why.isEmpty()) {
+            put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentShown(win::argumentFromBytes(reports.constData())) +
+                            QStringLiteral(": ") + why +
+                            QStringLiteral("; no report can be written there, no target was processed; give the reports a "
+                                           "folder with --output DIR\n"));
+            return kIncomplete;
+        }
+        folder = win::services().AppPath();  // made just now after all
+    }
     if (folder.isEmpty()) {
         put(stderr, QStringLiteral("ploverix: the program's folder is on no drive; give the reports a folder with --output DIR\n"));
         return kIncomplete;

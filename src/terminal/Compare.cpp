@@ -9,6 +9,7 @@
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Progress.h"
+#include "terminal/SheetFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -316,34 +317,8 @@ excel::Value amountCell(int64_t n) {
 bool WriteChangeSheet(const QByteArray& file, const QString& oldFile, const QString& newFile, const ParsedReport& then,
                       const ParsedReport& now, const std::vector<ChangeRow>& rows, QString* why,
                       const excel::EngineSettings& settings) {
-    if (file.isEmpty()) {
-        *why = QStringLiteral("no file name given");
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(file.constData(), &st) == 0) {
-        *why = QStringLiteral("it exists; it is not replaced");
-        return false;
-    }
-    // The folder as the program names it, and the file's own name in it.
-    const qsizetype slash = file.lastIndexOf('/');
-    const QByteArray name = file.mid(slash + 1);
-    QByteArray folderBytes = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : file.left(slash);
-    if (!folderBytes.startsWith('/')) {
-        char* cwd = ::getcwd(nullptr, 0);
-        if (cwd) folderBytes = QByteArray(cwd) + '/' + folderBytes;
-        std::free(cwd);
-    }
-    bool ok = false;
-    QString folder = name.isEmpty() || name == "." || name == ".." ? QString() : win::fromLinuxPath(folderBytes, &ok);
-    if (!ok) {
-        *why = name.isEmpty() || name == "." || name == ".."
-                   ? QStringLiteral("it names a folder, not a file")
-                   : QStringLiteral("its folder is not on a drive the program offers, or does not exist");
-        return false;
-    }
-    while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
-    const QString programName = win::nameFromBytes(name.constData(), size_t(name.size()));
+    const std::optional<SheetFile> where = SheetFileOf(file, why);
+    if (!where) return false;
 
     const std::shared_ptr<excel::Application> app = excel::Application::Create(settings);
     const std::shared_ptr<excel::Workbook> book = app ? app->Workbooks().Add() : nullptr;
@@ -422,43 +397,7 @@ bool WriteChangeSheet(const QByteArray& file, const QString& oldFile, const QStr
         sheet->setPageSetup(page);
     }
 
-    // Written beside the file under a temporary name, then given its name, so the file
-    // is whole or absent.
-    win::SystemServices& sys = win::services();
-    const QString target = folder + QLatin1Char('\\') + programName;
-    QString temp;
-    win::FileHandle handle = 0;
-    for (int k = 0; k < 1000 && handle == 0; ++k) {
-        temp = folder + QStringLiteral("\\.") + programName + QLatin1Char('.') + QString::number(k) +
-               QStringLiteral(".tmp");
-        win::FileError e = win::FileError::None;
-        handle = sys.CreateNewFile(temp, &e);
-        if (handle == 0 && e != win::FileError::Exists) break;
-    }
-    if (handle == 0) {
-        *why = QStringLiteral("no file can be created in its folder");
-        return false;
-    }
-    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
-    excel::SavedParts parts;
-    QString writeWhy;
-    bool written = excel::writeXlsx(
-        *book, parts,
-        [&](const char* data, size_t size) {
-            win::FileError e = win::FileError::None;
-            return sys.WriteToFile(handle, data, size, &e);
-        },
-        &writeWhy);
-    win::FileError closeError = win::FileError::None;
-    if (!sys.CloseFile(handle, &closeError)) written = false;
-    win::FileError moveError = win::FileError::None;
-    if (!written || !sys.MoveFile(temp, target, false, &moveError)) {
-        win::FileError ignored = win::FileError::None;
-        sys.DeleteFile(temp, &ignored);
-        *why = !written ? (writeWhy.isEmpty() ? QStringLiteral("it could not be written") : writeWhy)
-                        : QStringLiteral("it could not be given its name");
-        return false;
-    }
+    if (!SaveSheetFile(*book, *where, why)) return false;
     app->Quit();
     return true;
 }

@@ -6,6 +6,7 @@
 #include "system/services/SystemServices.h"
 #include "runs/excel/XlsxFile.h"
 #include "system/services/WinPath.h"
+#include "terminal/SheetFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -16,6 +17,9 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSysInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -152,19 +156,9 @@ double share(int64_t part, int64_t whole) { return whole <= 0 ? 0.0 : double(par
 // The merged table as a worksheet (further sheets when it has more rows than one holds),
 // written beside `file` under a temporary name and then given its name, never over an
 // existing file.
-bool writeSheet(const QString& file, const Merged& m, int64_t parts, QString* why) {
-    const QFileInfo info(file);
-    if (info.exists() || info.isSymLink()) {
-        *why = QStringLiteral("it exists; it is not replaced");
-        return false;
-    }
-    bool ok = false;
-    QString folder = win::fromLinuxPath(QFile::encodeName(info.absolutePath()), &ok);
-    if (!ok) {
-        *why = QStringLiteral("its folder is not on a drive the program offers, or does not exist");
-        return false;
-    }
-    while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
+bool writeSheet(const QByteArray& file, const Merged& m, int64_t parts, QString* why) {
+    const std::optional<SheetFile> where = SheetFileOf(file, why);
+    if (!where) return false;
     const std::shared_ptr<excel::Application> app = excel::Application::Create();
     const std::shared_ptr<excel::Workbook> book = app ? app->Workbooks().Add() : nullptr;
     std::shared_ptr<excel::Worksheet> sheet = book ? book->Worksheets().Item(1) : nullptr;
@@ -203,6 +197,10 @@ bool writeSheet(const QString& file, const Merged& m, int64_t parts, QString* wh
             values.reserve(rows);
             for (size_t i = done; i < done + rows; ++i) {
                 const runs::TypeResult& t = types[i];
+                // Digits the sheet would read as a number again unless the cell says text.
+                const int row = first + int(i - done);
+                for (const auto& [column, n] : {std::pair{2, t.count}, {3, t.bytes}, {4, t.bytesOnDisk}})
+                    if (n > (int64_t(1) << 53)) sheet->Cells(row, column).setNumberFormat(QStringLiteral("@"));
                 values.push_back({excel::Value(t.type), exact(t.count), exact(t.bytes), exact(t.bytesOnDisk),
                                   t.shareOfFiles,
                                   m.about.shareOfVolumeKnown ? excel::Value(t.shareOfVolume) : excel::Value()});
@@ -214,48 +212,36 @@ bool writeSheet(const QString& file, const Merged& m, int64_t parts, QString* wh
         sheet = done < types.size() ? book->Worksheets().Add(sheet) : nullptr;
     }
 
-    win::SystemServices& sys = win::services();
-    const QByteArray nameBytes = QFile::encodeName(info.fileName());
-    const QString target = folder + QLatin1Char('\\') + win::nameFromBytes(nameBytes.constData(), size_t(nameBytes.size()));
-    QString temp;
-    win::FileHandle handle = 0;
-    for (int k = 0; k < 1000 && handle == 0; ++k) {
-        temp = folder + QStringLiteral("\\.") + info.fileName() + QLatin1Char('.') + QString::number(k) +
-               QStringLiteral(".tmp");
-        win::FileError e = win::FileError::None;
-        handle = sys.CreateNewFile(temp, &e);
-        if (handle == 0 && e != win::FileError::Exists) break;
-    }
-    if (handle == 0) {
-        *why = QStringLiteral("no file can be created in its folder");
-        return false;
-    }
-    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
-    excel::SavedParts saved;
-    QString writeWhy;
-    bool written = excel::writeXlsx(
-        *book, saved,
-        [&](const char* data, size_t size) {
-            win::FileError e = win::FileError::None;
-            return sys.WriteToFile(handle, data, size, &e);
-        },
-        &writeWhy);
-    win::FileError closeError = win::FileError::None;
-    if (!sys.CloseFile(handle, &closeError)) written = false;
-    win::FileError moveError = win::FileError::None;
-    // Linked into place without replacing: a file that took the name meanwhile stays.
-    if (!written || !sys.MoveFile(temp, target, false, &moveError)) {
-        win::FileError ignored = win::FileError::None;
-        sys.DeleteFile(temp, &ignored);
-        *why = !written ? (writeWhy.isEmpty() ? QStringLiteral("it could not be written") : writeWhy)
-                        : QStringLiteral("it could not be given its name");
-        return false;
-    }
+    if (!SaveSheetFile(*book, *where, why)) return false;
     app->Quit();
     return true;
 }
 
 }  // namespace
+
+QByteArray ReadArgumentFile(const QString& file, QString* why) {
+    const bool standardInput = file == QLatin1String("-");
+    const int fd = standardInput ? 0 : ::open(win::argumentToBytes(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            bytes.clear();
+            break;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    if (!standardInput) ::close(fd);
+    return bytes;
+}
 
 std::optional<std::vector<PartTarget>> ReadPart(const QByteArray& bytes, const QString& file, QString* why) {
     const QByteArray start = bytes.left(kPartStart.size() + 64).trimmed();
@@ -362,26 +348,22 @@ std::optional<Merged> MergeTargets(const std::vector<PartTarget>& targets, const
 }
 
 int MergeParts(const QStringList& files, TableFormat format, const QString& sheetFile, bool quiet,
-               const QString& version, std::FILE* out, std::FILE* err) {
+               const QString& version, std::FILE* out, std::FILE* err, int64_t top) {
     std::vector<PartTarget> targets;
     for (const QString& file : files) {
-        QFile f(file);
-        QByteArray bytes;
+        // Named in messages as given, a byte that is not UTF-8 shown as such.
+        const QString named = win::argumentShown(file);
         QString why;
-        if (!f.open(QIODevice::ReadOnly)) why = QStringLiteral("cannot be read: ") + f.errorString();
-        else {
-            errno = 0;
-            bytes = f.readAll();
-            if (f.error() != QFileDevice::NoError) why = QStringLiteral("cannot be read: ") + f.errorString();
-        }
+        const QByteArray bytes = ReadArgumentFile(file, &why);
+        if (!why.isEmpty()) why = QStringLiteral("cannot be read: ") + why;
         std::optional<std::vector<PartTarget>> part;
-        if (why.isEmpty()) part = ReadPart(bytes, file, &why);
+        if (why.isEmpty()) part = ReadPart(bytes, named, &why);
         if (!part) {
-            put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": ") + why + QLatin1Char('\n'));
+            put(err, QStringLiteral("ploverix: ") + named + QStringLiteral(": ") + why + QLatin1Char('\n'));
             return 2;
         }
         if (part->empty()) {
-            put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": the part holds no target\n"));
+            put(err, QStringLiteral("ploverix: ") + named + QStringLiteral(": the part holds no target\n"));
             return 2;
         }
         for (PartTarget& t : *part) targets.push_back(std::move(t));
@@ -405,7 +387,9 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
         put(err, QStringLiteral("ploverix: note: the parts do not all lie on one volume (the same serial and file "
                                 "system): the share of the volume is left out\n"));
 
-    QByteArray table = TableStart(format) + TableOfTarget(format, m->result, m->about, true) +
+    TableTarget about = m->about;
+    about.top = top;
+    QByteArray table = TableStart(format) + TableOfTarget(format, m->result, about, true) +
                        TableEnd(format, 1, m->incomplete.empty());
     std::fwrite(table.constData(), 1, size_t(table.size()), out);
     int status = 0;
@@ -416,8 +400,9 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
         status = 1;
     }
     if (!sheetFile.isEmpty()) {
-        if (!writeSheet(sheetFile, *m, int64_t(targets.size()), &why)) {
-            put(err, QStringLiteral("ploverix: ") + sheetFile + QStringLiteral(": ") + why + QLatin1Char('\n'));
+        if (!writeSheet(win::argumentToBytes(sheetFile), *m, int64_t(targets.size()), &why)) {
+            put(err, QStringLiteral("ploverix: ") + win::argumentShown(sheetFile) + QStringLiteral(": ") + why +
+                         QLatin1Char('\n'));
             status = 1;
         }
     }

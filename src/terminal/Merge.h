@@ -61,9 +61,14 @@ struct Merged {
 std::optional<Merged> MergeTargets(const std::vector<PartTarget>& targets, const QString& host,
                                    const QString& version, const QString& time, QString* why);
 
+// The whole of the file an argument names by its bytes ("-": standard input); empty
+// with `why` set (the reason, without the file's name) when it cannot be read.
+QByteArray ReadArgumentFile(const QString& file, QString* why);
+
 // The whole --merge: the exit status (0 complete, 1 incomplete or the sheet not
-// written, 2 a part refused).
+// written, 2 a part refused). `top` limits the printed table's rows as --top does (the
+// sheet holds them all).
 int MergeParts(const QStringList& files, TableFormat format, const QString& sheetFile, bool quiet,
-               const QString& version, std::FILE* out, std::FILE* err);
+               const QString& version, std::FILE* out, std::FILE* err, int64_t top = 0);
 
 }  // namespace terminal

@@ -1,17 +1,20 @@
 #include "terminal/TerminalRun.h"
 
+#include "census/Tally.h"
 #include "forms/Forms.h"
 #include "runs/Run.h"
 #include "system/DriveList.h"
 #include "system/ExcelDetection.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/SystemServices.h"
+#include "system/services/TerminationSignals.h"
 #include "system/services/WinPath.h"
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -57,8 +60,10 @@ public:
         : targets_(targets), choices_(choices), progress_(err, choices.quiet) {}
 
     int go(std::FILE* out) {
-        const auto started = std::chrono::steady_clock::now();
         out_ = out;
+        started_ = std::chrono::steady_clock::now();
+        // What a killed run left half-written here goes before this run adds its own.
+        win::removeStaleTemporaryFiles(win::services().LinuxPath(win::services().AppPath()));
         // The table goes out target by target; its end only after the last one, so a
         // run cut short leaves a table a merge knows to be cut off.
         if (choices_.format) send(TableStart(*choices_.format));
@@ -68,33 +73,7 @@ public:
         run.runHere();
         run.wait();
         stopOnSignal(nullptr);
-
-        const int signal = pendingSignal();
-        if (signal != 0) progress_.say(signalText(signal));
-        // Whatever ended the run, what it wrote whole is listed.
-        written_.sort();
-        for (const QString& path : written_) {
-            if (choices_.quiet) continue;
-            // Standard output holds the table then.
-            if (choices_.format) progress_.say(win::argumentShown(path));
-            else std::fprintf(out, "%s\n", win::argumentToBytes(path).constData());
-        }
-        if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
-        // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
-        errno = 0;
-        if (std::fflush(out) != 0 || std::ferror(out)) {
-            const int error = errno;
-            progress_.say(QStringLiteral("ploverix: the list of the reports written could not be written to standard output") +
-                          (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()));
-            anyFailed_ = true;
-        }
-        if (signal != 0) {
-            std::fflush(nullptr);
-            std::_Exit(128 + signal);
-        }
-        progress_.summary(int(targets_.size()), total_,
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        return anyFailed_ ? kIncomplete : kAllWritten;
+        return end();
     }
 
     void targetStarted(size_t index, const runs::RunTarget&) override {
@@ -133,6 +112,7 @@ public:
                 progress_.say(QStringLiteral("ploverix: ") + (t.isDrive ? t.letter : t.shown) +
                               QStringLiteral(": Could not access media."));
             } else if (why == runs::Shortfall::Stopped) {
+                failed_ = true;
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
                     if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
@@ -151,14 +131,17 @@ public:
         f.unreadable = result.unreadableFolders;
         total_.files += f.files;
         total_.bytes += f.bytes;
-        total_.types += f.types;
+        // A type found in several targets is still one type of the run, matched as the
+        // walk matches them.
+        for (const runs::TypeResult& row : result.types) typesOfRun_.insert(census::FoldType(row.type));
+        total_.types = typesOfRun_.size();
         total_.unreadable += f.unreadable;
         progress_.finishTarget(f, failed_);
         anyFailed_ = anyFailed_ || failed_;
         if (choices_.format) {
             allComplete_ = allComplete_ && result.complete();
             TableTarget about;
-            about.given = QFile::encodeName(t.shown);
+            about.given = t.given;
             about.host = QSysInfo::machineHostName();
             about.version = choices_.version;
             about.time = startedAt_;
@@ -172,6 +155,13 @@ public:
     void runFinished(const runs::RunOutcome& outcome) override {
         // Further signals wait for the tidy end, which is done now.
         if (outcome.stopped) beginTidyEnd();
+        // The run is held in a wait for a file system that does not answer: it has said
+        // its end, and the process ends from here.
+        if (outcome.held) heldEnd_ = true;
+        if (!outcome.workbookMovedTo.isEmpty())
+            progress_.say(QStringLiteral("ploverix: The workbook's earlier file was moved away or another file took its "
+                                         "name; that file is left as it is, and the workbook is now written to ") +
+                          win::argumentShown(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
         if (!outcome.workbookFailure.isEmpty()) {
             progress_.say(QStringLiteral("ploverix: The workbook could not be written: ") + outcome.workbookFailure);
             anyFailed_ = true;
@@ -182,9 +172,38 @@ public:
             else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
                                QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
         }
+        if (heldEnd_) end();
     }
 
 private:
+    // The run is over: the reports it wrote on standard output, the summary; after a
+    // signal, what is true of the reports, and out with 128 + the signal.
+    int end() {
+        const int signal = pendingSignal();
+        if (signal != 0) progress_.say(signalText(signal));
+        // Whatever ended the run, what it wrote whole is listed.
+        written_.sort();
+        for (const QString& path : written_) {
+            if (choices_.quiet) continue;
+            // Standard output holds the table then.
+            if (choices_.format) progress_.say(win::argumentShown(path));
+            else std::fprintf(out_, "%s\n", win::argumentToBytes(path).constData());
+        }
+        if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
+        // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
+        errno = 0;
+        if (std::fflush(out_) != 0 || std::ferror(out_)) {
+            const int error = errno;
+            progress_.say(QStringLiteral("ploverix: the list of the reports written could not be written to standard output") +
+                          (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()));
+            anyFailed_ = true;
+        }
+        if (signal != 0) win::EndProcessNow(128 + signal);
+        progress_.summary(int(targets_.size()), total_,
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+        return anyFailed_ ? kIncomplete : kAllWritten;
+    }
+
     void send(const QByteArray& bytes) {
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
         std::fflush(out_);
@@ -245,11 +264,14 @@ private:
     RunChoices choices_;
     Progress progress_;
     TargetFigures total_;
+    QSet<QString> typesOfRun_;
     bool failed_ = false, anyFailed_ = false;
     QStringList written_;
     const Target* stopped_ = nullptr;
     QStringList stoppedReports_;
     std::FILE* out_ = stdout;
+    std::chrono::steady_clock::time_point started_;
+    bool heldEnd_ = false;
     QString startedAt_;       // the target's start, for its table
     bool allComplete_ = true;
 };

@@ -1,11 +1,12 @@
 #pragma once
-// A census run from the terminal: the targets, in the order given, through the window's
-// own run driver and target run over the console's controls, so the reports are those
-// the window writes for the same targets and choices.
+// A census run from the terminal: the targets, in the order given, made by a run object
+// (runs::Run) with the window's own target run, so the reports are those the window
+// writes for the same targets and choices; the terminal shows the run's events.
 
 #include "census/Exclusions.h"
 #include "terminal/Tables.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdio>
 #include <memory>
@@ -16,10 +17,11 @@ namespace terminal {
 
 // One TARGET of the command line, checked: a folder or a drive letter.
 struct Target {
-    QString shown;     // as the user gave it
+    QString shown;     // as the user gave it, for messages (a byte that is not UTF-8 as U+FFFD)
     bool isDrive = false;
     QString letter;    // a drive's letter ("C")
     QString path;      // a folder's path in the window's form, ending in "\"
+    QByteArray given;  // the argument's own bytes (the table names the target by them)
 };
 
 struct RunChoices {

@@ -85,6 +85,9 @@ void MainHandlers::CleanUp() {
 void MainHandlers::TimerTick() { win::services().FlashWindow(s_.WindowHandle, 1); }
 
 void MainHandlers::MakeListsClick() {
+    // A run of the command line killed in the reports' folder since the window started
+    // left its half-written files there: they go before this run writes its own.
+    win::services().RemoveStaleTemporaryFiles();
     if (onMakeLists) onMakeLists();
     // Back in selection after Clear Lists, with every tick taken away: the buttons follow
     // the selection rules again, so Make Lists is not left enabled over nothing to

@@ -2,6 +2,7 @@
 #include "window/MainHandlers.h"
 
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/TextReport.h"
 #include "system/StartupChecks.h"
 #include "system/DriveList.h"
@@ -40,7 +41,7 @@ MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide&
         LoadDriveList(list, all, none, codeOfA, counts);
     };
     closeTextFile = [](runs::MainState& state) { runs::CloseTextFile(state); };
-    onMakeLists = [this] { runs::MakeListsClick(s_, p_); };
+    onMakeLists = [this] { window::MakeListsClick(s_, p_); };
 }
 
 bool MainHandlers::Load(const QString& appTitle) {
@@ -58,11 +59,8 @@ bool MainHandlers::CheckSystem(const QString& appTitle) {
 }
 
 void MainHandlers::InitialState() {
-    const startup::CounterFrequency counter = startup::ReadCounterFrequency();
-    s_.HaveHiResCounter = counter.HaveHiResCounter;
-    s_.CounterFrequencyRaw = counter.CounterFrequencyRaw;
-    s_.CounterFrequency = counter.CounterFrequency;
-    s_.SelectionPhase = true;
+    const bool engine = isServerRegistered("Excel.Application", "LocalServer32") && getExcelVersion() >= 8;
+    runs::RecordStartUpState(s_, engine);
 
     // The counter row belongs to a run.
     p_.lblProcessed->setVisible(false);
@@ -83,15 +81,9 @@ void MainHandlers::InitialState() {
     if (w_.RecordControlSizes) w_.RecordControlSizes();
     ArrangeControls();
 
-    s_.CodeOfA = 65;
-    s_.DriveListSelectable = true;
-
     p_.btnMakeLists->setCaption(QStringLiteral("&") + "Make Lists");
     p_.btnMakeLists->setToolTipText("Create lists of file types");
     p_.btnMakeLists->setEnabled(false);
-
-    s_.PathRunCount = 0;
-    s_.PathsSelected = false;
 
     loadDriveList(*p_.lstDrives, *p_.btnSelectAll, *p_.btnUnselectall, s_.CodeOfA, s_.DriveRunCounts);
     // An empty drive list must not pass for a system without drives.
@@ -100,16 +92,11 @@ void MainHandlers::InitialState() {
                             "): no drive can be listed, and a folder can be chosen only once the table can be read again.",
                         forms::vbCritical, w_.Caption ? w_.Caption() : QString());
 
-    s_.OutputToWorkbook = isServerRegistered("Excel.Application", "LocalServer32");
-    if (s_.OutputToWorkbook && getExcelVersion() < 8) s_.OutputToWorkbook = false;
-
     // The flags are set before the boxes, whose click handlers then agree with them.
     if (s_.OutputToWorkbook) {
-        s_.OutputToText = false;
         p_.chkExcel->setValue(1);
         p_.chkText->setValue(0);
     } else {
-        s_.OutputToText = true;
         p_.chkExcel->setValue(0);
         p_.chkExcel->setEnabled(false);
         p_.chkText->setValue(1);

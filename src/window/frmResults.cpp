@@ -28,7 +28,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStandardItemModel>
+#include <QAbstractTableModel>
 #include <QStyle>
 #include <QSvgGenerator>
 #include <QTabWidget>
@@ -83,19 +83,99 @@ QString programFormOf(const QByteArray& path) {
     return QString::fromUtf8(path);
 }
 
-QStandardItem* numberItem(int64_t value) {
-    auto* item = new QStandardItem(fmt::N(value));
-    item->setData(qlonglong(value), kSortRole);
-    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return item;
-}
+Qt::Alignment numberAlignment() { return Qt::AlignRight | Qt::AlignVCenter; }
 
-QStandardItem* shareItem(double fraction) {
-    auto* item = new QStandardItem(shareShown(fraction));
-    item->setData(fraction, kSortRole);
-    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return item;
-}
+}  // namespace
+
+// The types of a target as the table shows them: the figures stay in the result, the
+// model holds only the order of the rows, so that a target of a hundred thousand types
+// costs its rows' numbers and not an object per cell.
+class TypesModel final : public QAbstractTableModel {
+public:
+    TypesModel(const std::vector<runs::TypeResult>& types, QObject* parent)
+        : QAbstractTableModel(parent), types_(types), order_(types.size()) {
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    }
+    // The type shown in row `row` (its place in the result).
+    size_t typeAt(int row) const { return order_[size_t(row)]; }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(order_.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : ResultsPage::ColumnCount;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const char* const heads[] = {"Type", "Files", "Bytes", "Share of bytes", "Share of volume"};
+        if (orientation != Qt::Horizontal || section < 0 || section >= ResultsPage::ColumnCount)
+            return QAbstractTableModel::headerData(section, orientation, role);
+        if (role == Qt::DisplayRole) return QString::fromLatin1(heads[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const runs::TypeResult& t = types_[typeAt(index.row())];
+        if (role == Qt::TextAlignmentRole)
+            return index.column() == ResultsPage::ColType ? QVariant() : QVariant(numberAlignment());
+        const bool shown = role == Qt::DisplayRole || role == Qt::ToolTipRole;
+        switch (index.column()) {
+        case ResultsPage::ColType:
+            if (shown) return typeShown(t.type);
+            if (role == kSortRole) return t.type.toCaseFolded();
+            break;
+        case ResultsPage::ColCount:
+            if (shown) return fmt::N(t.count);
+            if (role == kSortRole) return qlonglong(t.count);
+            break;
+        case ResultsPage::ColBytes:
+            if (shown) return fmt::N(t.bytes);
+            if (role == kSortRole) return qlonglong(t.bytes);
+            break;
+        case ResultsPage::ColShareOfFiles:
+            if (shown) return shareShown(t.shareOfFiles);
+            if (role == kSortRole) return t.shareOfFiles;
+            break;
+        case ResultsPage::ColShareOfVolume:
+            if (shown) return shareShown(t.shareOfVolume);
+            if (role == kSortRole) return t.shareOfVolume;
+            break;
+        default: break;
+        }
+        if (role == kTypeIndexRole) return qlonglong(typeAt(index.row()));
+        return {};
+    }
+    // Stable, so that equal values keep the order they had (the reports' at first).
+    void sort(int column, Qt::SortOrder order) override {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        std::vector<size_t> typesBefore;
+        for (const QModelIndex& i : before) typesBefore.push_back(typeAt(i.row()));
+        const auto less = [this, column](size_t a, size_t b) {
+            const runs::TypeResult& x = types_[a];
+            const runs::TypeResult& y = types_[b];
+            switch (column) {
+            case ResultsPage::ColType: return x.type.toCaseFolded() < y.type.toCaseFolded();
+            case ResultsPage::ColCount: return x.count < y.count;
+            case ResultsPage::ColBytes: return x.bytes < y.bytes;
+            case ResultsPage::ColShareOfFiles: return x.shareOfFiles < y.shareOfFiles;
+            case ResultsPage::ColShareOfVolume: return x.shareOfVolume < y.shareOfVolume;
+            default: return false;
+            }
+        };
+        if (order == Qt::AscendingOrder) std::stable_sort(order_.begin(), order_.end(), less);
+        else std::stable_sort(order_.begin(), order_.end(), [&less](size_t a, size_t b) { return less(b, a); });
+        std::vector<int> rowOf(order_.size());
+        for (size_t r = 0; r < order_.size(); ++r) rowOf[order_[r]] = int(r);
+        QModelIndexList after;
+        for (size_t k = 0; k < typesBefore.size(); ++k) after << index(rowOf[typesBefore[k]], before[int(k)].column());
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+private:
+    const std::vector<runs::TypeResult>& types_;
+    std::vector<size_t> order_;
+};
+
+namespace {
 
 QTreeWidget* placesList(const QString& pathHeading, bool withFiles, QWidget* parent) {
     auto* list = new QTreeWidget(parent);
@@ -132,10 +212,7 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
                                                           : result_.incompleteReason);
     heading->setText(head);
 
-    model_ = new QStandardItemModel(0, ColumnCount, this);
-    model_->setHorizontalHeaderLabels({QStringLiteral("Type"), QStringLiteral("Files"), QStringLiteral("Bytes"),
-                                       QStringLiteral("Share of bytes"), QStringLiteral("Share of volume")});
-    model_->setSortRole(kSortRole);
+    model_ = new TypesModel(result_.types, this);
     table = new QTableView(this);
     table->setModel(model_);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -147,7 +224,6 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
-    fillTable();
     // Largest first, as the reports list them; a click on a heading sorts by it.
     table->horizontalHeader()->setSortIndicator(ColBytes, Qt::DescendingOrder);
     table->setSortingEnabled(true);
@@ -196,9 +272,8 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     auto* copyTable = new QShortcut(QKeySequence::Copy, table, nullptr, nullptr, Qt::WidgetShortcut);
     connect(copyTable, &QShortcut::activated, this, [this] { QGuiApplication::clipboard()->setText(tableTsv()); });
 
-    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& now) {
-        showPlacesOf(now.isValid() ? model_->item(now.row(), ColType)->data(kTypeIndexRole).toInt() : -1);
-    });
+    connect(table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now) { showPlacesOf(now.isValid() ? int(model_->typeAt(now.row())) : -1); });
 
     // Table and chart side by side above, the places below; the user moves the borders.
     top_ = new QSplitter(Qt::Horizontal, this);
@@ -249,17 +324,6 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     if (model_->rowCount() > 0) table->selectRow(0);
     else showPlacesOf(-1);
     table->setFocus();
-}
-
-void ResultsPage::fillTable() {
-    for (size_t i = 0; i < result_.types.size(); ++i) {
-        const runs::TypeResult& t = result_.types[i];
-        auto* type = new QStandardItem(typeShown(t.type));
-        type->setData(t.type.toCaseFolded(), kSortRole);
-        type->setData(int(i), kTypeIndexRole);
-        model_->appendRow(
-            {type, numberItem(t.count), numberItem(t.bytes), shareItem(t.shareOfFiles), shareItem(t.shareOfVolume)});
-    }
 }
 
 void ResultsPage::fillChart() {
@@ -339,6 +403,12 @@ void ResultsPage::applyPalette() {
     chartView->setBackgroundBrush(p.color(QPalette::Base));
 }
 
+ResultsPage::~ResultsPage() {
+    // The model reads the figures of result_, which goes before the children do.
+    delete table;
+    delete model_;
+}
+
 void ResultsPage::showEvent(QShowEvent* event) {
     // Table and chart get half the width each at first, whatever the table's columns
     // would like; from then on the user's border stays where it was put.
@@ -416,11 +486,11 @@ QString ResultsPage::tableTsv() const {
     QString out;
     for (int c = 0; c < ColumnCount; ++c) {
         if (c) out += QLatin1Char('\t');
-        out += model_->horizontalHeaderItem(c)->text();
+        out += model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     out += QLatin1Char('\n');
     for (int r = 0; r < model_->rowCount(); ++r) {
-        const runs::TypeResult& t = result_.types[size_t(model_->item(r, ColType)->data(kTypeIndexRole).toInt())];
+        const runs::TypeResult& t = result_.types[model_->typeAt(r)];
         // Names holding a tab or a line break would break the table's layout.
         QString type = t.type;
         type.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -19,7 +19,6 @@ class QLabel;
 class QPushButton;
 class QShowEvent;
 class QSplitter;
-class QStandardItemModel;
 class QTabWidget;
 class QTableView;
 class QTreeWidget;
@@ -27,10 +26,13 @@ class QTreeWidgetItem;
 
 namespace window {
 
+class TypesModel;
+
 // One target's results: the whole window for one target, or one tab of several.
 class ResultsPage : public QWidget {
 public:
     explicit ResultsPage(runs::TargetResult result, QWidget* parent = nullptr);
+    ~ResultsPage() override;
 
     const runs::TargetResult& result() const { return result_; }
 
@@ -73,7 +75,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void fillTable();
     void fillChart();
     void applyPalette();
     void showPlacesOf(int typeIndex);
@@ -83,7 +84,7 @@ private:
     void saveChartAsked();
 
     runs::TargetResult result_;
-    QStandardItemModel* model_ = nullptr;
+    TypesModel* model_ = nullptr;
     QChart* chart_ = nullptr;
     QStringList barLabels_;  // largest first
     std::vector<double> barValues_;

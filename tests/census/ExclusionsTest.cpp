@@ -5,6 +5,7 @@
 #include "census/FindFilesUnicode.h"
 
 #include "census/FakeListing.h"
+#include "system/services/WinPath.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,29 @@ TEST(Exclusions, PatternsMatchNamesOrPathsAsTheyAreWritten) {
     ASSERT_TRUE(ex.add("*\\\\x"));
     EXPECT_TRUE(ex.excludes(backslashName, backslashName, false));
     EXPECT_FALSE(ex.excludes(u"\\x", u"\\x", false));
+}
+
+// Catches: a walker that lists bytes getting other answers than one that lists text
+// (a byte that is not UTF-8, a backslash in a name, a path's components mapped whole).
+TEST(Exclusions, BytesAndTextGiveTheSameAnswers) {
+    census::Exclusions ex;
+    for (const char* p : {"*.t?p", "a\\\\b", "src/*.o"}) ASSERT_TRUE(ex.add(p));
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"x.t\xffp", "x.t\xffp", true},  // "?" takes the one byte that is not UTF-8
+        {"x.t\xff\xfep", "x.t\xff\xfep", false},
+        {"a\\b", "q/a\\b", true},       // a name's own backslash is no separator
+        {"m.o", "src/m.o", true},
+        {"m.o", "src\\x/m.o", false},
+    };
+    for (const auto& [name, path, excluded] : cases) {
+        SCOPED_TRACE(path);
+        const QString nameText = win::nameFromBytes(name.data(), name.size());
+        QString pathText;
+        for (const QByteArray& part : QByteArray::fromStdString(path).split('/'))
+            pathText += (pathText.isEmpty() ? "" : "/") + win::nameFromBytes(part.constData(), size_t(part.size()));
+        EXPECT_EQ(ex.excludesBytes(name, path, false), excluded);
+        EXPECT_EQ(ex.excludes(nameText, pathText, false), excluded);
+    }
 }
 
 TEST(Exclusions, EmptyPatternsAreRefusedAndTheLineNamesTheOthers) {

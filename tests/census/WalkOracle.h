@@ -48,6 +48,7 @@ public:
     void filesCounted(int64_t n) override { files = n; }
     void typesFound(int64_t n) override { types = n; }
     void checkpoint() override {}
+    void stillWaiting(std::chrono::milliseconds) override {}
     void waitingFor(const QString&) override {}
     void answered() override {}
     int64_t files = 0, types = 0;

@@ -4,6 +4,7 @@
 #include "reliability/Figures.h"
 #include "reliability/ReliabilityFixture.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "support/TreeBuilder.h"
 #include "system/services/BoundedCall.h"
 #include "system/services/Drives.h"
@@ -77,7 +78,7 @@ TEST(ReliabilityBadMedia, BoundedWaitAndCouldNotAccessMedia) {
             }
             run.w.addDrive("W", true);
             run.w.state.UseDiskFreeSpaceEx = true;
-            runs::MakeListsClick(run.w.state, run.w.controls);
+            window::MakeListsClick(run.w.state, run.w.controls);
             if (c.letter) EXPECT_EQ(run.w.lstDrives.List(0), QString(QChar(c.letter)) + ": Could not access media.");
             else EXPECT_EQ(run.w.lstPaths.List(0), pathTarget + ": Could not access media.");
             // The next target still runs.

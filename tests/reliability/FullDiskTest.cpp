@@ -5,6 +5,7 @@
 #include "reliability/Figures.h"
 #include "reliability/ReliabilityFixture.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/excel/WorkbookDump.h"
 #include "support/ChildRun.h"
 #include "support/TreeBuilder.h"
@@ -27,7 +28,7 @@ QStringList runTwice(rel::Runner& run, const QString& tree, bool workbook, bool 
     }
     run.w.setOutputs(workbook, text);
     run.w.state.UseDiskFreeSpaceEx = true;
-    runs::MakeListsClick(run.w.state, run.w.controls);
+    window::MakeListsClick(run.w.state, run.w.controls);
     QStringList prompts;
     for (const auto& b : run.w.dialogs.boxes) prompts << b.prompt;
     return prompts;

@@ -4,6 +4,7 @@
 // What the run left behind comes back as an outcome the fault suite compares with what
 // it knows of the tree it built.
 
+#include "window/MakeListsClick.h"
 #include "runs/MakeListFixture.h"
 #include "support/ScopedLocale.h"
 
@@ -104,7 +105,7 @@ public:
         runs::VolumeAmounts amounts{55'000'000, 80'000'000, 60'000'000};
         Outcome o;
         w.dialogs.boxes.clear();
-        runs::MakeList(w.state, w.controls, true, amounts, o.result, TargetPath);
+        window::MakeList(w.state, w.controls, true, amounts, o.result, TargetPath);
         o.boxes = w.dialogs.boxes;
         o.processed = w.txtProcessed.text;
         for (const QString& f : QDir(reportFolder).entryList(QDir::Files | QDir::Hidden | QDir::System))

@@ -4,6 +4,7 @@
 #include "reliability/Figures.h"
 #include "reliability/ReliabilityFixture.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "support/ChildRun.h"
 #include "support/TreeBuilder.h"
 
@@ -118,7 +119,7 @@ TEST(ReliabilitySizes, ExactSizesAndLimitsThatEndOnlyTheirTarget) {
                 run.sys.space[t] = {55'000'000, 80'000'000, 60'000'000};
             }
             run.w.state.UseDiskFreeSpaceEx = true;
-            runs::MakeListsClick(run.w.state, run.w.controls);
+            window::MakeListsClick(run.w.state, run.w.controls);
             ASSERT_EQ(run.w.dialogs.boxes.size(), 1u);
             EXPECT_EQ(run.w.dialogs.boxes[0].prompt, kByteLimitText.arg(target));
             EXPECT_EQ(run.w.lstPaths.List(1), "(0 milliseconds)" + real);

@@ -9,6 +9,7 @@
 #include "reliability/Figures.h"
 #include "reliability/ReliabilityFixture.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "support/ChildRun.h"
 #include "support/FakeForms.h"
 #include "support/TreeBuilder.h"
@@ -222,7 +223,7 @@ TEST(ReliabilityStalledFolder, WindowAnswersWhileAVolumeQueryDoesNot) {
             last = now;
         };
         const auto start = Clock::now();
-        runs::MakeListsClick(run.w.state, run.w.controls);
+        window::MakeListsClick(run.w.state, run.w.controls);
         run.w.pump.onPump();  // the gap since the last pump counts too
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_GE(took, std::min(c.seconds, 2.0) * 0.9) << "the volume did not stall: the test shows nothing";
@@ -337,6 +338,61 @@ TEST(ReliabilityStalledFolder, ByeByeAndSignalEndTheProgramDuringAStall) {
         figures.finish();
         GTEST_SKIP() << "rows skipped: " << figures.skips().front();
     }
+}
+
+// Catches a terminal run that, signalled while a folder does not answer, waits for the
+// file system (a minute) instead of ending at once, or that ends without its tidy end:
+// the first target's report complete and listed, none for the walk cut short, and the
+// process's output closed at its end, so whoever reads it is not held by the worker.
+TEST(ReliabilityStalledFolder, ASignalEndsATerminalRunDuringAStall) {
+    StallingMount mount("/", 60.0);
+    if (!mount.why.empty()) GTEST_SKIP() << mount.why;
+    fixture::TempTree base;
+    const QString root = QString::fromStdString(base.path());
+    QDir(root).mkpath("out");
+    QDir(root).mkpath("a");
+    QDir(root).mkpath("runtime");
+    QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+        QFile f(root + "/a/one.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("abc");
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PLOVERIX_CHILD_ROUTINE", "PLOVERIX_WALK_THREADS"})
+        env.remove(v);
+    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"),
+            {"-t", "-w", "-o", root + "/out", root + "/a", QString::fromStdString(mount.mountPoint)});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    ASSERT_TRUE(mount.waitFor("stalling")) << "the second target's root was not being listed";
+    const auto acted = Clock::now();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    // Its output closes once it has ended, even with a worker still held.
+    bool closed = false;
+    QByteArray out;
+    while (!closed && Clock::now() - acted < std::chrono::seconds(20)) {
+        p.waitForReadyRead(20);
+        out += p.readAllStandardOutput();
+        closed = p.state() == QProcess::NotRunning || mainThreadEnded(pid_t(p.processId()));
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - acted).count();
+    ASSERT_TRUE(closed) << "the run did not end while the folder did not answer";
+    EXPECT_LT(took, 2.0) << "ended only after " << took << " s";
+    mount.stop();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << err.constData();
+    EXPECT_TRUE(err.contains("ploverix: ended by SIGTERM")) << err.constData();
+    EXPECT_TRUE(out.contains((root + "/out/Path.FileTypes.txt\n").toUtf8())) << out.constData();
+    QFile first(root + "/out/Path.FileTypes.txt");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly)) << "the first target's report is missing";
+    EXPECT_TRUE(first.readAll().contains("\r\nEnd Time: "));
+    EXPECT_FALSE(QFile::exists(root + "/out/Path-1.FileTypes.txt")) << "a report of a walk cut short";
+    EXPECT_TRUE(QFile::exists(root + "/out/Book1.FileTypes.xlsx"));
 }
 
 // The walk with threads the system refuses: it must go on with what it has. In a fresh

@@ -4,6 +4,7 @@
 #include "support/ChildRun.h"
 
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "system/services/WindowBinding.h"
 #include "window/MainHandlers.h"
 
@@ -27,7 +28,7 @@ int installedRun(const QStringList& args) {
     w.setOutputs(true, true);
     w.state.UseDiskFreeSpaceEx = true;
     w.addPath(runs_test::winFolder(args.value(0)));
-    runs::MakeListsClick(w.state, w.controls);
+    window::MakeListsClick(w.state, w.controls);
     for (const auto& box : w.dialogs.boxes) std::printf("box: %s\n", qPrintable(box.prompt));
     try {
         window::engineExcelAtExit()->SetVisible(w.state);

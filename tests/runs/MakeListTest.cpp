@@ -8,6 +8,7 @@
 #include "runs/MakeList.h"
 #include "runs/ReportLines.h"
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/TextReport.h"
 #include "system/LocaleFormat.h"
 
@@ -86,7 +87,7 @@ protected:
         runs::VolumeAmounts a = volume();
         QString result;
         if (!IsPath) w.state.CurrentDrive = TargetPath.left(1);
-        runs::MakeList(w.state, w.controls, IsPath, a, result, TargetPath);
+        window::MakeList(w.state, w.controls, IsPath, a, result, TargetPath);
         w.state.CurrentDrive.clear();
         return result;
     }
@@ -229,13 +230,26 @@ TEST_F(MakeListTest, EqualSharesAndPerRowOptions) {
 }
 
 // Catches: a walk past the byte limit that crashes, writes a report that passes for
-// complete, leaves an enumeration open, or shows no message naming target and limit.
+// complete, leaves an enumeration open, or shows no message naming target and limit;
+// and the time the message stood open counted in the target's time.
 TEST_F(MakeListTest, LimitPassedEndsTheTargetWithAMessage) {
     sys.listings["O:\\big\\*"] = {{"a.txt", 10, false}, {"huge.bin", uint64_t(1) << 62, false},
                                   {"b.txt", 10, false}};
     w.state.OutputToText = true;
     w.state.IncludePerCent = false;
+    // The user reads the box for five seconds.
+    struct SlowReader : fake::Dialogs {
+        TreeServices* sys = nullptr;
+        int MsgBox(const QString& prompt, int style, const QString& title) override {
+            sys->ticks += 5000;
+            return fake::Dialogs::MsgBox(prompt, style, title);
+        }
+    } reader;
+    reader.sys = &sys;
+    w.controls.dialogs = &reader;
     const QString result = runTarget(true, "O:\\big\\");
+    w.controls.dialogs = &w.dialogs;
+    w.dialogs.boxes = reader.boxes;
     EXPECT_EQ(result, "0 milliseconds");
     ASSERT_EQ(w.dialogs.boxes.size(), 1u);
     EXPECT_EQ(w.dialogs.boxes[0].prompt,
@@ -256,7 +270,7 @@ class RunEndToEndTest : public MakeListTest {
 protected:
     void click() {
         clockReads = 0;
-        runs::MakeListsClick(w.state, w.controls);
+        window::MakeListsClick(w.state, w.controls);
     }
     void addTarget(const QString& path) {
         w.addPath(path);
@@ -347,7 +361,7 @@ TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
             }
         };
         clockReads = 0;
-        runs::MakeListsClick(win.state, win.controls);
+        window::MakeListsClick(win.state, win.controls);
 
         const QStringList done = runs_test::reportLines(folder.path() + "/Path.FileTypes.txt");
         EXPECT_EQ(done.last(), "End Time: 14:07:41 on 7 March 2024");
@@ -397,7 +411,7 @@ TEST_F(RunEndToEndTest, WorkbookHoldsEveryTarget) {
         win.addDrive("Q", true);
         sys.space["Q:\\"] = {uint64_t(kAvailable), uint64_t(kTotal), uint64_t(kFree)};
         clockReads = 0;
-        runs::MakeListsClick(win.state, win.controls);
+        window::MakeListsClick(win.state, win.controls);
         EXPECT_TRUE(win.dialogs.boxes.empty());
         EXPECT_TRUE(win.state.WorksheetCreated);
         EXPECT_EQ(win.state.PercentFormat, "0.00000000%");

@@ -4,6 +4,7 @@
 #include "support/ScopedLocale.h"
 
 #include "runs/RunDriver.h"
+#include "window/MakeListsClick.h"
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 
@@ -54,8 +55,8 @@ protected:
 
     void SetUp() override { runs::program().RunFinished = false; }
 
-    runs::RunSeams seams() {
-        runs::RunSeams s;
+    window::RunSeams seams() {
+        window::RunSeams s;
         s.excel = &excel;
         s.makeList = [this](runs::MainState& st, runs::MainControls&, bool IsPath, runs::VolumeAmounts& a,
                             QString& ResultText, const QString& TargetPath) {
@@ -65,7 +66,7 @@ protected:
         };
         return s;
     }
-    void click() { runs::MakeListsClick(w.state, w.controls, seams()); }
+    void click() { window::MakeListsClick(w.state, w.controls, seams()); }
     QStringList entries(const fake::ListBox& l) {
         QStringList out;
         for (const auto& i : l.items) out << i.text;
@@ -390,7 +391,7 @@ TEST_F(RunDriverTest, CompletionSignal) {
         win.addPath("C:\\x\\");
         win.windowState = c.state;
         win.TimerFinished.enabled = c.timerBefore;
-        runs::MakeListsClick(win.state, win.controls, seams());
+        window::MakeListsClick(win.state, win.controls, seams());
         EXPECT_EQ(win.TimerFinished.enabled, c.timerAfter) << c.state << c.timerBefore;
         ASSERT_EQ(sys.flashes.size(), c.flashes);
         if (c.flashes) {
@@ -441,7 +442,7 @@ TEST_F(RunDriverTest, StopsWhenTheProgramIsEndedDuringATarget) {
     w2.setOutputs(false, true);
     w2.addDrive("C", true);
     w2.pump.onPump = [&] { runs::AbandonRun(w2.state); };
-    runs::MakeListsClick(w2.state, w2.controls, seams());
+    window::MakeListsClick(w2.state, w2.controls, seams());
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(w2.lstDrives.List(0), "C");
 }
@@ -488,9 +489,9 @@ TEST_F(RunDriverTest, EngineStepsTrimTheWorkbookAndFailSoftly) {
     w.setOutputs(true, false);
     w.addDrive("C", true);
     sys.space["C:\\"] = {1, 2, 3};
-    runs::RunSeams seams = this->seams();
+    window::RunSeams seams = this->seams();
     seams.excel = &engine;
-    runs::MakeListsClick(w.state, w.controls, seams);
+    window::MakeListsClick(w.state, w.controls, seams);
     ASSERT_EQ(w.dialogs.boxes.size(), 1u);
     EXPECT_EQ(w.dialogs.boxes[0].prompt, "Could not create Microsoft Excel workbook.");
     EXPECT_FALSE(w.state.ExcelApp);

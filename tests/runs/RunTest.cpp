@@ -155,18 +155,32 @@ TEST_F(RunTest, EachTargetTellsTheReportsItWrote) {
 // target as if it were finished, starts the next target, or loses the finished
 // target's sheet from the workbook.
 TEST_F(RunTest, AStopEndsTheTargetBeingWalkedAndTheRun) {
+    // The stop comes while the second target's root is being listed.
+    class StoppingServices : public TreeServices {
+    public:
+        QString at;
+        runs::Run* run = nullptr;
+        win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+            if (run && pattern == at) std::exchange(run, nullptr)->requestStop();
+            return TreeServices::FindFirstFileW(pattern, data);
+        }
+    } stopping;
+    stopping.appPath = sys.appPath;
+    stopping.driveRoots = sys.driveRoots;
+    const QString path = runs_test::winFolder(first.path()), other = runs_test::winFolder(second.path());
+    stopping.space = sys.space;
+    stopping.space[other] = {kAvailable, kTotal, kFree};
+    stopping.at = other + "*";
+    const win::ServicesOverride use(stopping);
     runs::RunRequest request;
-    const QString path = runs_test::winFolder(first.path());
-    request.targets = {{path, false, {}, {}}, {path, false, {}, {}}, {"Q:\\", true, "Q", {}}};
+    request.targets = {{path, false, {}, {}}, {other, false, {}, {}}, {"Q:\\", true, "Q", {}}};
     request.text = request.workbook = true;
     runs::Run run(request, events);
-    events.onStarted = [&](size_t index) {
-        if (index == 1) run.requestStop();
-    };
+    stopping.run = &run;
     run.runHere();
     run.wait();
 
-    EXPECT_EQ(events.order, (QStringList{"started 0 " + path, "finished 0", "started 1 " + path, "finished 1",
+    EXPECT_EQ(events.order, (QStringList{"started 0 " + path, "finished 0", "started 1 " + other, "finished 1",
                                          "run finished"}));
     ASSERT_EQ(events.results.size(), 2u);
     EXPECT_TRUE(events.results[0].complete());

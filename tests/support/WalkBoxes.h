@@ -3,7 +3,7 @@
 // that watch what the boxes were told.
 
 #include "census/FindFilesUnicode.h"
-#include "runs/ControlsView.h"
+#include "window/ControlsView.h"
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
 
@@ -27,7 +27,7 @@ struct WalkBoxes {
 
     runs::MainState state;
     runs::MainControls controls;
-    runs::ControlsView view;
+    window::ControlsView view;
 };
 
 }  // namespace testing_walk

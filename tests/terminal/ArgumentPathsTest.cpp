@@ -50,24 +50,73 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
     ::close(fd);
     ASSERT_EQ(term::runBytes({"-tq", "-o", base + "/out3", base + "/plain"}).code, 0);
     ASSERT_EQ(::rename(base + "/out3/Path.FileTypes.txt", base + "/rep\xfd.txt"), 0);
+    const term::Ran part = term::runBytes({"--format=json", "-q", base + "/plain"});
+    ASSERT_EQ(part.code, 0) << part.err.constData();
+    const int partFd = ::open(base + "/part\xfa.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(partFd >= 0 && ::write(partFd, part.out.constData(), size_t(part.out.size())) == part.out.size());
+    ::close(partFd);
 
     const struct {
         const char* name;
         std::vector<QByteArray> args;
         int code;
         QByteArray made;  // a file the run must have made, by its exact bytes
-        QByteArray out;   // standard output, exactly
+        QByteArray out;   // a text standard output holds
         QByteArray err;   // a text standard error holds
     } rows[] = {
-        {"a target", {"-t", "--no-percentages", "-o", base + "/out1", base + "/bad\xff"}, 0,
-         base + "/out1/Path.FileTypes.txt", base + "/out1/Path.FileTypes.txt\n", "ploverix: " + base + "/bad\xef\xbf\xbd: 1 file"},
-        {"the --output folder", {"-t", "-o", base + "/out2\xfe", base + "/plain"}, 0,
-         base + "/out2\xfe/Path.FileTypes.txt", base + "/out2\xfe/Path.FileTypes.txt\n", ""},
-        {"--compare's reports and its --sheet", {"--compare", base + "/rep\xfd.txt", base + "/rep\xfd.txt", "--sheet", base + "/s\xfc.xlsx"},
-         0, base + "/s\xfc.xlsx", "Type\tCount then\tBytes then\tCount now\tBytes now\tCount change\tBytes change\ntxt\t1\t3\t1\t3\t0\t0\n", ""},
-        {"a target that is not there is named as far as it is text", {"-t", "-o", base + "/out1", base + "/none\xff"}, 2, "", "",
+        {"a target",
+         {"-t", "--no-percentages", "-o", base + "/out1", base + "/bad\xff"},
+         0,
+         base + "/out1/Path.FileTypes.txt",
+         base + "/out1/Path.FileTypes.txt\n",
+         "ploverix: " + base + "/bad\xef\xbf\xbd: 1 file"},
+        {"the --output folder",
+         {"-t", "-o", base + "/out2\xfe", base + "/plain"},
+         0,
+         base + "/out2\xfe/Path.FileTypes.txt",
+         base + "/out2\xfe/Path.FileTypes.txt\n",
+         ""},
+        {"--compare's reports and its --sheet",
+         {"--compare", base + "/rep\xfd.txt", base + "/rep\xfd.txt", "--sheet", base + "/s\xfc.xlsx"},
+         0,
+         base + "/s\xfc.xlsx",
+         "Type\tCount then\tBytes then\tCount now\tBytes now\tCount change\tBytes change\ntxt\t1\t3\t1\t3\t0\t0\n",
+         ""},
+        {"--merge's parts and its --sheet",
+         {"--merge", base + "/part\xfa.json", "--sheet", base + "/m\xf9.xlsx"},
+         0,
+         base + "/m\xf9.xlsx",
+         "\ntxt\t1\t3\t",
+         ""},
+        {"--name",
+         {"-t", "-o", base + "/out3", "--name", "n\xfb", base + "/plain"},
+         0,
+         base + "/out3/n\xfb.FileTypes.txt",
+         base + "/out3/n\xfb.FileTypes.txt\n",
+         ""},
+        {"--format's target column: the target as given",
+         {"--format=tsv", base + "/bad\xff"},
+         0,
+         "",
+         "\t" + base + "/bad\xff\n",
+         ""},
+        {"--format=json: the target as given, its stray byte escaped",
+         {"--format=json", base + "/bad\xff"},
+         0,
+         "",
+         "\"target\":\"" + base + "/bad\\udcff\"",
+         ""},
+        {"a target that is not there is named as far as it is text",
+         {"-t", "-o", base + "/out1", base + "/none\xff"},
+         2,
+         "",
+         "",
          "no such folder: " + base + "/none\xef\xbf\xbd"},
-        {"an empty argument names no folder, not the current one", {"-t", "-o", base + "/out1", ""}, 2, "", "",
+        {"an empty argument names no folder, not the current one",
+         {"-t", "-o", base + "/out1", ""},
+         2,
+         "",
+         "",
          "ploverix: no such folder: \n"},
     };
     for (const auto& row : rows) {
@@ -75,7 +124,7 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
         const term::Ran r = term::runBytes(row.args);
         EXPECT_EQ(r.code, row.code) << r.err.constData();
         if (!row.made.isEmpty()) EXPECT_TRUE(existsBytes(row.made)) << row.made.constData();
-        EXPECT_EQ(r.out.toStdString(), row.out.toStdString());
+        EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
         EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
     }
     // The walk below the folder counted what it held, by its own name mapping.
@@ -102,7 +151,8 @@ TEST(TerminalPaths, FoldersLongerThanPathMax) {
         EXPECT_EQ(r.code, 0) << r.err.left(300).constData();
         EXPECT_EQ(r.out, base + "/out/Path.FileTypes.txt\n");
         const QByteArray report = term::readAll(dir.path() + "/out/Path.FileTypes.txt");
-        EXPECT_TRUE(report.contains(" has 5 bytes in 1 file\r\nType\tCount\tBytes\r\ntxt\t1\t5\r\n")) << report.right(300).constData();
+        EXPECT_TRUE(report.contains(" has 5 bytes in 1 file\r\nType\tCount\tBytes\r\ntxt\t1\t5\r\n"))
+            << report.right(300).constData();
     }
 }
 
@@ -119,9 +169,10 @@ TEST(TerminalPaths, OutputFoldersThatTakeNoFile) {
         QByteArray err;
     } rows[] = {
         // Root passes every permission check: the file system itself says no.
-        {"/proc", 1, ::geteuid() == 0 ? "ploverix: cannot write into /proc: its file system takes no new files; no report "
-                                        "can be written there, no target was processed\n"
-                                      : "ploverix: cannot write into /proc: "},
+        {"/proc", 1,
+         ::geteuid() == 0 ? "ploverix: cannot write into /proc: its file system takes no new files; no report "
+                            "can be written there, no target was processed\n"
+                          : "ploverix: cannot write into /proc: "},
         {"/sys", 1, "ploverix: cannot write into /sys: "},
         {"", 0, ""},  // the test's own folder: written, and nothing else in it
     };

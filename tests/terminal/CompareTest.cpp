@@ -284,7 +284,8 @@ TEST(TerminalCompare, SheetOfALongTableWithHugeAmounts) {
 TEST(TerminalCompare, SheetWithoutAName) {
     TwoRuns runs;
     for (const QStringList& args : {QStringList{"--compare", runs.before, runs.after, "--sheet="},
-                                    QStringList{"--compare", runs.before, runs.after, "--sheet", ""}}) {
+                                    QStringList{"--compare", runs.before, runs.after, "--sheet", ""},
+                                    QStringList{"--merge", runs.before, "--sheet="}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const term::Ran r = term::run(args);
         EXPECT_EQ(r.code, 2);

@@ -24,9 +24,16 @@ TEST(TerminalLocale, EachCategoryFromItsOwnVariable) {
         {"LANG alone", {"LANG=de_DE.UTF-8"}, "328.794", "321,1", "de_DE"},
         {"LC_NUMERIC over LANG=C.UTF-8", {"LANG=C.UTF-8", "LC_NUMERIC=de_DE.UTF-8"}, "328.794", "321,1", "en_US"},
         {"LC_TIME over LANG=C", {"LANG=C", "LC_TIME=fr_FR.UTF-8"}, "328,794", "321.1", "fr_FR"},
-        {"LC_NUMERIC over another LANG", {"LANG=en_US.UTF-8", "LC_NUMERIC=fr_FR.UTF-8"}, "328\u202f794", "321,1", "en_US"},
-        {"LC_ALL over both", {"LC_ALL=de_DE.UTF-8", "LC_NUMERIC=en_US.UTF-8", "LC_TIME=fr_FR.UTF-8", "LANG=fr_FR.UTF-8"},
-         "328.794", "321,1", "de_DE"},
+        {"LC_NUMERIC over another LANG",
+         {"LANG=en_US.UTF-8", "LC_NUMERIC=fr_FR.UTF-8"},
+         "328\u202f794",
+         "321,1",
+         "en_US"},
+        {"LC_ALL over both",
+         {"LC_ALL=de_DE.UTF-8", "LC_NUMERIC=en_US.UTF-8", "LC_TIME=fr_FR.UTF-8", "LANG=fr_FR.UTF-8"},
+         "328.794",
+         "321,1",
+         "de_DE"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -41,7 +48,8 @@ TEST(TerminalLocale, EachCategoryFromItsOwnVariable) {
         const QByteArray line = "1 file, 1 type, " + row.bytes + " bytes (" + row.kib + " KiB) in ";
         EXPECT_TRUE(r.err.contains(line)) << r.err.constData();
         const QString report = QString::fromUtf8(term::readAll(out + "/Path.FileTypes.txt"));
-        EXPECT_TRUE(report.contains(" has " + QString::fromUtf8(row.bytes) + " bytes in 1 file\r\n")) << report.toStdString();
+        EXPECT_TRUE(report.contains(" has " + QString::fromUtf8(row.bytes) + " bytes in 1 file\r\n"))
+            << report.toStdString();
         const QLocale months(QString::fromLatin1(row.months));
         const QString startLine = report.section("\r\n", 0, 0);
         EXPECT_TRUE(startLine.contains(" " + months.monthName(before.month()) + " ") ||

@@ -2,6 +2,7 @@
 // incomplete, and every part that is refused.
 #include "terminal/Merge.h"
 
+#include "runs/excel/WorkbookDump.h"
 #include "system/services/WinPath.h"
 #include "terminal/TerminalTestSupport.h"
 
@@ -237,6 +238,29 @@ TEST(Merge, StatusNamesTheIncompletePartsAndWarnsOfVersions) {
     auto [missing, missingOut, missingErr] = runMerge({dir.path() + "/none.json"});
     EXPECT_EQ(missing, 2);
     EXPECT_TRUE(missingErr.contains("none.json: cannot be read")) << missingErr.constData();
+}
+
+// Catches: sums past 2^53 rounded in the sheet (a double holds no more exactly).
+TEST(Merge, TheSheetHoldsLargeSumsExactly) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3 with openpyxl is needed to read the sheet";
+    QTemporaryDir dir;
+    // 2^52 + 1 and 2^52 bytes: their sum, 2^53 + 1, is the first whole number no double holds.
+    const QByteArray part = "{\"ploverix_census\":1,\"targets\":[{\"target\":\"/%1\",\"host\":\"h\",\"version\":\"1\","
+                            "\"top\":null,\"files\":1,\"bytes\":4503599627370497,\"bytes_on_disk\":0,"
+                            "\"complete\":true,\"rows\":[{\"type\":\"iso\",\"count\":1,\"bytes\":4503599627370497,"
+                            "\"bytes_on_disk\":0,\"share_of_volume\":null}]}],\"end\":{\"targets\":1}}";
+    term::writeFile(dir.path() + "/a.json", QByteArray(part).replace("%1", "a"));
+    term::writeFile(dir.path() + "/b.json", QByteArray(part).replace("%1", "b").replace("4503599627370497", "4503599627370496"));
+    std::FILE* sink = std::tmpfile();
+    const QString sheet = dir.path() + "/m.xlsx";
+    EXPECT_EQ(terminal::MergeParts({dir.path() + "/a.json", dir.path() + "/b.json"}, terminal::TableFormat::Tsv, sheet,
+                                   true, "1", sink, sink),
+              0);
+    std::fclose(sink);
+    const QJsonObject cells = testing_files::dumpWorkbook(sheet)["sheets"][0]["cells"].toObject();
+    EXPECT_EQ(cells["A4"]["value"].toString(), "iso");
+    EXPECT_EQ(cells["B4"]["value"].toDouble(), 2.0);
+    EXPECT_EQ(cells["C4"]["value"].toVariant().toString(), "9007199254740993");
 }
 
 }  // namespace

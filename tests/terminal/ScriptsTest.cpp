@@ -5,6 +5,9 @@
 
 #include "runs/excel/WorkbookDump.h"
 #include "support/ChildRun.h"
+#include "system/services/LinuxServices.h"
+#include "system/services/WinPath.h"
+#include "terminal/TerminalRun.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,8 +204,11 @@ TEST(Scripts, BadUsageOfTheNewOptions) {
         {{"--exclude-from", base.path() + "/none", t}, "--exclude-from: cannot read"},
         {{"--name=", t}, "--name: the name is empty"},
         {{"--name=a/b", t}, "--name: a name holds no \"/\""},
+        {{"-w", "--name=a:b", t}, "--name: a:b cannot name the workbook's sheets (a sheet name cannot hold any of"},
+        {{"-w", "--name=" + QString(30, 'n'), t, t}, "(a sheet name has at most 31 characters)"},
         {{"--merge"}, "--merge needs the parts"},
         {{"--merge", "-t", t}, "--merge takes no option of a run (--text)"},
+        {{"--merge", "--sheet=", t}, "--sheet needs a file name"},
         {{"--merge", "--exclude=x", t}, "--merge takes no option of a run (--exclude)"},
         {{"--compare", "--format=csv", t, t}, "--compare takes no option of a run (--format)"},
         {{"--sheet", "x.xlsx", t}, "--sheet goes with --compare or --merge"},
@@ -256,6 +265,84 @@ TEST(Scripts, FoldersThatCouldNotBeReadAreNamedAndGiveStatusOne) {
     const term::Ran quiet = term::run({"--format=tsv", "-q", t}, user);
     EXPECT_EQ(quiet.code, 1);
     EXPECT_EQ(quiet.err, "ploverix: " + t.toUtf8() + ": 23 folders could not be read\n");
+}
+
+// Catches: a target, a type or a part's file name whose bytes are not UTF-8 changed on
+// its way through a part and a merge (or the part not found by its name).
+TEST(Scripts, NamesThatAreNotUtf8SurviveAPartAndItsMerge) {
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkdir(base + "/caf\xe9", 0755), 0);
+    const int fd = ::open(base + "/caf\xe9/a.t\xffp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(fd >= 0 && ::write(fd, "abc", 3) == 3);
+    ::close(fd);
+    const term::Ran part = term::runBytes({"--format=json", "-q", base + "/caf\xe9"});
+    ASSERT_EQ(part.code, 0) << part.err.constData();
+    QFile file(QFile::decodeName(base + "/p\xfe.json"));
+    const int out = ::open(base + "/p\xfe.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(out >= 0 && ::write(out, part.out.constData(), size_t(part.out.size())) == part.out.size());
+    ::close(out);
+    const term::Ran merged = term::runBytes({"--merge", "--format=tsv", base + "/p\xfe.json"});
+    ASSERT_EQ(merged.code, 0) << merged.err.constData();
+    EXPECT_EQ(merged.out.split('\n').value(1), "t\xffp\t1\t3\t4096\t1\t" + merged.out.split('\n').value(1).split('\t').value(5) + "\t");
+    EXPECT_EQ(python(R"(
+import sys, json
+t = json.load(sys.stdin)["targets"][0]
+print(t["target"].encode("utf-8", "surrogateescape").endswith(b"/caf\xe9"), t["rows"][0]["type"].encode("utf-8", "surrogateescape"))
+)",
+                     part.out),
+              "True b't\\xffp'\n");
+}
+
+// The system's services sending the process SIGTERM when the second target's volume is
+// asked for its space: the signal comes at the same point, before that target's walk, by
+// whichever walk the run takes.
+class TerminatingServices : public win::LinuxServices {
+public:
+    QString second;
+    win::BOOL GetDiskFreeSpaceExA(const QString& directory, uint64_t* available, uint64_t* total,
+                                  uint64_t* free) override {
+        if (directory.startsWith(second)) ::kill(::getpid(), SIGTERM);
+        return LinuxServices::GetDiskFreeSpaceExA(directory, available, total, free);
+    }
+};
+
+QString windowForm(const QString& linux) {
+    QString p = win::fromLinuxPath(QFile::encodeName(linux));
+    if (!p.endsWith('\\')) p += '\\';
+    return p;
+}
+
+// args: the file for the table, first target, second target.
+int terminatedTableRun(const QStringList& args) {
+    TerminatingServices sys;
+    sys.second = windowForm(args[2]);
+    const win::ServicesOverride use(sys);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t), QFile::encodeName(t)});
+    terminal::RunChoices choices;
+    choices.chosen = choices.quiet = true;
+    choices.format = terminal::TableFormat::Json;
+    std::FILE* table = std::fopen(QFile::encodeName(args[0]).constData(), "w");
+    return table ? terminal::RunTargets(targets, choices, table, stderr) : 1;
+}
+const child::Register kTerminatedTableRun("terminatedTableRun", terminatedTableRun);
+
+// Catches: a run ended by a signal whose part passes for whole (the merge would count a
+// machine's census short without a word), or that loses the targets finished before.
+TEST(Scripts, APartOfARunEndedBySignalIsRefusedAsCutOff) {
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/a/x.txt", "x");
+    for (int i = 0; i < 5; ++i) term::writeFile(base.path() + "/b/d" + QString::number(i) + "/f.bin", "yy");
+    const QString part = base.path() + "/part.json";
+    const child::Result r = child::run({}, "terminatedTableRun", {part, base.path() + "/a", base.path() + "/b"});
+    ASSERT_EQ(r.code, 128 + SIGTERM) << r.output;
+    const QByteArray text = term::readAll(part);
+    EXPECT_TRUE(text.contains("\"target\":\"" + QFile::encodeName(base.path()) + "/a\",")) << text.constData();
+    EXPECT_FALSE(text.contains("\"end\":")) << text.constData();
+    const term::Ran merged = term::run({"--merge", part});
+    EXPECT_EQ(merged.code, 2);
+    EXPECT_TRUE(merged.err.contains("part.json: the part is cut off")) << merged.err.constData();
 }
 
 // A generated tree: `subtrees` folders of files of many types, case variants and shared
@@ -337,6 +424,12 @@ print(len(t["sources"]), t["complete"], t["files"] == sum(r["count"] for r in t[
         EXPECT_EQ(cells["A3"]["value"].toString(), "Type");
         EXPECT_EQ(cells["A4"]["value"].toString(), QString::fromUtf8(merged.out.split('\n')[1].split('\t')[0]));
     }
+    // --top shortens the merged table as it does a run's.
+    const term::Ran top = term::run(QStringList{"--merge", "--top", "2"} + partFiles);
+    ASSERT_EQ(top.code, 0) << top.err.constData();
+    EXPECT_EQ(top.out.count('\n'), 4);
+    EXPECT_TRUE(top.out.contains("\n(11 other types)\t")) << top.out.constData();
+
     // A part given twice, directly or inside a merged one, is refused.
     const term::Ran twice = term::run({"--merge", parts + "/merged.json", parts + "/part2.json"});
     EXPECT_EQ(twice.code, 2);

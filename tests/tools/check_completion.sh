@@ -34,7 +34,8 @@ expect() {  # what, expected (newline-separated), got
 
 offered="$(complete_line ploverix --)"
 for option in $("$build/ploverix" --help | grep -o -- '--[a-z0-9-]*' | sort -u); do
-    echo "$offered" | grep -q -- "^$option=\?\$" || { echo "FAIL: --help lists $option, the completion does not"; status=1; }
+    # A here-string, not a pipe: grep -q leaving early would fail the pipe under pipefail.
+    grep -q -- "^$option=\?\$" <<<"$offered" || { echo "FAIL: --help lists $option, the completion does not"; status=1; }
 done
 expect "values of --format" $'csv\njson\ntsv' "$(complete_line ploverix --format '')"
 expect "a value of --format=" "json" "$(complete_line ploverix --format=j)"

@@ -19,6 +19,8 @@ UI_QT = re.compile(r"#include\s*<(QtWidgets/|QtGui/|QtCharts/|QtSvg/|Q(Widget|Ap
                    r"PushButton|Label|LineEdit|CheckBox|ListWidget|MessageBox|FileDialog|"
                    r"Painter|Font|Screen|Window|Chart\w*|Svg\w*)\b)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+# A room's header named in angle brackets is an include of that room all the same.
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.MULTILINE)
 
 
 def read_table(path):
@@ -79,7 +81,9 @@ def main(src, table):
             path = os.path.join(folder, name)
             shown = os.path.relpath(path, src)
             text = open(path, encoding="utf-8", errors="replace").read()
-            for inc in INCLUDE.findall(text):
+            includes = INCLUDE.findall(text)
+            includes += [inc for inc in ANGLE_INCLUDE.findall(text) if os.path.dirname(inc) in targets]
+            for inc in includes:
                 target = os.path.dirname(inc)
                 if not target or target == room:
                     continue

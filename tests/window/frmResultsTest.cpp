@@ -2,7 +2,9 @@
 // itself, the places of a type, copying, opening and saving, keys, palette and sizes.
 #include "window/frmResults.h"
 
+#include "support/ChildRun.h"
 #include "support/FakeForms.h"
+#include "support/ScopedLocale.h"
 #include "support/forms/Runtime.h"
 #include "system/services/Drives.h"
 #include "system/services/WindowBinding.h"
@@ -30,7 +32,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -74,6 +79,8 @@ runs::TargetResult sampleResult(const QString& target = QStringLiteral("C:\\data
 
 class ResultsWindow : public ::testing::Test {
 protected:
+    // The figures' digit grouping is the locale's: the texts below are the English ones.
+    fixture::ScopedLocale english{QLocale(QLocale::English, QLocale::UnitedStates)};
     std::vector<win::DriveMount> drives{{'C', "/", "ext4", "/dev/sda1", 1, 8, 1}};
     QByteArrayList opened;
     std::unique_ptr<window::frmResults> w;
@@ -176,6 +183,62 @@ TEST_F(ResultsWindow, FewTypesGetABarEachAndAnEmptyTargetShowsNothing) {
     EXPECT_EQ(q->tableTsv().count(QLatin1Char('\n')), 1);  // the header line alone
 }
 
+// Catches a heading that hides that a target's figures are not whole, or says it of a
+// complete one.
+TEST_F(ResultsWindow, HeadingSaysTheTotalsAndWhetherTheyAreWhole) {
+    ResultsPage* p = open(sampleResult());
+    EXPECT_EQ(p->heading->text().toStdString(), "C:\\data\\: 6,654 files, 14,604,412,300 bytes, 13 file types");
+
+    runs::TargetResult cut = sampleResult();
+    cut.shortfalls = {runs::Shortfall::Stopped};
+    cut.incompleteReason = "the program was ended";
+    p = open(std::move(cut));
+    EXPECT_TRUE(p->heading->text().endsWith("\nNot complete: the program was ended"))
+        << p->heading->text().toStdString();
+}
+
+// Catches figures shown in another form than the user's locale gives them, and a copied
+// table that follows the locale (other programs read it as plain numbers).
+TEST_F(ResultsWindow, FiguresFollowTheLocaleButTheCopiedTableDoesNot) {
+    fixture::ScopedLocale german{QLocale(QLocale::German, QLocale::Germany)};
+    ResultsPage* p = open(sampleResult());
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColBytes), "9.000.000.000");
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColShareOfFiles), "61,63 %");
+    EXPECT_EQ(p->tableTsv().split('\n')[1], "mkv\t3\t9000000000\t61.62521172%\t15.40630293%");
+}
+
+long long residentKiB() {
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return f.readAll().split(' ').value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Catches a table that makes an object per cell (a target of 100,000 types then took
+// 230 MiB more to show): the window costs little beyond the result it shows, and its
+// rows still sort by their values.
+TEST_F(ResultsWindow, AHundredThousandTypesCostLittleMoreThanTheirFigures) {
+    runs::TargetResult r;
+    r.target = "C:\\";
+    for (int i = 0; i < 100000; ++i) {
+        runs::TypeResult t;
+        t.type = QString("t%1").arg(i);
+        t.count = 100000 - i;
+        t.bytes = i;
+        r.types.push_back(t);
+    }
+    const long long before = residentKiB();
+    ResultsPage* p = open(std::move(r));
+    QApplication::processEvents();
+    const long long grown = residentKiB() - before;
+    EXPECT_LT(grown, 48 * 1024) << grown << " KiB";
+    EXPECT_EQ(model(p)->rowCount(), 100000);
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColType), "t99999");  // most bytes first
+    clickHeading(p, ResultsPage::ColCount);
+    EXPECT_EQ(cell(p, 0, ResultsPage::ColType), "t99999");  // fewest files
+    EXPECT_EQ(cell(p, 99999, ResultsPage::ColType), "t0");
+    EXPECT_EQ(drawnBars(p).back().first, "99,990 other types");
+}
+
 // Catches sorting by the text the cell shows ("9" after "10", "2,500" after "300") and a
 // first order other than the reports' (largest first): clicking a heading sorts by the
 // column's value, clicking again turns the order round.
@@ -193,6 +256,9 @@ TEST_F(ResultsWindow, HeadingsSortByTheValues) {
     };
     std::vector<qlonglong> shown = counts();
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "ascending by count";
+    // The picked type stays picked, wherever its row went.
+    EXPECT_EQ(cell(p, p->table->currentIndex().row(), ResultsPage::ColType), "mkv");
+    EXPECT_EQ(p->largestFiles->topLevelItemCount(), 3);
     clickHeading(p, ResultsPage::ColCount);
     shown = counts();
     EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend())) << "descending by count";
@@ -331,6 +397,53 @@ TEST_F(ResultsWindow, SaveChartWritesPngAndSvg) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].prompt, "The chart could not be saved as " + answer + ".");
     EXPECT_EQ(boxes.boxes[0].style, forms::vbCritical);
+}
+
+// In a process of its own on a screen of twice the density: the saved PNG has twice
+// the chart's pixels each way, and a results window opens inside the (smaller) screen.
+int saveAtScale(const QStringList& args) {
+    std::vector<runs::TargetResult> one;
+    one.push_back(sampleResult());
+    window::frmResults w(std::move(one));
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) return 1;
+    ResultsPage* p = w.page(0);
+    const qreal ratio = p->chartView->screen()->devicePixelRatio();
+    if (ratio != 2.0) {
+        std::fprintf(stderr, "the screen's pixel ratio is %g, not 2\n", ratio);
+        return 1;
+    }
+    const QString file = args.value(0) + "/chart.png";
+    if (!p->saveChart(file)) return 1;
+    const QImage png(file);
+    if (png.size() != p->chartView->size() * 2) {
+        std::fprintf(stderr, "saved %dx%d for a chart of %dx%d\n", png.width(), png.height(), p->chartView->width(),
+                     p->chartView->height());
+        return 1;
+    }
+    // The screen is half as large in its own units: the window is made to fit it.
+    std::vector<runs::TargetResult> again;
+    again.push_back(sampleResult());
+    QPointer<window::frmResults> opened = window::OpenResultsWindow(std::move(again));
+    if (!QTest::qWaitForWindowExposed(opened.data())) return 1;
+    const QRect area = opened->screen()->availableGeometry();
+    if (!area.contains(opened->frameGeometry().topLeft()) ||
+        (opened->width() > area.width() && opened->width() > opened->minimumSizeHint().width())) {
+        std::fprintf(stderr, "opened at %d,%d %dx%d on an area of %dx%d\n", opened->x(), opened->y(), opened->width(),
+                     opened->height(), area.width(), area.height());
+        return 1;
+    }
+    delete opened.data();
+    return 0;
+}
+const child::Register kSaveAtScale("results-chart-at-scale-2", saveAtScale);
+
+TEST_F(ResultsWindow, ChartSavedAtTwiceTheDensityOnAHighDensityScreen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const child::Result r = child::run({"env", "QT_SCALE_FACTOR=2", "QT_QPA_PLATFORM=offscreen"},
+                                       "results-chart-at-scale-2", {dir.path()});
+    EXPECT_EQ(r.code, 0) << r.output;
 }
 
 double luminance(const QColor& c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); }

@@ -77,6 +77,8 @@ std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& aft
         at = size_t(std::find(book.sheets_.begin(), book.sheets_.end(), active) - book.sheets_.begin());
     }
     auto sheet = std::make_shared<Worksheet>(book.weak_from_this(), book.newSheetName(), book.settings_.rowsPerSheet);
+    // Anywhere but at the end, the sheets after it move.
+    if (at < book.sheets_.size()) book.layoutChanged_ = true;
     book.sheets_.insert(book.sheets_.begin() + std::ptrdiff_t(at), sheet);
     book.rememberName(sheet);
     book.activate(sheet);
@@ -174,37 +176,48 @@ BookFile::~BookFile() {
 }
 
 QString BookFile::fullName() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return fullName_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.fullName;
 }
 
 bool BookFile::hasFile() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return ownFile_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.ownFile;
 }
 
 bool BookFile::holds(uint64_t changes) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return ownFile_ && anyWritten_ && whole_ && newest_ == changes;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.ownFile && published_.anyWritten && published_.whole && published_.newest == changes;
 }
 
 uint64_t BookFile::savesWritten() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return saves_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.saves;
 }
 
 uint64_t BookFile::bytesWritten() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.bytes;
+}
+
+void BookFile::publish() {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    published_.fullName = fullName_;
+    published_.ownFile = ownFile_;
+    published_.anyWritten = anyWritten_;
+    published_.whole = whole_;
+    published_.newest = newest_;
+    published_.saves = saves_;
+    published_.bytes = bytes_;
 }
 
 void BookFile::close() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(writing_);
     closed_ = true;
 }
 
 Written BookFile::write(const Snapshot& snapshot) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(writing_);
     if (closed_) return {};
     // An older snapshot than the file holds: a later save (the end's, say) came first.
     if (anyWritten_ && (snapshot.changes < newest_ || (snapshot.changes == newest_ && (whole_ || snapshot.partial))))
@@ -224,6 +237,7 @@ Written BookFile::write(const Snapshot& snapshot) {
         newest_ = snapshot.changes;
         whole_ = !snapshot.partial;
     }
+    publish();
     return w;
 }
 
@@ -270,7 +284,7 @@ Written BookFile::writeLocked(const Snapshot& snapshot) {
     uint64_t bytes = 0;
     try {
         written = writeXlsx(
-            *snapshot.copy, parts_,
+            *Workbook::assemble(snapshot), parts_,
             [&](const char* data, size_t size) {
                 win::FileError e = win::FileError::None;
                 bytes += size;
@@ -363,61 +377,164 @@ void Workbook::close() {
 void Workbook::holdBack(const std::shared_ptr<Worksheet>& sheet, bool held) {
     if (!sheet) return;
     const auto it = std::find(heldBack_.begin(), heldBack_.end(), sheet->serial());
-    if (held && it == heldBack_.end()) heldBack_.push_back(sheet->serial());
-    if (!held && it != heldBack_.end()) heldBack_.erase(it);
+    const bool was = it != heldBack_.end();
+    if (held == was) return;
+    if (held) heldBack_.push_back(sheet->serial());
+    else heldBack_.erase(it);
+    // A sheet the last snapshot looked at comes or goes: its place among the copies
+    // changes. The sheet being filled is nearly always the last one.
+    const auto at = std::find(sheets_.rbegin(), sheets_.rend(), sheet);
+    if (at != sheets_.rend() && size_t(sheets_.rend() - at) <= snap_.covered) layoutChanged_ = true;
+}
+
+namespace {
+
+using Chunks = std::vector<std::shared_ptr<const Snapshot::Chunk>>;
+
+// Changes to a list of chunks that earlier snapshots may share: a chunk is copied once
+// when first changed, and the copies take the place of the shared ones at the end.
+class ChunkEditor {
+public:
+    ChunkEditor(Chunks& chunks, size_t& count) : chunks_(chunks), count_(count), edited_(chunks.size()) {}
+    void replace(size_t index, std::shared_ptr<Worksheet> copy) { edit(index / Snapshot::kChunk)[index % Snapshot::kChunk] = std::move(copy); }
+    size_t append(std::shared_ptr<Worksheet> copy) {
+        if (count_ % Snapshot::kChunk == 0) {
+            chunks_.push_back(nullptr);
+            edited_.push_back(std::make_shared<Snapshot::Chunk>());
+            edited_.back()->reserve(Snapshot::kChunk);
+        }
+        edit(chunks_.size() - 1).push_back(std::move(copy));
+        return count_++;
+    }
+    void commit() {
+        for (size_t j = 0; j < edited_.size(); ++j)
+            if (edited_[j]) chunks_[j] = std::move(edited_[j]);
+    }
+
+private:
+    Snapshot::Chunk& edit(size_t j) {
+        if (!edited_[j]) edited_[j] = std::make_shared<Snapshot::Chunk>(*chunks_[j]);
+        return *edited_[j];
+    }
+    Chunks& chunks_;
+    size_t& count_;
+    std::vector<std::shared_ptr<Snapshot::Chunk>> edited_;
+};
+
+}  // namespace
+
+void Workbook::sheetChanged(Worksheet* sheet) {
+    changedSheets_.push_back(sheet);
+    // Our copy of it goes before the change is made: unless a save still holds that copy,
+    // the sheet then changes its cells in place instead of copying them first. The next
+    // snapshot takes a new copy (the sheet is among the changed ones).
+    const auto at = snap_.position.find(sheet->serial());
+    if (at == snap_.position.end()) return;
+    try {
+        ChunkEditor editor(snap_.chunks, snap_.count);
+        editor.replace(at->second, nullptr);
+        editor.commit();
+    } catch (...) {
+        // No memory for the piece: the next snapshot is taken from every sheet.
+        snap_.valid = false;
+    }
+}
+
+void Workbook::rebuildSnapState(bool all) {
+    SnapState old = std::move(snap_);
+    snap_ = SnapState{};
+    snap_.all = all;
+    ChunkEditor editor(snap_.chunks, snap_.count);
+    for (const auto& sheet : sheets_) {
+        sheet->awaitingCopy_ = false;
+        if (!all && !heldBack_.empty() &&
+            std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
+            snap_.partial = true;
+            continue;
+        }
+        std::shared_ptr<Worksheet> copy;
+        const auto was = old.position.find(sheet->serial());
+        if (was != old.position.end()) {
+            const auto& c = (*old.chunks[was->second / Snapshot::kChunk])[was->second % Snapshot::kChunk];
+            if (c && c->version() == sheet->version()) copy = c;
+        }
+        // The cells are shared with the sheet, not copied, until it changes again.
+        if (!copy) copy = sheet->copyForSave(true);
+        snap_.position[sheet->serial()] = editor.append(std::move(copy));
+    }
+    editor.commit();
+    snap_.covered = sheets_.size();
+    snap_.valid = true;
+}
+
+void Workbook::updateSnapState(bool all) {
+    if (!snap_.valid || layoutChanged_ || snap_.all != all || snap_.covered > sheets_.size()) {
+        rebuildSnapState(all);
+        return;
+    }
+    ChunkEditor editor(snap_.chunks, snap_.count);
+    for (Worksheet* sheet : changedSheets_) {
+        sheet->awaitingCopy_ = false;
+        // Not among the copies: held back, or added since (taken below).
+        const auto at = snap_.position.find(sheet->serial());
+        if (at != snap_.position.end()) editor.replace(at->second, sheet->copyForSave(true));
+    }
+    for (size_t i = snap_.covered; i < sheets_.size(); ++i) {
+        const auto& sheet = sheets_[i];
+        sheet->awaitingCopy_ = false;
+        if (!all && !heldBack_.empty() &&
+            std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
+            snap_.partial = true;
+            continue;
+        }
+        snap_.position[sheet->serial()] = editor.append(sheet->copyForSave(true));
+    }
+    editor.commit();
+    snap_.covered = sheets_.size();
 }
 
 Error Workbook::snapshot(bool all, std::shared_ptr<Snapshot>* out) {
     *out = nullptr;
     try {
+        updateSnapState(all);
+        changedSheets_.clear();
+        layoutChanged_ = false;
+        if (snap_.count == 0) return {};  // nothing finished yet: nothing to write
         auto snap = std::make_shared<Snapshot>();
+        snap->chunks = snap_.chunks;
+        snap->count = snap_.count;
+        // The active sheet held back: the last one written stands in for it.
+        snap->active = snap_.count - 1;
+        if (const auto active = ActiveSheet()) {
+            const auto at = snap_.position.find(active->serial());
+            if (at != snap_.position.end()) snap->active = at->second;
+        }
+        snap->styles = styles_;
+        snap->name = name_;
+        snap->settings = settings_;
+        snap->application = &application_;
         snap->file = file_;
         snap->changes = changes_;
-        auto copy = std::make_shared<Workbook>(application_, name_, settings_);
-        copy->styles_ = styles_;
-        const auto active = ActiveSheet();
-        std::shared_ptr<Worksheet> activeCopy;
-        // The last snapshot's copies by serial, looked up only where the sheets moved.
-        std::unordered_map<uint64_t, std::shared_ptr<Worksheet>> bySerial;
-        bool indexed = false;
-        std::vector<std::shared_ptr<Worksheet>> copies(sheets_.size());
-        copy->sheets_.reserve(sheets_.size());
-        for (size_t i = 0; i < sheets_.size(); ++i) {
-            const auto& sheet = sheets_[i];
-            if (!all && !heldBack_.empty() &&
-                std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
-                snap->partial = true;
-                continue;
-            }
-            std::shared_ptr<Worksheet> c;
-            if (i < copies_.size() && copies_[i] && copies_[i]->serial() == sheet->serial()) {
-                c = copies_[i];
-            } else {
-                if (!indexed) {
-                    for (const auto& old : copies_)
-                        if (old) bySerial.emplace(old->serial(), old);
-                    indexed = true;
-                }
-                const auto it = bySerial.find(sheet->serial());
-                if (it != bySerial.end()) c = it->second;
-            }
-            // The cells are shared with the sheet, not copied, until it changes again.
-            if (!c || c->version() != sheet->version()) c = sheet->copyForSave(true);
-            copies[i] = c;
-            if (sheet == active) activeCopy = c;
-            copy->sheets_.push_back(std::move(c));
-        }
-        copies_ = std::move(copies);
-        if (copy->sheets_.empty()) return {};  // nothing finished yet: nothing to write
-        // The active sheet held back: the last one written stands in for it.
-        copy->active_ = activeCopy ? activeCopy : copy->sheets_.back();
-        snap->copy = std::move(copy);
+        snap->partial = snap_.partial;
         *out = std::move(snap);
         return {};
     } catch (...) {
-        // No memory for the copy: this save fails; the next ask tries again.
+        // No memory for the copy: this save fails; the next ask tries again, from every
+        // sheet (what the failed one had changed is not to be trusted).
+        snap_ = SnapState{};
+        changedSheets_.clear();
+        for (const auto& sheet : sheets_) sheet->awaitingCopy_ = false;
         return failure(ErrorCode::CannotWrite, QStringLiteral("There was not enough memory to copy the workbook for its save."));
     }
+}
+
+std::shared_ptr<Workbook> Workbook::assemble(const Snapshot& snapshot) {
+    auto copy = std::make_shared<Workbook>(*snapshot.application, snapshot.name, snapshot.settings);
+    copy->styles_ = snapshot.styles;
+    copy->sheets_.reserve(snapshot.count);
+    for (const auto& chunk : snapshot.chunks) copy->sheets_.insert(copy->sheets_.end(), chunk->begin(), chunk->end());
+    copy->active_ = copy->sheets_[snapshot.active];
+    return copy;
 }
 
 bool Workbook::fileIsCurrent() const {
@@ -432,6 +549,7 @@ Error Workbook::Save() {
     if (const Error e = snapshot(true, &snap)) return e;
     if (!snap) return {};
     const Written w = file_->write(*snap);
+    if (!w.movedFrom.isEmpty()) movedFrom_ = w.movedFrom;
     if (!w.error && changes_ == snap->changes) saved_ = true;
     return w.error;
 }

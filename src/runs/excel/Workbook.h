@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -37,9 +38,19 @@ class Application;
 class Workbook;
 class BookFile;
 
-// What a save writes: the workbook as it was when the snapshot was taken.
+// What a save writes: the workbook as it was when the snapshot was taken. The sheets
+// are copies, detached from the workbook, in pieces of kChunk that later snapshots share
+// where nothing in them changed; the writer puts them together on its own thread.
 struct Snapshot {
-    std::shared_ptr<Workbook> copy;  // its sheets are copies, detached from the workbook
+    static constexpr size_t kChunk = 256;
+    using Chunk = std::vector<std::shared_ptr<Worksheet>>;
+    std::vector<std::shared_ptr<const Chunk>> chunks;
+    size_t count = 0;   // sheets
+    size_t active = 0;  // index of the active sheet among them
+    std::vector<Style> styles;
+    QString name;
+    EngineSettings settings;
+    Application* application = nullptr;
     std::shared_ptr<BookFile> file;
     uint64_t changes = 0;  // the workbook's count of changes when it was taken
     bool partial = false;  // sheets were held back
@@ -70,6 +81,8 @@ public:
     // No more writes; a write under way is finished first.
     void close();
 
+    // What the writes finished so far left: read at once, never waiting for a write
+    // under way (the run asks after every target).
     QString fullName() const;
     bool hasFile() const;
     // True when the last write left the file holding every sheet as of `changes`.
@@ -79,7 +92,16 @@ public:
 
 private:
     Written writeLocked(const Snapshot& snapshot);
-    mutable std::mutex mutex_;
+    void publish();
+    std::mutex writing_;  // held for a whole write: the members below are the writer's
+    // What readers see, copied from the writer's members at the end of each write.
+    struct Published {
+        QString fullName;
+        bool ownFile = false, anyWritten = false, whole = false;
+        uint64_t newest = 0, saves = 0, bytes = 0;
+    };
+    mutable std::mutex publishedMutex_;
+    Published published_;
     QString folder_, name_, fullName_;
     bool resolved_ = false;  // folder_ is the folder's path itself
     bool ownFile_ = false;
@@ -133,6 +155,9 @@ public:
     // says whether the file could not be created or not be written; FullName names the
     // file tried.
     Error Save();
+    // The file the last Save found no longer ours (moved away, or another file under its
+    // name), once: the workbook went to FullName instead. Empty when it did not happen.
+    QString takeMovedFrom() { return std::exchange(movedFrom_, QString()); }
     // The workbook as it is now, less the sheets held back (unless `all`), for a save on
     // any thread; nullptr in *snapshot when no sheet is to be written. Fails only when
     // memory runs out for the copy.
@@ -142,6 +167,11 @@ public:
     void wantFile() { wantsFile_ = true; }
     // A sheet still being filled stays out of snapshots that are not `all`.
     void holdBack(const std::shared_ptr<Worksheet>& sheet, bool held);
+    // What snapshots need to hear: a sheet changed (its first change since the last
+    // snapshot; Worksheet tells it), the sheets' order or set changed other than by a
+    // sheet added at the end.
+    void sheetChanged(Worksheet* sheet);
+    void layoutChanged() { layoutChanged_ = true; }
     // True when the file holds the workbook as it is now (nothing to write again).
     bool fileIsCurrent() const;
     // Files written by this workbook's saves, and their bytes: the run's figures.
@@ -164,6 +194,8 @@ public:
     const Style& style(uint32_t index) const { return styles_[index]; }
     size_t styleCount() const { return styles_.size(); }
 
+    // The sheets in order. Changed only by Worksheets::Add and Worksheet::Delete, which
+    // tell the snapshots (layoutChanged).
     std::vector<std::shared_ptr<Worksheet>>& sheets() { return sheets_; }
     const std::vector<std::shared_ptr<Worksheet>>& sheets() const { return sheets_; }
     QString newSheetName();
@@ -179,6 +211,13 @@ public:
 
 private:
     friend class excel::Worksheets;
+    friend class excel::BookFile;  // puts a snapshot's copies together for the writer
+    // The copy of the workbook a snapshot stands for.
+    static std::shared_ptr<Workbook> assemble(const Snapshot& snapshot);
+    // Brings snapState_ up to date with the workbook: from the changed sheets and those
+    // added at the end when nothing else moved, else from every sheet.
+    void updateSnapState(bool all);
+    void rebuildSnapState(bool all);
     Application& application_;
     QString name_;
     EngineSettings settings_;
@@ -195,16 +234,26 @@ private:
     int sheetCounter_ = 0;
     bool saved_ = true;
     bool closed_ = false;
-    bool ownFile_ = false;
     bool wantsFile_ = false;
     uint64_t changes_ = 0;  // counts markChanged: tells whether a save saw the latest
     std::shared_ptr<BookFile> file_;
+    QString movedFrom_;
     std::vector<uint64_t> heldBack_;  // serials of the sheets held back
     std::unordered_map<QString, std::shared_ptr<Worksheet>> names_;  // by nameKey
-    // The copies the last snapshot took, by position (and by serial where the sheets
-    // moved): an unchanged sheet's copy serves again, so a snapshot of many finished
-    // sheets costs a comparison per sheet, not a copy.
-    std::vector<std::shared_ptr<Worksheet>> copies_;
+    // The last snapshot's copies and where each sheet is among them: a snapshot of many
+    // finished sheets copies only what changed and what was added since, and shares
+    // the rest with the one before.
+    struct SnapState {
+        bool valid = false, all = false;
+        size_t covered = 0;  // sheets_ entries taken into account
+        size_t count = 0;    // copies
+        bool partial = false;
+        std::vector<std::shared_ptr<const Snapshot::Chunk>> chunks;
+        std::unordered_map<uint64_t, size_t> position;  // serial -> index among the copies
+    };
+    SnapState snap_;
+    std::vector<Worksheet*> changedSheets_;  // changed since the last snapshot (each once)
+    bool layoutChanged_ = false;
 };
 
 }  // namespace excel

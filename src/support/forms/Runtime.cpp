@@ -1,6 +1,7 @@
 #include "support/forms/Runtime.h"
 
 #include "system/services/SystemServices.h"
+#include "system/services/TerminationSignals.h"
 
 #include <QApplication>
 #include <QDir>
@@ -155,41 +156,7 @@ void DoEvents() { pump().DoEvents(); }
 void atEnd(std::function<void()> flush) { endWork().push_back(std::move(flush)); }
 
 namespace {
-// Right before the process ends: every descriptor past the standard three is closed.
-// A worker caught in a request to a file system that does not answer keeps the process
-// from being reaped until the server answers (the kernel holds such a request), and with
-// it whatever the process holds open: the window's display connection and the instance
-// lock among them, so the window would linger and a new start be refused as a second
-// instance. Async-signal-safe: system calls only.
-void closeDescriptorsForEnd() {
-    if (::close_range(3, ~0U, 0) == 0) return;
-    for (int fd = 3; fd < 65536; ++fd) ::close(fd);  // kernels before close_range
-}
-
 int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalPending = 0;
-volatile sig_atomic_t g_cleanEndStarted = 0;
-
-// Async-signal-safe: flags, write(2) and _exit(2) only.
-extern "C" void onTerminationSignal(int signal) {
-    // The tidy end is under way (saving the workbook, say): cutting it short now could
-    // only leave a temporary file behind.
-    if (g_cleanEndStarted != 0) return;
-    if (g_signalPending != 0) {
-        // Ending at once. A workbook save under way on its own thread gets a moment to
-        // put its file in place (it holds finished sheets); what is still unfinished
-        // then leaves no temporary file behind.
-        win::WaitForTemporaryFiles(2000);
-        win::RemoveTemporaryFilesNow();
-        closeDescriptorsForEnd();
-        ::_exit(128 + signal);
-    }
-    g_signalPending = signal;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
 }  // namespace
 
 void endOnTerminationSignals(std::function<void(int signal)> cleanEnd) {
@@ -200,15 +167,10 @@ void endOnTerminationSignals(std::function<void(int signal)> cleanEnd) {
         if (::read(g_signalPipe[0], &byte, 1) != 1) return;
         // Once: whatever the clean end pumps must not start it again.
         notifier->setEnabled(false);
-        g_cleanEndStarted = 1;
+        win::BeginTidyEnd();
         if (cleanEnd) cleanEnd(byte);
     });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    // Restarted calls: a signal in the middle of a read or write of a report is no error.
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    win::CatchTerminationSignals(g_signalPipe[1]);
 }
 
 void setEndForTests(std::function<void(int)> replacement) { endReplacement() = std::move(replacement); }
@@ -222,8 +184,7 @@ void End(int code) {
     std::fflush(nullptr);
     if (auto& r = endReplacement()) r(code);
     // Past this point nothing may ask the windows first: exit at once.
-    closeDescriptorsForEnd();
-    std::_Exit(code);
+    win::EndProcessNow(code);
 }
 
 }  // namespace forms

@@ -228,16 +228,19 @@ public:
     virtual bool DeleteFileIn(FolderHandle folder, const QString& name, FileError* error);
     // Which file an open handle is; an empty id where the services cannot tell.
     virtual FileId IdOf(FileHandle file);
-    // Removes the workbook's temporary files that a save killed midway left in the
-    // folder reports go to, when that folder is there (see removeStaleTemporaryFiles).
+    // Removes the temporary files that a kill left in the folder reports go to, when
+    // that folder is there (see removeStaleTemporaryFiles).
     virtual void RemoveStaleTemporaryFiles() {}
 };
 
-// Temporary files the program is writing (the workbook's saves). While marked, a path is
-// removed also when a signal ends the process in the middle of the write.
+// Temporary files the program is writing (the workbook's saves, the text report being
+// written). While marked, a path is removed also when a signal ends the process in the
+// middle of the write. `waitedFor`: a save that puts its file in place within moments,
+// which a second signal waits for (WaitForTemporaryFiles); a text report stays open for
+// a whole walk and is not waited for.
 class TemporaryFileMark {
 public:
-    explicit TemporaryFileMark(const QByteArray& linuxPath);
+    explicit TemporaryFileMark(const QByteArray& linuxPath, bool waitedFor = true);
     ~TemporaryFileMark();
     TemporaryFileMark(const TemporaryFileMark&) = delete;
     TemporaryFileMark& operator=(const TemporaryFileMark&) = delete;
@@ -245,15 +248,25 @@ public:
 private:
     int slot_ = -1;
 };
+// A workbook save begun and not yet in place, from before it has a temporary file to
+// mark: a second signal waits for it as for a marked file (WaitForTemporaryFiles).
+class SaveUnderWay {
+public:
+    SaveUnderWay();
+    ~SaveUnderWay();
+    SaveUnderWay(const SaveUnderWay&) = delete;
+    SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+};
 // Removes every marked temporary file; async-signal-safe (unlink only).
 void RemoveTemporaryFilesNow();
-// Waits until no temporary file is marked (a save on another thread has renamed its
-// file into place), at most about `milliseconds`; async-signal-safe (nanosleep only).
+// Waits until no temporary file waited for is marked and no save is under way (a save on
+// another thread has renamed its file into place), at most about `milliseconds`;
+// async-signal-safe (nanosleep only).
 void WaitForTemporaryFiles(int milliseconds);
-// Removes the workbook's temporary files (".Name.FileTypes.xlsx.<k>.tmp") in the Linux
-// folder `folder` that a save killed midway left behind: only this user's, only those
-// no running process holds (a file being written is held with flock), and none younger
-// than a few seconds.
+// Removes the temporary files of workbook saves and text reports
+// (".Name.FileTypes.xlsx.<k>.tmp", ".Name.FileTypes.txt.<k>.tmp") in the Linux folder
+// `folder` that a kill left behind: only this user's, only those no running process
+// holds (a file being written is held with flock), and none younger than a few seconds.
 void removeStaleTemporaryFiles(const QByteArray& folder);
 
 // The services in force: the Linux implementation unless a test put its own in place.

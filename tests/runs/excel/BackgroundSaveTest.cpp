@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <set>
+#include <tuple>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -161,6 +164,85 @@ TEST_F(BackgroundSaveTest, FileHoldsTheWorkbookAsAskedNotAsItIsLater) {
     EXPECT_EQ(entries(), QStringList{"Book1.FileTypes.xlsx"});
 }
 
+// What a snapshot holds, sheet by sheet: serial, version and name, and which is active.
+struct Held {
+    std::vector<std::tuple<uint64_t, uint64_t, QString>> sheets;
+    uint64_t active = 0;
+    bool operator==(const Held&) const = default;
+};
+Held heldBy(const excel::Snapshot& snap) {
+    Held h;
+    for (const auto& chunk : snap.chunks)
+        for (const auto& sheet : *chunk) h.sheets.emplace_back(sheet->serial(), sheet->version(), sheet->Name());
+    if (snap.active < h.sheets.size()) h.active = std::get<0>(h.sheets[snap.active]);
+    EXPECT_EQ(h.sheets.size(), snap.count);
+    return h;
+}
+// ... and what it should hold: the workbook's sheets as they are, less the held-back ones.
+Held expected(excel::Workbook& book, const std::set<uint64_t>& held) {
+    Held h;
+    for (const auto& sheet : book.sheets())
+        if (!held.count(sheet->serial())) h.sheets.emplace_back(sheet->serial(), sheet->version(), sheet->Name());
+    const auto active = book.ActiveSheet();
+    h.active = active && !held.count(active->serial()) ? active->serial() : h.sheets.empty() ? 0 : std::get<0>(h.sheets.back());
+    return h;
+}
+
+// Snapshots copy only what changed since the one before; catches one that misses a
+// change (a cell of an old sheet, a name, a sheet put in the middle or deleted, a sheet
+// held back or let go among the others, another active sheet) and writes the sheet as
+// it was, or in the wrong place. Enough sheets for several of a snapshot's pieces.
+TEST_F(BackgroundSaveTest, SnapshotsFollowEveryChangeOfTheWorkbook) {
+    auto book = newBook(0);
+    std::set<uint64_t> held;
+    auto& sheets = book->Worksheets();
+    const auto sheet = [&](int i) { return sheets.Item(i); };
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"the first sheet filled", [&] { fill(book->ActiveSheet(), "S0", 3); }},
+        {"600 sheets added at the end", [&] { for (int i = 1; i <= 600; ++i) fill(added(*book), "S" + QString::number(i), 2); }},
+        {"nothing", [] {}},
+        {"a cell of an early sheet", [&] { sheet(3)->Cells(1, 1).setValue(QStringLiteral("new")); }},
+        {"a name in the second piece", [&] { EXPECT_FALSE(sheet(300)->setName("Renamed")); }},
+        {"a sheet put in the middle", [&] { fill(sheets.Add(sheet(10)), "Middle", 2); }},
+        {"a sheet deleted", [&] { EXPECT_FALSE(sheet(20)->Delete()); }},
+        {"the last sheet held back while filled", [&] {
+             auto s = added(*book);
+             book->holdBack(s, true);
+             held.insert(s->serial());
+             fill(s, "Filling", 4);
+         }},
+        {"the held sheet changed again", [&] { sheet(sheets.Count())->Cells(9, 1).setValue(1.0); }},
+        {"the held sheet let go", [&] {
+             book->holdBack(sheet(sheets.Count()), false);
+             held.clear();
+         }},
+        {"a sheet among the others held back", [&] {
+             book->holdBack(sheet(100), true);
+             held.insert(sheet(100)->serial());
+         }},
+        {"and let go", [&] {
+             book->holdBack(sheet(100), false);
+             held.clear();
+         }},
+        {"another sheet active", [&] { book->activate(sheet(400)); }},
+        {"a sheet after a whole save", [&] {
+             ASSERT_FALSE(book->Save());
+             sheet(500)->Cells(2, 2).setValue(2.0);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        std::shared_ptr<excel::Snapshot> snap;
+        ASSERT_FALSE(book->snapshot(false, &snap));
+        ASSERT_TRUE(snap);
+        EXPECT_EQ(heldBy(*snap), expected(*book, held));
+    }
+}
+
 // Catches a save that holds up the thread that asked for it: while the save is held in
 // its write, that thread's posted events go on being handled, and a wait whose
 // predicate says stop comes back without the save.
@@ -174,6 +256,12 @@ TEST_F(BackgroundSaveTest, AskerAnswersWhileASaveIsUnderWay) {
     QTimer::singleShot(0, QCoreApplication::instance(), [&] { handled = true; });
     QCoreApplication::processEvents();
     EXPECT_TRUE(handled);
+    // What the run asks of the workbook after each target is answered from the last
+    // save finished, not after the one under way (a wait here would never end).
+    EXPECT_FALSE(book->hasFile());
+    EXPECT_TRUE(book->FullName().isEmpty());
+    EXPECT_FALSE(book->fileIsCurrent());
+    EXPECT_EQ(book->savesWritten(), 0u);
     int asked = 0;
     EXPECT_FALSE(saves->flush([&] { return ++asked < 3; }, std::chrono::milliseconds(1)))
         << "the wait ended as if the held save were written";
@@ -308,8 +396,26 @@ TEST(TemporaryFilesWait, WaitsForMarkedFilesWithinItsBound) {
     EXPECT_TRUE(released);
     saver.join();
 
-    const win::TemporaryFileMark stuck("/nonexistent/.Book1.FileTypes.xlsx.1.tmp");
-    win::WaitForTemporaryFiles(50);  // never released: back after the bound
+    // A save begun that has no temporary file yet is waited for the same way.
+    std::atomic<bool> placed{false};
+    std::promise<void> begun;
+    std::thread beginning([&] {
+        const win::SaveUnderWay save;
+        begun.set_value();
+        placed = true;
+    });
+    begun.get_future().wait();
+    win::WaitForTemporaryFiles(24 * 3600 * 1000);
+    EXPECT_TRUE(placed);
+    beginning.join();
+
+    {
+        const win::TemporaryFileMark stuck("/nonexistent/.Book1.FileTypes.xlsx.1.tmp");
+        win::WaitForTemporaryFiles(50);  // never released: back after the bound
+    }
+    // A text report's file is not waited for: it stays open for a whole walk.
+    const win::TemporaryFileMark report("/nonexistent/.Path.FileTypes.txt.0.tmp", false);
+    win::WaitForTemporaryFiles(24 * 3600 * 1000);
 }
 
 }  // namespace

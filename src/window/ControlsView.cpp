@@ -1,11 +1,9 @@
-#include "runs/ControlsView.h"
+#include "window/ControlsView.h"
 
-namespace runs {
+namespace window {
 
-ControlsView::ControlsView(const MainState& state, MainControls& controls)
-    : state_(state), controls_(controls), reports_(controls), pump_(state, controls.pump) {
-    reports_.pump = &pump_;
-}
+ControlsView::ControlsView(const runs::MainState& state, runs::MainControls& controls)
+    : state_(state), controls_(controls) {}
 
 void ControlsView::filesCounted(int64_t files) {
     if (!controls_.txtProcessed) return;
@@ -19,7 +17,11 @@ void ControlsView::typesFound(int64_t types) {
     controls_.txtFileTypes->Refresh();
 }
 
-void ControlsView::checkpoint() { pump_.DoEvents(); }
+// Once the program is being ended the window is pumped no more: no further handler runs
+// under a target that is only winding down.
+void ControlsView::checkpoint() {
+    if (controls_.pump && !state_.RunAbandoned) controls_.pump->DoEvents();
+}
 
 void ControlsView::waitingFor(const QString& folder) {
     if (!controls_.txtProgress) return;
@@ -67,4 +69,4 @@ void ControlsView::targetEnds() {
     controls_.txtFileTypes->setVisible(false);
 }
 
-}  // namespace runs
+}  // namespace window
