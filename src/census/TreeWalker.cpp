@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -571,23 +572,20 @@ private:
         return x->index < y->index;
     }
 
-    // The folder's path below the target in the program's form, "/"-separated and
-    // ending in "/" (empty for the target): what patterns of paths are matched against.
+    // The folder's path below the target, "/"-separated and ending in "/" (empty for
+    // the target): what patterns of paths are matched against, as the names' bytes.
     void folderPath(const Folder& f) {
-        std::vector<const Folder*> chain;
-        for (const Folder* p = &f; p->parent; p = p->parent) chain.push_back(p);
-        relative_.clear();
-        for (size_t i = chain.size(); i-- > 0;) relative_ += win::nameFromBytes(chain[i]->name, chain[i]->nameSize) + u'/';
+        relative_ = relativePath(&f);
+        if (!relative_.empty()) relative_ += '/';
         folderPathSize_ = relative_.size();
     }
 
     bool excluded(const win::listing::Name& n, bool isFolder) {
-        const int units = win::nameFromBytes(n.name, n.size, names_, int(sizeof names_ / 2));
-        const QStringView name(names_, units < 0 ? 0 : units);
-        if (!w_.exclusions->wantsPath()) return w_.exclusions->excludes(name, QStringView(), isFolder);
-        relative_.truncate(folderPathSize_);
+        const std::string_view name(n.name, n.size);
+        if (!w_.exclusions->wantsPath()) return w_.exclusions->excludesBytes(name, std::string_view(), isFolder);
+        relative_.resize(folderPathSize_);
         relative_.append(name);
-        return w_.exclusions->excludes(name, relative_, isFolder);
+        return w_.exclusions->excludesBytes(name, relative_, isFolder);
     }
 
     // Everything listed of a refused folder goes; it counts as unreadable.
@@ -764,9 +762,8 @@ private:
     std::vector<size_t> types_;   // the table's used places
     char16_t units_[512];
     char16_t folded_[1024];
-    char16_t names_[512];
-    QString relative_;  // the entry's path below the target, for patterns of paths
-    qsizetype folderPathSize_ = 0;
+    std::string relative_;  // the entry's path below the target, for patterns of paths
+    size_t folderPathSize_ = 0;
 };
 
 void workerMain(std::shared_ptr<Walk> walk) {
