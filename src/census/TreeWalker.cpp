@@ -1,6 +1,7 @@
 #include "census/TreeWalker.h"
 
 #include "system/services/DirListing.h"
+#include "system/services/ReadAhead.h"
 #include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
 
@@ -200,6 +201,8 @@ struct Walk {
     std::optional<Exclusions> exclusions;
     size_t cap = 0, slotEntries = 0;
     int maxHeld = 64;
+    // More threads than CPUs: a thread that waits gives its CPU away rather than spin.
+    bool yieldWhileWaiting = false;
 
     std::mutex m;
     std::condition_variable workCv;
@@ -552,7 +555,7 @@ private:
         }
         // The helpers' last pieces: each is a few dozen statx calls.
         for (int spin = 0; job->done.load(std::memory_order_acquire) < job->count; ++spin) {
-            if (spin < 2000) __builtin_ia32_pause();
+            if (spin < 2000 && !w_.yieldWhileWaiting) __builtin_ia32_pause();
             else std::this_thread::yield();
         }
     }
@@ -951,7 +954,8 @@ private:
         // wake-up would take: spin for a while first.
         const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(asked ? 200 : 100);
         for (int spin = 0;; ++spin) {
-            __builtin_ia32_pause();
+            if (w_->yieldWhileWaiting) std::this_thread::yield();
+            else __builtin_ia32_pause();
             if (Slot* s = link.load(std::memory_order_acquire)) {
                 clearWanted(f);
                 return s;
@@ -1141,6 +1145,7 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->cap = options.cap ? options.cap : size_t(64 * 1024);
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);
     walk->maxHeld = heldLimit();
+    walk->yieldWhileWaiting = options.threads + 1 > win::readahead::usableCpus();
     walk->root.pathUnits = uint32_t(path.size());
     if (qsizetype(path.size()) + 1 > win::kMaxLongPath) return std::nullopt;
     walk->stack.push_back(&walk->root);
