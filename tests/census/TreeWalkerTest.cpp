@@ -165,6 +165,7 @@ public:
     void checkpoint() override {
         if (++checkpoints == 10) stop = true;
     }
+    void stillWaiting(std::chrono::milliseconds) override {}
     void waitingFor(const QString&) override {}
     void answered() override {}
     std::atomic<bool> stop{false};
