@@ -81,8 +81,10 @@ inline void fillFolders(const TreeFolders& t, const std::vector<long>& counts, s
     }
 }
 
-// About `files` files in folders of ~12 (heavy-tailed), ~files/12 folders in all.
-inline void realTree(const std::string& root, long files) {
+// About `files` files in folders of ~12 (heavy-tailed), ~files/12 folders in all. With
+// `shallow`, the chains are short and folders hang no deeper than 16, so the mean depth of
+// a file is about 10, as on a home folder; otherwise deep chains make it several times that.
+inline void realTree(const std::string& root, long files, bool shallow = false) {
     std::mt19937_64 rng(1234);
     TreeFolders t;
     t.paths.push_back(root);
@@ -96,7 +98,7 @@ inline void realTree(const std::string& root, long files) {
     long made = 1;
     for (long c = 0; c < chains && made < folders; ++c) {
         size_t at = attach[rng() % attach.size()];
-        const int length = 30 + int(rng() % 16);
+        const int length = shallow ? 3 + int(rng() % 4) : 30 + int(rng() % 16);
         for (int k = 0; k < length && made < folders; ++k, ++made) {
             t.paths.push_back(t.paths[at] + "/c" + std::to_string(made));
             t.parent.push_back(at);
@@ -108,6 +110,9 @@ inline void realTree(const std::string& root, long files) {
     while (made < folders) {
         size_t parent = attach[rng() % attach.size()];
         if (t.paths[parent].size() > 3000) parent = 0;
+        // Shallow: below the cut, a folder goes up until it is no deeper than 9-16.
+        if (shallow)
+            for (const int cut = 9 + int(rng() % 8); depth[parent] >= cut;) parent = t.parent[parent];
         t.paths.push_back(t.paths[parent] + "/d" + std::to_string(made) + (rng() % 200 == 0 ? "\xff\\" : ""));
         t.parent.push_back(parent);
         depth.push_back(depth[parent] + 1);
@@ -148,6 +153,16 @@ inline void smallFolders(const std::string& root, long files) {
     makeFolders(t);
     std::vector<long> counts(t.paths.size(), 4);
     fillFolders(t, counts, rng);
+}
+
+// One folder of `files` files; with `types`, each of a type of its own.
+inline void flatFolder(const std::string& root, long files, bool types) {
+    makeDir(root);
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (long i = 0; i < files; ++i)
+        touchAt(fd, "f" + std::to_string(i) + "." + (types ? "t" + std::to_string(i) : std::string(i % 7 ? "dat" : "log")),
+                uint64_t(i % 5000));
+    ::close(fd);
 }
 
 // One folder of `subfolders` sub-folders, each holding one file.

@@ -14,6 +14,7 @@
 // It is a measuring tool: it never fails on a verdict, and the tests never run it.
 
 #include "BenchSupport.h"
+#include "runs/Checkpointer.h"
 #include "runs/RunDriver.h"
 #include "window/MakeListsClick.h"
 #include "runs/excel/Excel.h"
@@ -56,6 +57,14 @@ public:
     win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
         const win::FileHandle f = LinuxServices::CreateNewFile(path, error);
         if (f > 0 && path.endsWith(QLatin1String(".tmp")) && f < kMost) {
+            temporary_[f] = true;
+            ++saves;
+        }
+        return f;
+    }
+    win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
+        if (f > 0 && name.endsWith(QLatin1String(".tmp")) && name.contains(QLatin1String(".xlsx.")) && f < kMost) {
             temporary_[f] = true;
             ++saves;
         }
@@ -185,6 +194,7 @@ void runOnce(const std::string& base, int n) {
     for (size_t i = 0; i < std::min<size_t>(boxes.boxes.size(), 3); ++i)
         std::fprintf(stderr, "message: %s\n", qPrintable(boxes.boxes[i].prompt));
     // Quit without the exit's hand-over; the window goes with this scope.
+    s.Saves.reset();
     if (s.ExcelApp) s.ExcelApp->Quit();
     s.ExcelWorkbook.reset();
     s.ExcelApp.reset();

@@ -1,8 +1,11 @@
 #include "census/FindFilesUnicode.h"
 
+#include "census/TreeWalker.h"
 #include "system/LocaleFormat.h"
+#include "system/services/ReadAhead.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WalkWait.h"
+#include "system/services/WinPath.h"
 
 #include <chrono>
 #include <new>
@@ -86,7 +89,7 @@ public:
         } scope(sys_, root);
         try {
             WalkResult result = walk(root);
-            result.foldersWithoutDescriptor = withoutDescriptor_;
+            finish(result);
             return result;
         } catch (const std::bad_alloc&) {
             // The memory the walk's levels held goes first: the reports need some.
@@ -94,12 +97,28 @@ public:
             std::vector<Level>().swap(levels_);
             depth_ = 0;
             path_ = QString();
-            result.foldersWithoutDescriptor = withoutDescriptor_;
+            finish(result);
             return result;
         }
     }
 
 private:
+    void finish(WalkResult& result) {
+        result.foldersWithoutDescriptor = withoutDescriptor_;
+        result.diskBytes = diskBytes_;
+        result.unreadableSample = std::move(sample_);
+    }
+
+    // The folder being listed (path_ is its pattern) could not be read.
+    void unreadable() {
+        ++unreadable_;
+        if (sample_.size() >= kUnreadableSampleSize) return;
+        bool ok = false;
+        QByteArray where = win::toLinuxPath(QStringView(path_).chopped(1), &ok);
+        while (where.size() > 1 && where.endsWith('/')) where.chop(1);
+        if (ok) sample_.push_back(std::move(where));
+    }
+
     WalkResult walk(const QString& root) {
         path_ = root;
         push(path_.size());
@@ -156,7 +175,7 @@ private:
             // Out of descriptors is not unreadable: the folder is there, its files were not counted.
             const win::DWORD why = sys_.GetLastError();
             if (why == win::ERROR_TOO_MANY_OPEN_FILES) ++withoutDescriptor_;
-            else if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) ++unreadable_;
+            else if (why != win::ERROR_SUCCESS && why != win::ERROR_FILE_NOT_FOUND) unreadable();
             return WalkError::None;
         }
         // Closed however the listing ends, also when memory runs out in the middle.
@@ -179,8 +198,10 @@ private:
         qsizetype len = 0;
         while (len < win::MAX_PATH && name[len] != u'\0') ++len;
         if (name[0] == u'.' && (len == 1 || (len == 2 && name[1] == u'.'))) return WalkError::None;
+        const bool isFolder = data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
+        if (ui_.exclusions && excluded(level, QStringView(name, len), isFolder)) return WalkError::None;
 
-        if (data_.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             level.add(name, len);
             return WalkError::None;
         }
@@ -202,6 +223,7 @@ private:
         // tally, the sums and FileCount describing exactly the files before this one.
         if (size > uint64_t(kMaxBytes)) return WalkError::TooManyBytes;
         const int64_t fileSize = int64_t(size);
+        const int64_t onDisk = data_.allocated > uint64_t(kMaxBytes) ? kMaxBytes : int64_t(data_.allocated);
         if (level.subtreeBytes > kMaxBytes - fileSize) return WalkError::TooManyBytes;
         if (fileCount_ >= kMaxFileCount) return WalkError::TooManyFiles;
         if (tally_.TotalBytesInFiles > kMaxBytes - fileSize) return WalkError::TooManyBytes;
@@ -215,6 +237,7 @@ private:
         level.subtreeBytes += fileSize;
         fileCount_ += 1;
         tally_.TotalBytesInFiles += fileSize;
+        diskBytes_ = AddDiskBytes(diskBytes_, onDisk);
         if (ui_.progress) ui_.progress->filesCounted(int64_t(fileCount_));
         // Told before this file's type is entered: the types known before the file.
         if (tally_.ShownTypeCount != tally_.LastTypeIndex) {
@@ -222,8 +245,20 @@ private:
             tally_.ShownTypeCount = tally_.LastTypeIndex;
         }
         if (tally_.LastTypeIndex != -1 && ui_.progress) ui_.progress->checkpoint();
-        EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize);
+        EnterType(tally_, key_, found, QStringView(type, typeLen), fileSize, onDisk);
         return WalkError::None;
+    }
+
+    bool excluded(const Level& level, QStringView name, bool isFolder) {
+        if (!ui_.exclusions->wantsPath()) return ui_.exclusions->excludes(name, QStringView(), isFolder);
+        // The path below the target, "/"-separated: a name's own "\" is mapped apart, so
+        // every "\" of the walk's text is a separator.
+        const qsizetype root = levels_[0].pathSize;
+        relative_.resize(0);
+        relative_.append(QStringView(path_).sliced(root, level.pathSize - root));
+        relative_.replace(u'\\', u'/');
+        relative_.append(name);
+        return ui_.exclusions->excludes(name, relative_, isFolder);
     }
 
     // Position of the last "." of the name, or -1 (the whole name is then no type:
@@ -252,7 +287,10 @@ private:
     int64_t withoutDescriptor_ = 0;
     win::WIN32_FIND_DATAW data_;
     TypeKey key_;
+    QString relative_;  // an entry's path below the target, for patterns of paths
     int64_t unreadable_ = 0;
+    std::vector<QByteArray> sample_;  // the first unreadable folders
+    int64_t diskBytes_ = 0;
     struct FileIdHash {
         size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
             return std::hash<uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ id.first);
@@ -276,11 +314,20 @@ int64_t WalkErrorLimit(WalkError error) {
     return 0;
 }
 
+WalkResult FindFilesOneThread(Tally& tally, const QString& path, int32_t& FileCount, const WalkUi& ui) {
+    Walk walk(tally, FileCount, ui);
+    return walk.run(path);
+}
+
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr, int32_t& FileCount,
                             const WalkUi& ui) {
     (void)SearchStr;  // handed on by the program's callers; the pattern is always "*"
-    Walk walk(tally, FileCount, ui);
-    return walk.run(path);
+    if (win::services().ListsRealFolders()) {
+        const win::readahead::WalkSettings settings = win::readahead::walkSettings();
+        if (auto result = WalkTree(tally, path, FileCount, ui, TreeWalkOptions{settings.threads, settings.cap}))
+            return *result;
+    }
+    return FindFilesOneThread(tally, path, FileCount, ui);
 }
 
 QString WaitingText(const QString& folder) { return "Waiting for the folder " + folder + " to answer"; }

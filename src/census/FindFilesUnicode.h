@@ -2,12 +2,16 @@
 // The walk of one directory tree: every file counted into the tally, files of a
 // directory before its sub-directories, sub-directories depth-first in listing order.
 
+#include "census/Exclusions.h"
 #include "census/Tally.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace census {
 
@@ -22,8 +26,9 @@ public:
     // A point between two entries and between two folders: where whoever runs the walk
     // may look at the world (and ask it to stop).
     virtual void checkpoint() = 0;
-    // Every slice of a wait for a folder that has not answered for `waited`.
-    virtual void stillWaiting(std::chrono::milliseconds waited) = 0;
+    // Every slice of a wait for a folder that has not answered for `waited`: a
+    // checkpoint, and where a stop that cannot come back from the wait is seen.
+    virtual void stillWaiting(std::chrono::milliseconds) { checkpoint(); }
     // The walk has waited for `folder` (in the program's form, without its "*") for
     // kWaitShownAfterMs; `answered` follows once it answers.
     virtual void waitingFor(const QString& folder) = 0;
@@ -37,6 +42,8 @@ struct WalkUi {
     bool hardLinksOnce = false;
     // Set (from any thread) to end the walk at its next entry or folder with Stopped.
     const std::atomic<bool>* stop = nullptr;
+    // Entries left out: neither counted nor entered (null: none).
+    const Exclusions* exclusions = nullptr;
 };
 
 // How long the walk waits for a folder before the progress box names it.
@@ -52,15 +59,26 @@ enum class WalkError { None, TooManyFiles, TooManyBytes, OutOfMemory, Stopped };
 // The limit an error names: kMaxFileCount files or kMaxBytes bytes (0 for the others).
 int64_t WalkErrorLimit(WalkError error);
 
+// How many of the folders that could not be read a walk names.
+constexpr size_t kUnreadableSampleSize = 20;
+
 struct WalkResult {
     int64_t bytes = 0;  // sum of the sizes of the files counted (whole bytes)
     WalkError error = WalkError::None;
     // Folders that could not be listed (no permission, vanished, past the path limit);
     // an empty folder is no such folder.
     int64_t unreadableFolders = 0;
+    // The first kUnreadableSampleSize of them in walk order, as Linux paths.
+    std::vector<QByteArray> unreadableSample;
     // Folders left out because no file descriptor was free to open them: unlike an
     // unreadable folder, their files exist and were not counted.
     int64_t foldersWithoutDescriptor = 0;
+    // What the files counted take on disk (their allocated blocks), held at kMaxBytes.
+    int64_t diskBytes = 0;
+    // Folders whose listing failed part-way (a read error after some names): what was
+    // listed is counted, the rest of the folder is not. The first failure's errno.
+    int64_t foldersCutShort = 0;
+    int cutShortError = 0;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for
@@ -76,6 +94,11 @@ struct WalkResult {
 // may then be in FileCount but not in the tally: the report says it is incomplete).
 WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& SearchStr,
                             int32_t& FileCount, const WalkUi& ui);
+
+// The same walk on the calling thread alone, through the services' FindFirstFileW: where
+// the listing is substituted or no worker can be started, and the reference the tests
+// hold the walker to.
+WalkResult FindFilesOneThread(Tally& tally, const QString& path, int32_t& FileCount, const WalkUi& ui);
 
 // The caller's reset before a scan: TotalBytesInFiles = 0, LastTypeIndex = -1,
 // TypesFound = false (the arrays are recreated by the first type entered).

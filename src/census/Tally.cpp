@@ -9,7 +9,7 @@ namespace {
 // Appends the folded form of text[0..size) to out, returning the units written (at
 // most 2 per input unit). Folding never changes a code point's UTF-16 length, but the
 // code does not rely on it.
-qsizetype foldInto(const char16_t* text, qsizetype size, char16_t* out) {
+qsizetype foldIntoImpl(const char16_t* text, qsizetype size, char16_t* out) {
     qsizetype o = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = text[i];
@@ -51,9 +51,13 @@ uint64_t hashUnits(const char16_t* s, qsizetype n) {
 
 }  // namespace
 
+qsizetype FoldInto(const char16_t* text, qsizetype size, char16_t* out) { return foldIntoImpl(text, size, out); }
+
+uint64_t HashFolded(const char16_t* folded, qsizetype size) { return hashUnits(folded, size); }
+
 QString FoldType(QStringView text) {
     QString out(text.size() * 2, Qt::Uninitialized);
-    const qsizetype n = foldInto(reinterpret_cast<const char16_t*>(text.utf16()), text.size(),
+    const qsizetype n = foldIntoImpl(reinterpret_cast<const char16_t*>(text.utf16()), text.size(),
                                  reinterpret_cast<char16_t*>(out.data()));
     out.truncate(n);
     return out;
@@ -72,20 +76,20 @@ void TypeKey::assign(const char16_t* text, qsizetype size) {
     } else {
         heap_.clear();
     }
-    size_ = foldInto(text, size, out);
+    size_ = foldIntoImpl(text, size, out);
     hash_ = hashUnits(out, size_);
 }
 
-bool TypeIndex::keyEquals(int32_t type, const TypeKey& key) const {
+bool TypeIndex::keyEquals(int32_t type, const FoldedType& key) const {
     const uint32_t b = starts_[size_t(type)], e = starts_[size_t(type) + 1];
-    return qsizetype(e - b) == key.size() && std::equal(key.data(), key.data() + key.size(), keys_.data() + b);
+    return qsizetype(e - b) == key.size && std::equal(key.data, key.data + key.size, keys_.data() + b);
 }
 
-int32_t TypeIndex::find(const TypeKey& key) const {
+int32_t TypeIndex::find(const FoldedType& key) const {
     if (slots_.empty()) return -1;
     const size_t mask = slots_.size() - 1;
-    const uint32_t tag = uint32_t(key.hash() >> 32);
-    for (size_t s = size_t(key.hash()) & mask;; s = (s + 1) & mask) {
+    const uint32_t tag = uint32_t(key.hash >> 32);
+    for (size_t s = size_t(key.hash) & mask;; s = (s + 1) & mask) {
         const Slot& slot = slots_[s];
         if (slot.type < 0) return -1;
         if (slot.tag == tag && keyEquals(slot.type, key)) return slot.type;
@@ -108,16 +112,16 @@ void TypeIndex::grow() {
     }
 }
 
-void TypeIndex::insert(const TypeKey& key, int32_t typeIndex) {
+void TypeIndex::insert(const FoldedType& key, int32_t typeIndex) {
     // Types are entered in index order; the key buffer is indexed by type.
     if (typeIndex != size()) return;
     if (size_t(size() + 1) * 2 > slots_.size()) grow();
-    keys_.insert(keys_.end(), key.data(), key.data() + key.size());
+    keys_.insert(keys_.end(), key.data, key.data + key.size);
     starts_.push_back(uint32_t(keys_.size()));
     const size_t mask = slots_.size() - 1;
-    size_t s = size_t(key.hash()) & mask;
+    size_t s = size_t(key.hash) & mask;
     while (slots_[s].type >= 0) s = (s + 1) & mask;
-    slots_[s] = Slot{uint32_t(key.hash() >> 32), typeIndex};
+    slots_[s] = Slot{uint32_t(key.hash >> 32), typeIndex};
 }
 
 void TypeIndex::clear() {
@@ -146,36 +150,55 @@ void syncIndex(Tally& t) {
 
 }  // namespace
 
-int32_t LookUpType(Tally& tally, const TypeKey& key) {
+int32_t LookUpType(Tally& tally, const TypeKey& key) { return LookUpType(tally, key.folded()); }
+
+int32_t LookUpType(Tally& tally, const FoldedType& key) {
     if (tally.LastTypeIndex < 0) return -1;
     syncIndex(tally);
     return tally.index.find(key);
 }
 
-void EnterType(Tally& t, const TypeKey& key, int32_t found, QStringView spelling, int64_t size) {
-    if (t.LastTypeIndex == -1) {
-        t.LastTypeIndex = 0;
-        t.TypeNames.assign(1, spelling.toString());
-        t.TypeBytes.assign(1, size);
-        t.TypeCounts.assign(1, 1);
-        t.TypesFound = true;
-        t.index.clear();
-        t.index.insert(key, 0);
-        return;
-    }
+void EnterType(Tally& t, const TypeKey& key, int32_t found, QStringView spelling, int64_t size, int64_t diskBytes) {
+    EnterFiles(t, key.folded(), found, spelling, 1, size, diskBytes);
+}
+
+void EnterFiles(Tally& t, const FoldedType& key, int32_t found, QStringView spelling, int32_t count, int64_t bytes,
+                int64_t diskBytes) {
     if (found >= 0) {
-        t.TypeCounts[size_t(found)] += 1;
-        t.TypeBytes[size_t(found)] += size;
+        // Whoever filled the other arrays without it gets it grown to their length.
+        if (t.TypeDiskBytes.size() < t.TypeBytes.size()) t.TypeDiskBytes.resize(t.TypeBytes.size());
+        t.TypeCounts[size_t(found)] += count;
+        t.TypeBytes[size_t(found)] += bytes;
+        t.TypeDiskBytes[size_t(found)] = AddDiskBytes(t.TypeDiskBytes[size_t(found)], diskBytes);
         return;
     }
-    t.LastTypeIndex += 1;
-    const size_t n = size_t(t.LastTypeIndex) + 1;
-    t.TypeNames.resize(n);
-    t.TypeBytes.resize(n);
-    t.TypeCounts.resize(n);
-    t.TypeCounts[n - 1] = 1;
-    t.TypeBytes[n - 1] = size;
-    t.TypeNames[n - 1] = spelling.toString();
+    // All the memory a new type needs is had before anything changes: memory running out
+    // leaves the arrays as they were, of one length, and the walk ends as out of memory.
+    const bool first = t.LastTypeIndex == -1;
+    const size_t n = first ? 1 : size_t(t.LastTypeIndex) + 2;
+    QString name = spelling.toString();
+    t.TypeNames.reserve(n);
+    t.TypeBytes.reserve(n);
+    t.TypeCounts.reserve(n);
+    t.TypeDiskBytes.reserve(n);
+    if (first) {
+        t.TypeNames.clear();
+        t.TypeBytes.clear();
+        t.TypeCounts.clear();
+        t.TypeDiskBytes.clear();
+        t.index.clear();
+    }
+    t.TypeNames.resize(n - 1);
+    t.TypeBytes.resize(n - 1);
+    t.TypeCounts.resize(n - 1);
+    t.TypeDiskBytes.resize(n - 1);
+    t.TypeNames.push_back(std::move(name));
+    t.TypeBytes.push_back(bytes);
+    t.TypeCounts.push_back(count);
+    t.TypeDiskBytes.push_back(diskBytes);
+    t.LastTypeIndex = int32_t(n - 1);
+    if (first) t.TypesFound = true;
+    // Rebuilt from the names on the next look-up if this fails.
     t.index.insert(key, t.LastTypeIndex);
 }
 

@@ -23,6 +23,18 @@ constexpr int64_t kMaxBytes = 922337203685477;
 QString FoldType(QStringView text);
 bool SameType(QStringView a, QStringView b);
 
+// A folded type text and its hash, wherever it is kept.
+struct FoldedType {
+    const char16_t* data = nullptr;
+    qsizetype size = 0;
+    uint64_t hash = 0;
+};
+
+// Folds text[0..size) into out (room for 2 * size units); returns the units written.
+qsizetype FoldInto(const char16_t* text, qsizetype size, char16_t* out);
+// The hash a TypeKey of these folded units carries.
+uint64_t HashFolded(const char16_t* folded, qsizetype size);
+
 // The folded text of one type and its hash, built without allocating for the types
 // file names carry (a name has at most 260 units).
 class TypeKey {
@@ -35,6 +47,7 @@ public:
     const char16_t* data() const { return heap_.empty() ? inline_ : heap_.data(); }
     qsizetype size() const { return size_; }
     uint64_t hash() const { return hash_; }
+    FoldedType folded() const { return FoldedType{data(), size_, hash_}; }
 
 private:
     static constexpr qsizetype kInline = 2 * 260;
@@ -49,9 +62,11 @@ private:
 class TypeIndex {
 public:
     // The index entered for this key, or -1.
-    int32_t find(const TypeKey& key) const;
+    int32_t find(const TypeKey& key) const { return find(key.folded()); }
+    int32_t find(const FoldedType& key) const;
     // Enters a key that find() did not know.
-    void insert(const TypeKey& key, int32_t typeIndex);
+    void insert(const TypeKey& key, int32_t typeIndex) { insert(key.folded(), typeIndex); }
+    void insert(const FoldedType& key, int32_t typeIndex);
     void clear();
     int32_t size() const { return int32_t(starts_.size()) - 1; }
 
@@ -61,7 +76,7 @@ private:
         int32_t type = -1;  // -1: empty
     };
     void grow();
-    bool keyEquals(int32_t type, const TypeKey& key) const;
+    bool keyEquals(int32_t type, const FoldedType& key) const;
 
     std::vector<Slot> slots_;             // power-of-two size, linear probing
     std::vector<char16_t> keys_;          // folded keys, one after the other
@@ -72,6 +87,9 @@ struct Tally {
     std::vector<QString> TypeNames;
     std::vector<int32_t> TypeCounts;
     std::vector<int64_t> TypeBytes;  // whole bytes
+    // What the type's files take on disk (allocated blocks), in bytes; no limit ends a
+    // walk for it: a sum past kMaxBytes stays at kMaxBytes.
+    std::vector<int64_t> TypeDiskBytes;
     int32_t LastTypeIndex = -1;
     int64_t TotalBytesInFiles = 0;  // whole bytes
     int32_t ShownTypeCount = -1;
@@ -86,13 +104,23 @@ struct Tally {
 // for the first file of a scan, LastTypeIndex = -1). Same answer as a linear scan
 // comparing with SameType, at the cost of one hash probe.
 int32_t LookUpType(Tally& tally, const TypeKey& key);
+int32_t LookUpType(Tally& tally, const FoldedType& key);
 
 // Enters one file whose type `found` came from LookUpType with the same key:
 // - first file of the scan (LastTypeIndex = -1): the arrays are recreated with this
 //   type alone and TypesFound is set;
 // - a known type: its count and bytes grow, its spelling stays;
 // - otherwise the type is appended with count 1, spelled as `spelling`.
-// The caller has made sure no count or sum passes its limit.
-void EnterType(Tally& tally, const TypeKey& key, int32_t found, QStringView spelling, int64_t size);
+// The caller has made sure no count or sum passes its limit; `diskBytes` (the file's
+// allocated bytes) is added saturating.
+void EnterType(Tally& tally, const TypeKey& key, int32_t found, QStringView spelling, int64_t size,
+               int64_t diskBytes = 0);
+
+// Enters `count` files of one type at once, as `count` calls of EnterType would.
+void EnterFiles(Tally& tally, const FoldedType& key, int32_t found, QStringView spelling, int32_t count,
+                int64_t bytes, int64_t diskBytes);
+
+// a + b for amounts on disk, held at kMaxBytes rather than passing it.
+inline int64_t AddDiskBytes(int64_t a, int64_t b) { return a > kMaxBytes - b ? kMaxBytes : a + b; }
 
 }  // namespace census

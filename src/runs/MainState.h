@@ -2,6 +2,7 @@
 // The state of the main window shared by the selection handlers, the run driver, the
 // target run and the closing: it lives as long as the window.
 
+#include "census/Exclusions.h"
 #include "census/Tally.h"
 #include "system/services/SystemServices.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace excel {
 class Application;
@@ -18,6 +20,8 @@ class Workbook;
 }  // namespace excel
 
 namespace runs {
+
+class Checkpointer;
 
 struct MainState {
     bool OutputToWorkbook = false;
@@ -34,6 +38,8 @@ struct MainState {
 
     std::shared_ptr<excel::Application> ExcelApp;
     std::shared_ptr<excel::Workbook> ExcelWorkbook;
+    // The workbook's saves during runs (made at the first ask).
+    std::shared_ptr<Checkpointer> Saves;
     bool FirstSheetUsed = false;
     bool WorksheetCreated = false;
     QString PercentFormat;
@@ -54,6 +60,12 @@ struct MainState {
     bool CountHardLinksOnce = false;
     // The folders the last target's walk could not read; the reports do not show them.
     int64_t UnreadableFolders = 0;
+    std::vector<QByteArray> UnreadableSample;  // the first of them, as Linux paths
+    // Set by the command line: what every walk leaves out (null: nothing), and the name
+    // the reports take in place of "Path" or the drive letter (empty: those).
+    std::shared_ptr<const census::Exclusions> Exclusions;
+    QString ReportName;
+    int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
     // Set once the program ends: a run still under way (held in a wait) stops at its
     // next checkpoint and touches nothing of the window any more (see runs::AbandonRun).

@@ -1,6 +1,7 @@
 #include "runs/MakeList.h"
 
 #include "census/IndexSort.h"
+#include "runs/Checkpointer.h"
 #include "runs/ReportLines.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
@@ -11,7 +12,9 @@
 #include "system/DriveList.h"
 #include "system/services/SystemServices.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <optional>
@@ -96,6 +99,9 @@ QString LimitName(census::WalkError error) {
            (bytes ? " bytes" : " files");
 }
 
+// The system's words for the error that ended a listing ("Input/output error").
+QString listingErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error ? error : EIO)); }
+
 // Why a walk's report is incomplete, for its End line; empty when it is complete.
 QString walkShortfall(const census::WalkResult& walk) {
     QStringList why;
@@ -105,6 +111,9 @@ QString walkShortfall(const census::WalkResult& walk) {
         why << fmt::N(walk.foldersWithoutDescriptor) +
                    (walk.foldersWithoutDescriptor == 1 ? " folder" : " folders") +
                    " could not be opened: the system had no file descriptor left";
+    if (walk.foldersCutShort > 0)
+        why << fmt::N(walk.foldersCutShort) + (walk.foldersCutShort == 1 ? " folder" : " folders") +
+                   " could not be listed to the end: " + listingErrorText(walk.cutShortError);
     return why.join("; ");
 }
 
@@ -120,6 +129,10 @@ QStringList walkShortfallMessages(const census::WalkResult& walk, const QString&
                      (walk.foldersWithoutDescriptor == 1 ? " folder" : " folders") + " in " + TargetPath +
                      " could not be opened because the system had no file descriptor left. "
                      "The report of this target is incomplete.";
+    if (walk.foldersCutShort > 0)
+        boxes << fmt::N(walk.foldersCutShort) + (walk.foldersCutShort == 1 ? " folder" : " folders") + " in " +
+                     TargetPath + " could not be listed to the end because the system reported an error (" +
+                     listingErrorText(walk.cutShortError) + "). The report of this target is incomplete.";
     return boxes;
 }
 
@@ -219,8 +232,7 @@ void TargetRun::finishStopped() {
             workbook.FinishTarget(sheets, lines);
             // In the file before the program goes on ending: the save is not left to a
             // timer that will never run.
-            if (auto book = state.ExcelWorkbook)
-                book->flushSaves(state.ExcelApp ? state.ExcelApp->whileSaving() : std::function<void()>());
+            if (state.Saves) state.Saves->flush();
         } else if (sheets.TargetSheet) {
             // Nothing but an empty sheet yet: it goes (a workbook's last sheet stays).
             if (auto book = state.ExcelWorkbook) book->holdBack(sheets.TargetSheet, false);
@@ -312,6 +324,13 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
         gen::GetVolumeInfo(TargetPath, head.VolumeName, head.SerialText, head.FileSystemName);
         ReportName = DriveReportName(state.CurrentDrive, state.CodeOfA, state.DriveRunCounts);
     }
+    // A name of the user's own stands in for "Path" or the letter, numbered the same way.
+    if (!state.ReportName.isEmpty()) {
+        ReportName = state.NamedRunCount == 0 ? state.ReportName
+                                              : state.ReportName + QLatin1Char('-') + QString::number(state.NamedRunCount);
+        ++state.NamedRunCount;
+    }
+    head.ExcludedLine = census::ExcludedLine(state.Exclusions.get());
     const QString ProgramFolder = win::services().AppPath() + "\\";
     run.ProgramFolder = ProgramFolder;
     run.ReportName = ReportName;
@@ -325,10 +344,12 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
     tally.ShownTypeCount = -1;
     view.walkBegins();
 
-    run.walk = census::FindFilesUnicode(tally, TargetPath, "*", FileCount,
-                                        census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested});
+    run.walk = census::FindFilesUnicode(
+        tally, TargetPath, "*", FileCount,
+        census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get()});
     const census::WalkResult& walk = run.walk;
     state.UnreadableFolders = walk.unreadableFolders;
+    state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;
     // Stopped in the walk or at its end: no report of a walk cut short. (The program
     // ended during the walk has finished the target already; the window may be gone.)
@@ -339,16 +360,21 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
 
     head.Drive = DriveFigureLines(amounts.TotalBytes, amounts.TotalFreeBytes, amounts.FreeBytesAvailable);
     head.SummaryLine = SummaryLine(head.TargetLine, tally.TotalBytesInFiles, FileCount);
-    run.lines = ReportLines{head.StartText, QString(), head.TargetLine, head.VolumeName, head.SerialText,
-                            head.FileSystemName, head.Drive.TotalLine, head.Drive.FreeLine,
-                            head.Drive.AvailableLine, head.Drive.UsedLine, head.Drive.UsedShareLine,
-                            head.SummaryLine, IsPath, FileCount};
+    run.lines = ReportLines{head, QString(), IsPath, FileCount};
     run.linesBuilt = true;
 
     if (run.TargetToText)
         run.TargetToText =
             run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, state.IncludePerCent);
-    if (wt.TargetToWorkbook) WorkbookReport::SetSheetGeometry(wt, IsPath);
+    if (wt.TargetToWorkbook) {
+        WorkbookReport::SetSheetGeometry(wt, IsPath);
+        // The line of what was left out closes the head, and the table moves down by it.
+        if (!head.ExcludedLine.isEmpty()) {
+            ++wt.HeaderLines;
+            ++wt.FirstDataRow;
+            ++wt.CurrentRow;
+        }
+    }
 
     const int32_t last = tally.LastTypeIndex;
     if (last != -1) {
@@ -461,7 +487,8 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
         r.types.reserve(order.TypeOrder.size());
         for (size_t p = order.TypeOrder.size(); p-- > 0;) {
             const size_t t = size_t(order.TypeOrder[p]);
-            r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], 0,
+            const int64_t onDisk = t < tally.TypeDiskBytes.size() ? tally.TypeDiskBytes[t] : 0;
+            r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
         }
     }
@@ -473,9 +500,12 @@ void fillResult(TargetResult& r, const MainState& state, const TargetRun* run, c
     case census::WalkError::Stopped: break;  // told below, as every stop
     }
     if (walk.foldersWithoutDescriptor > 0) r.shortfalls.push_back(Shortfall::NoDescriptor);
+    if (walk.foldersCutShort > 0) r.shortfalls.push_back(Shortfall::ListingFailed);
     if (shortage) r.shortfalls.push_back(*shortage == TargetEnd::OutOfMemory ? Shortfall::OutOfMemory : Shortfall::NoThread);
     if (run && run->ended == TargetEnd::Stopped) r.shortfalls.push_back(Shortfall::Stopped);
     r.unreadableFolders = walk.unreadableFolders;
+    r.unreadableSample = walk.unreadableSample;
+    r.bytesOnDisk = walk.diskBytes;
     r.elapsedMs = elapsedMs;
     if (!run) return;
     r.volume.label = run->head.VolumeName;

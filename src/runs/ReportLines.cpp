@@ -7,8 +7,6 @@
 namespace runs {
 namespace {
 
-const QString kIndent = QStringLiteral("   ");
-
 std::function<QDateTime()>& clockForTests() {
     static std::function<QDateTime()> clock;
     return clock;
@@ -33,9 +31,9 @@ void appendDigits(QString& out, int64_t x) {
 
 }  // namespace
 
-QString StartText(const QDateTime& moment) { return QStringLiteral("Start Time: ") + fmt::TimeOnDate(moment); }
+QString StartText(const QDateTime& moment) { return kStartLabel + fmt::TimeOnDate(moment); }
 
-QString EndText(const QDateTime& moment) { return QStringLiteral("End Time: ") + fmt::TimeOnDate(moment); }
+QString EndText(const QDateTime& moment) { return kEndLabel + fmt::TimeOnDate(moment); }
 
 QDateTime ReadClock() {
     const auto& clock = clockForTests();
@@ -45,28 +43,31 @@ QDateTime ReadClock() {
 void setClockForTests(std::function<QDateTime()> clock) { clockForTests() = std::move(clock); }
 
 QString TargetLine(bool IsPath, const QString& TargetPath) {
-    return (IsPath ? QStringLiteral("Path: ") : QStringLiteral("Drive: ")) + TargetPath;
+    return (IsPath ? kPathLabel : kDriveLabel) + TargetPath;
 }
 
 DriveLines DriveFigureLines(int64_t TotalBytes, int64_t TotalFreeBytes, int64_t FreeBytesAvailable) {
     const int64_t used = TotalBytes - TotalFreeBytes;
     const double usedShare = TotalBytes == 0 ? 0.0 : double(used) / double(TotalBytes);
     DriveLines lines;
-    lines.TotalLine = kIndent + QStringLiteral("Total Bytes: ") + NumberText(TotalBytes);
-    lines.FreeLine = kIndent + QStringLiteral("Free Bytes: ") + NumberText(TotalFreeBytes);
-    lines.AvailableLine = kIndent + QStringLiteral("Available Bytes: ") + NumberText(FreeBytesAvailable);
-    lines.UsedLine = kIndent + QStringLiteral("Used Bytes: ") + NumberText(used);
-    lines.UsedShareLine = kIndent + QStringLiteral("Used Bytes: ") + withoutLeadingBlanks(fmt::P(usedShare));
+    lines.TotalLine = kTotalLabel + NumberText(TotalBytes);
+    lines.FreeLine = kFreeLabel + NumberText(TotalFreeBytes);
+    lines.AvailableLine = kAvailableLabel + NumberText(FreeBytesAvailable);
+    lines.UsedLine = kUsedLabel + NumberText(used);
+    lines.UsedShareLine = kUsedLabel + withoutLeadingBlanks(fmt::P(usedShare));
     return lines;
 }
 
 QString SummaryLine(const QString& TargetLine, int64_t TotalBytesInFiles, int32_t FileCount) {
     const qsizetype blank = TargetLine.indexOf(QLatin1Char(' '));
     const QString target = blank < 0 ? TargetLine : TargetLine.mid(blank + 1);
-    return kIndent + target + QStringLiteral(" has ") + NumberText(TotalBytesInFiles) +
-           QStringLiteral(" bytes in ") + fmt::N(int64_t(FileCount)) +
-           (FileCount == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    return kSummaryIndent + target + kSummaryHas + NumberText(TotalBytesInFiles) + kSummaryBytesIn +
+           fmt::N(int64_t(FileCount)) + (FileCount == 1 ? kSummaryOneFile : kSummaryFiles);
 }
+
+QString VolumeNameLine(const ReportHead& head) { return kVolumeNameLabel + head.VolumeName; }
+QString SerialLine(const ReportHead& head) { return kSerialLabel + head.SerialText; }
+QString FileSystemLine(const ReportHead& head) { return kFileSystemLabel + head.FileSystemName; }
 
 QString RowText(bool IncludePerCent, const QString& TypeName, int32_t Count, int64_t Bytes,
                 double ShareOfFiles, double ShareOfDrive, double CumulativeShare) {

@@ -14,6 +14,26 @@
 
 namespace runs {
 
+// The words that begin (or join) the lines of a report's head. The text report and the
+// worksheet write them, and --compare reads reports by them: one spelling for all.
+inline constexpr QLatin1String kStartLabel("Start Time: ");
+inline constexpr QLatin1String kEndLabel("End Time: ");
+inline constexpr QLatin1String kPathLabel("Path: ");
+inline constexpr QLatin1String kDriveLabel("Drive: ");
+inline constexpr QLatin1String kVolumeNameLabel("   Volume name: ");
+inline constexpr QLatin1String kSerialLabel("   Volume serial number: ");
+inline constexpr QLatin1String kFileSystemLabel("   File system: ");
+inline constexpr QLatin1String kTotalLabel("   Total Bytes: ");
+inline constexpr QLatin1String kFreeLabel("   Free Bytes: ");
+inline constexpr QLatin1String kAvailableLabel("   Available Bytes: ");
+inline constexpr QLatin1String kUsedLabel("   Used Bytes: ");  // the amount's line and the share's
+// "   <target> has N bytes in N file(s)"
+inline constexpr QLatin1String kSummaryIndent("   ");
+inline constexpr QLatin1String kSummaryHas(" has ");
+inline constexpr QLatin1String kSummaryBytesIn(" bytes in ");
+inline constexpr QLatin1String kSummaryOneFile(" file");
+inline constexpr QLatin1String kSummaryFiles(" files");
+
 // "Start Time: h:mm:ss on d mmmm yyyy" / "End Time: ..." of one clock reading: pass the
 // moment read once (ReadClock) so time and date can never straddle midnight.
 QString StartText(const QDateTime& moment);
@@ -58,7 +78,8 @@ QString DriveReportName(const QString& CurrentDrive, int32_t CodeOfA,
 // "Path", "Path-1", ...; PathRunCount advances.
 QString PathReportName(int32_t& PathRunCount);
 
-// The head of a report: everything written before the table.
+// The head of a report: everything written before the table. The volume lines are
+// these texts after their labels.
 struct ReportHead {
     QString StartText;
     QString TargetLine;
@@ -67,6 +88,12 @@ struct ReportHead {
     QString FileSystemName;
     DriveLines Drive;
     QString SummaryLine;
+    QString ExcludedLine;  // before the summary, when the walk left something out
 };
+
+// The three volume lines of the head, labels and all, as both report forms show them.
+QString VolumeNameLine(const ReportHead& head);
+QString SerialLine(const ReportHead& head);
+QString FileSystemLine(const ReportHead& head);
 
 }  // namespace runs

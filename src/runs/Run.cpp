@@ -1,5 +1,7 @@
 #include "runs/Run.h"
 
+#include "runs/Checkpointer.h"
+
 #include "runs/MainState.h"
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
@@ -64,9 +66,6 @@ public:
     // The target run looks at the stop token itself, right after its checkpoints.
     void checkpoint() override {
         if (++checks_ % kCallsPerClockRead != 0) return;
-        // No event loop on the run's thread: a workbook save that waits for its time is
-        // started from here.
-        if (state_.ExcelWorkbook) state_.ExcelWorkbook->pollSaves();
         tellWhenDue();
     }
     void stillWaiting(std::chrono::milliseconds) override {
@@ -147,6 +146,8 @@ void startUp(MainState& s, const RunRequest& request) {
     s.OutputToText = request.text;
     s.OutputToWorkbook = request.workbook;
     s.LinuxPathsInMessages = request.linuxPathsInMessages;
+    s.Exclusions = request.exclusions;
+    s.ReportName = request.reportName;
 }
 
 // Written once more at the end, as the window does when it leaves; the workbook of the
@@ -156,6 +157,8 @@ void finishWorkbook(MainState& s, RunOutcome& outcome) {
     if (book && s.WorksheetCreated && book->wantsFile()) {
         if (const excel::Error e = book->Save())
             outcome.workbookFailure = e.description.isEmpty() ? QStringLiteral("unknown error") : e.description;
+        if (const QString movedFrom = book->takeMovedFrom(); !movedFrom.isEmpty())
+            outcome.workbookMovedTo = win::services().LinuxPath(book->FullName());
     }
     if (book && book->hasFile()) {
         ReportWritten written;
@@ -165,6 +168,7 @@ void finishWorkbook(MainState& s, RunOutcome& outcome) {
         if (!written.whole) written.why = QStringLiteral("it holds the sheets of its last good save only");
         outcome.workbook.push_back(std::move(written));
     }
+    s.Saves.reset();  // what it had not begun is in the save above
     if (s.ExcelApp) s.ExcelApp->Quit();
     s.ExcelApp.reset();
     s.ExcelWorkbook.reset();
@@ -266,7 +270,7 @@ void Run::body() {
 void Run::targets(MainState& s, TargetView& view, RunOutcome& outcome, const bool& held, size_t& current) {
     EventView& events = static_cast<EventView&>(view);
     if (s.OutputToWorkbook) PrepareWorkbook(s, &events, engineExcelSteps());
-    const bool output = s.OutputToWorkbook || s.OutputToText;
+    const bool output = s.OutputToWorkbook || s.OutputToText || request_.walkWithoutReports;
     for (size_t i = 0; i < request_.targets.size() && !held; ++i) {
         if (stop_.load()) break;
         current = i;

@@ -15,6 +15,7 @@
 // row batches and between targets: the target being processed ends there with its
 // reports saying they are incomplete, and the run ends.
 
+#include "census/Exclusions.h"
 #include "runs/RunResults.h"
 
 #include <QString>
@@ -45,6 +46,10 @@ struct RunRequest {
     bool hardLinksOnce = false;
     // Messages name files by their Linux paths instead of the program's form.
     bool linuxPathsInMessages = false;
+    // The targets are walked though no report is asked for: the view shows the figures.
+    bool walkWithoutReports = false;
+    std::shared_ptr<const census::Exclusions> exclusions;  // what every walk leaves out
+    QString reportName;  // in place of "Path" or the drive letter; empty: those
 };
 
 // The figures of the target being processed: what the window's counters and progress
@@ -68,6 +73,9 @@ struct RunOutcome {
     std::vector<ReportWritten> workbook;
     // The workbook's last save failed: the words of its failure.
     QString workbookFailure;
+    // The workbook's earlier file was moved away or another file took its name: the
+    // file it is written to now (the other file is left as it is).
+    QByteArray workbookMovedTo;  // a Linux path
 };
 
 // What a run tells, on the run's thread, in this order for each target: targetStarted,

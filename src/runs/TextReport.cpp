@@ -104,6 +104,7 @@ TextReport::~TextReport() {
         closeHandle(state_);
     }
     forget(this);
+    if (folder_ != 0) win::services().CloseFolder(folder_);
 }
 
 void TextReport::report(const QString& what) {
@@ -116,9 +117,50 @@ void TextReport::failWrite() {
     stopped_ = true;
     used_ = 0;
     forget(this);
-    // What was written stays; the file is closed so no descriptor is left behind.
-    closeHandle(state_);
+    // What was written stays, under the report's name; the file is closed so no
+    // descriptor is left behind.
+    (void)settle();
     report(QStringLiteral("Could not write file for "));
+}
+
+bool TextReport::place() {
+    win::SystemServices& sys = win::services();
+    for (;;) {
+        win::FileError error = win::FileError::None;
+        const QString name = fileName_.mid(fileName_.lastIndexOf(QLatin1Char('\\')) + 1);
+        if (sys.LinkIn(folder_, tempName_, name, &error)) {
+            mark_.reset();
+            return true;
+        }
+        // Taken while the report was written (by another program): the next name.
+        if (error != win::FileError::Exists || nameNumber_ >= gen::kLastNameNumber) break;
+        const gen::FreeFileName next =
+            gen::FirstFreeFileName(programFolder_, reportName_, kExtension, nameNumber_ + 1);
+        if (next.path.isEmpty()) break;
+        fileName_ = next.path;
+        nameNumber_ = next.number;
+    }
+    win::FileError ignored = win::FileError::None;
+    sys.DeleteFileIn(folder_, tempName_, &ignored);
+    mark_.reset();
+    return false;
+}
+
+bool TextReport::settle() {
+    if (settled_) return true;
+    settled_ = true;
+    win::SystemServices& sys = win::services();
+    // Linked into place while it is still held open: a start of the program meanwhile
+    // takes a held temporary file for a live one.
+    bool ok = place();
+    if (!ok) fileName_.clear();
+    // And its name with it: the folder's entry of the new file.
+    win::FileError error = win::FileError::None;
+    if (ok && !sys.FlushFolderIn(folder_, &error)) ok = false;
+    if (!closeHandle(state_)) ok = false;
+    sys.CloseFolder(folder_);
+    folder_ = 0;
+    return ok;
 }
 
 bool TextReport::writeOut(const char* bytes, size_t size) {
@@ -149,14 +191,7 @@ bool TextReport::finish(bool tellClose) {
     stopped_ = true;
     forget(this);
     // A close can be the first to tell that the data did not reach the disk.
-    if (!closeHandle(state_) && tellClose) {
-        report(QStringLiteral("Could not write file for "));
-        return false;
-    }
-    // And its name with it: the folder's entry of the new file.
-    const qsizetype cut = fileName_.lastIndexOf(QLatin1Char('\\'));
-    error = win::FileError::None;
-    if (cut > 0 && !sys.FlushFolder(fileName_.left(cut), &error)) {
+    if (!settle() && tellClose) {
         report(QStringLiteral("Could not write file for "));
         return false;
     }
@@ -186,35 +221,51 @@ bool TextReport::OpenAndWriteHead(const QString& ProgramFolder, const QString& R
     // The room for the lines first: when memory has run out, no file is made that could
     // not be written (the target then ends with a message).
     if (!buffer_) buffer_ = std::make_unique<char[]>(kTextBufferBytes);
-    gen::FreeFileName name = gen::FirstFreeFileName(ProgramFolder, ReportName, kExtension, gen::kPlainName);
+    const gen::FreeFileName name = gen::FirstFreeFileName(ProgramFolder, ReportName, kExtension, gen::kPlainName);
+    // Written under a temporary name in the same folder and given its own name only once
+    // it is whole (or ended for good), so a kill or a power cut never leaves a report cut
+    // short under a report's name. The folder is held from here on: the report lands in
+    // it whatever its path comes to name meanwhile.
+    QString folder = ProgramFolder;
+    while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
     win::FileHandle file = 0;
-    while (!name.path.isEmpty()) {
-        win::FileError error = win::FileError::None;
-        file = sys.CreateNewFile(name.path, &error);
-        if (file != 0) break;
-        // Taken since the existence test (by another program): go on with the next name.
-        if (error != win::FileError::Exists || name.number >= gen::kLastNameNumber) break;
-        name = gen::FirstFreeFileName(ProgramFolder, ReportName, kExtension, name.number + 1);
+    win::FileError error = win::FileError::None;
+    if (!name.path.isEmpty()) folder_ = sys.OpenFolder(folder, &error);
+    if (folder_ != 0) {
+        const QString base = QLatin1Char('.') + name.path.mid(name.path.lastIndexOf(QLatin1Char('\\')) + 1) +
+                             QLatin1Char('.');
+        for (int k = 0; file == 0 && k < 1000; ++k) {
+            tempName_ = base + QString::number(k) + QStringLiteral(".tmp");
+            error = win::FileError::None;
+            file = sys.CreateNewFileIn(folder_, tempName_, &error);
+            if (error != win::FileError::Exists) break;
+        }
     }
     if (file == 0) {
+        if (folder_ != 0) sys.CloseFolder(folder_);
+        folder_ = 0;
         stopped_ = true;
         report(QStringLiteral("Could not create file for "));
         return false;
     }
+    // A signal that ends the program at once takes the unfinished report with it: no
+    // report cut short stays, under its name or any other.
+    mark_ = std::make_unique<win::TemporaryFileMark>(sys.LinuxPath(folder + QLatin1Char('\\') + tempName_), false);
     opened_ = true;
+    programFolder_ = ProgramFolder;
+    reportName_ = ReportName;
+    nameNumber_ = name.number;
     fileName_ = name.path;
     state_.TextFileNumber = file;
     openReports().push_back(this);
 
-    const QString indent = QStringLiteral("   ");
-    bool ok = writeLine(head.StartText) && writeLine(head.TargetLine) &&
-              writeLine(indent + QStringLiteral("Volume name: ") + head.VolumeName) &&
-              writeLine(indent + QStringLiteral("Volume serial number: ") + head.SerialText) &&
-              writeLine(indent + QStringLiteral("File system: ") + head.FileSystemName);
+    bool ok = writeLine(head.StartText) && writeLine(head.TargetLine) && writeLine(VolumeNameLine(head)) &&
+              writeLine(SerialLine(head)) && writeLine(FileSystemLine(head));
     if (ok && !IsPath)
         ok = writeLine(head.Drive.TotalLine) && writeLine(head.Drive.FreeLine) &&
              writeLine(head.Drive.AvailableLine) && writeLine(head.Drive.UsedLine) &&
              writeLine(head.Drive.UsedShareLine);
+    if (ok && !head.ExcludedLine.isEmpty()) ok = writeLine(head.ExcludedLine);
     if (ok) ok = writeLine(head.SummaryLine);
     if (ok && FileCount != 0) ok = writeLine(TextTableHeader(IncludePerCent));
     return ok;

@@ -19,16 +19,20 @@
 // ends - WriteEndAndClose, CloseTextFile, the object's end - writes what is gathered
 // before the file is closed, and a write that fails there is told like any other.
 //
-// A report is flushed to the disk (fsync) before it is closed, and its folder after, so
-// a power cut after the run cannot leave it empty or without its name.
+// A report is written under a temporary name in its folder (".D.FileTypes.txt.0.tmp"),
+// flushed to the disk (fsync) and only then linked under its own name, never replacing
+// anything, and its folder flushed after: a kill or a power cut at any moment leaves
+// either no report or a whole one under its name (the temporary file of a killed run is
+// removed by the next start). A report ended early for a reason the program knows (a
+// failed write, the program ended) is put under its name as well, as far as it got.
 //
 // Failures: a file that cannot be created gives "Could not create file for " CR LF
 // TargetPath; a failing write, flush or close after that gives "Could not write file for "
 // CR LF TargetPath. Either is shown once per target (information icon, title
 // "Ploverix"); what was written stays, the file is closed and the run goes on.
 // The file is created exclusively: an existing file, folder or symbolic link under a
-// name is never touched, and a name taken between the existence test and the creation
-// makes the next "-k" name be tried.
+// name is never touched, and a name taken between the existence test and the link into
+// place makes the next "-k" name be tried.
 //
 // All file work goes through win::services(), message boxes through `dialogs` (none
 // shown when it is null).
@@ -36,6 +40,7 @@
 #include "runs/MainState.h"
 #include "runs/ReportLines.h"
 #include "forms/Forms.h"
+#include "system/services/SystemServices.h"
 
 #include <QByteArray>
 #include <QString>
@@ -70,7 +75,8 @@ public:
     // Writes EndText as the last line and closes the file.
     bool WriteEndAndClose(const QString& EndText);
 
-    // The file chosen by OpenAndWriteHead (empty before, or when none was created).
+    // The file's name: the one chosen by OpenAndWriteHead, then the one it got when it
+    // was put in place (empty before, or when none was created or it could not be put).
     const QString& TextFileName() const { return fileName_; }
     // A failure of this report was told in its box.
     bool Told() const { return reported_; }
@@ -89,11 +95,22 @@ private:
     // Writes what is gathered and closes the file; a failing close is told only when
     // tellClose (the normal end: there it may be the first sign of lost data).
     bool finish(bool tellClose);
+    // Puts the file under its name (the next "-k" name when that was taken meanwhile);
+    // false when it could not be, and then the temporary file is gone.
+    bool place();
+    // Puts it in place, flushes the folder, closes the file and the folder, once; false
+    // when any of it failed.
+    bool settle();
 
     MainState& state_;
     forms::Dialogs* dialogs_;
     QString targetPath_;
     QString fileName_;
+    QString programFolder_, reportName_, tempName_;
+    int64_t nameNumber_ = 0;
+    win::FolderHandle folder_ = 0;  // held from the creation until the file is in place
+    std::unique_ptr<win::TemporaryFileMark> mark_;  // the temporary file, until it is in place
+    bool settled_ = false;
     std::unique_ptr<char[]> buffer_;  // kTextBufferBytes, from the creation on
     size_t used_ = 0;                 // bytes of buffer_ not yet written
     bool opened_ = false;   // the file was created by this object

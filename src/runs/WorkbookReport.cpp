@@ -1,5 +1,6 @@
 #include "runs/WorkbookReport.h"
 
+#include "runs/Checkpointer.h"
 #include "runs/ReportLines.h"
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
@@ -34,6 +35,10 @@ int tableColumns(bool includePerCent) { return includePerCent ? 6 : 3; }
 // whose disk is full hears of it once per target, not once per save.
 int g_lastSaveTag = 0;
 int g_failureToldFor = 0;
+
+const QString kMovedWorkbook = QStringLiteral(
+    "The workbook's earlier file was moved away or another file took its name; that file is left as it is, "
+    "and the workbook is now written to");
 
 }  // namespace
 
@@ -272,16 +277,17 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     sheet->Cells(2, 1).setValue(lines.EndText);
     sheet->Cells(3, 1).setValue(lines.TargetLine);
     sheet->Cells(3, 1).setFontBold(true);
-    sheet->Cells(4, 1).setValue(QStringLiteral("   Volume name: ") + lines.VolumeName);
-    sheet->Cells(5, 1).setValue(QStringLiteral("   Volume serial number: ") + lines.SerialText);
-    sheet->Cells(6, 1).setValue(QStringLiteral("   File system: ") + lines.FileSystemName);
+    sheet->Cells(4, 1).setValue(VolumeNameLine(lines));
+    sheet->Cells(5, 1).setValue(SerialLine(lines));
+    sheet->Cells(6, 1).setValue(FileSystemLine(lines));
     if (!lines.IsPath) {
-        sheet->Cells(7, 1).setValue(lines.TotalLine);
-        sheet->Cells(8, 1).setValue(lines.FreeLine);
-        sheet->Cells(9, 1).setValue(lines.AvailableLine);
-        sheet->Cells(10, 1).setValue(lines.UsedLine);
-        sheet->Cells(11, 1).setValue(lines.UsedShareLine);
+        sheet->Cells(7, 1).setValue(lines.Drive.TotalLine);
+        sheet->Cells(8, 1).setValue(lines.Drive.FreeLine);
+        sheet->Cells(9, 1).setValue(lines.Drive.AvailableLine);
+        sheet->Cells(10, 1).setValue(lines.Drive.UsedLine);
+        sheet->Cells(11, 1).setValue(lines.Drive.UsedShareLine);
     }
+    if (!lines.ExcludedLine.isEmpty()) sheet->Cells(h, 1).setValue(lines.ExcludedLine);
     sheet->Rows(3).Select();
 }
 
@@ -318,7 +324,8 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
         pump();
         if (state_.RunAbandoned) return;  // the clean-up has asked for the save itself
     }
-    book->SaveSoon(target.SaveTag);
+    if (!state_.Saves) state_.Saves = std::make_shared<Checkpointer>(Checkpointer::spacingOf(book->settings()));
+    state_.Saves->ask(*book, target.SaveTag);
     tellSaveFailures();
 }
 
@@ -327,25 +334,29 @@ void WorkbookReport::pump() {
 }
 
 void WorkbookReport::tellSaveFailures() {
-    auto book = state_.ExcelWorkbook;
-    if (!book) return;
-    for (const excel::Workbook::SaveFailure& f : book->takeSaveFailures()) {
+    if (!state_.Saves) return;
+    for (const Checkpointer::Outcome& f : state_.Saves->takeOutcomes()) {
+        const QString file =
+            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
+        if (!f.movedFrom.isEmpty()) message(kMovedWorkbook + QStringLiteral("\r\n") + file, forms::vbInformation);
+        if (!f.error) continue;
         if (f.tag == g_failureToldFor) continue;
         g_failureToldFor = f.tag;
         const QString what = f.error.code == excel::ErrorCode::CannotCreate
                                  ? QStringLiteral("Could not create file for ")
                                  : QStringLiteral("Could not write file for ");
-        const QString file =
-            state_.LinuxPathsInMessages ? QFile::decodeName(win::services().LinuxPath(f.file)) : f.file;
         message(what + QStringLiteral("\r\n") + file, forms::vbInformation);
     }
 }
 
 bool WorkbookReport::FinishSaves(const std::function<void()>& whileWaiting) {
-    auto book = state_.ExcelWorkbook;
-    if (!book) return !state_.RunAbandoned;
-    book->flushSaves([&] {
+    if (!state_.ExcelWorkbook || !state_.Saves) return !state_.RunAbandoned;
+    // Held here: the work done while waiting may end the program and let go of the
+    // state's own.
+    const std::shared_ptr<Checkpointer> saves = state_.Saves;
+    saves->flush([&] {
         if (whileWaiting && !state_.RunAbandoned) whileWaiting();
+        return !state_.RunAbandoned;
     });
     if (state_.RunAbandoned) return false;
     tellSaveFailures();

@@ -26,8 +26,9 @@
 // Every step that fails switches wt.TargetToWorkbook off itself after telling the user;
 // the target's other output goes on. FinishTarget (and a full sheet that the table
 // leaves for the next) asks for the workbook's file to be written again: the save runs
-// on a thread of its own, at most every few seconds (excel::Workbook::SaveSoon), and
-// FinishSaves, at the end of the run, waits until the file holds every finished sheet.
+// on the saver thread of the run's checkpointer (MainState::Saves), at most every few
+// seconds (runs::saveMayBegin), and FinishSaves, at the end of the run, waits until the
+// file holds every finished sheet.
 // A failure to write it is shown once per target, when it is known: at the next ask or
 // at the end of the run. Its messages go to controls.dialogs.
 //
@@ -38,6 +39,7 @@
 
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
+#include "runs/ReportLines.h"
 
 #include <QString>
 #include <QStringList>
@@ -55,11 +57,8 @@ class Worksheet;
 namespace runs {
 
 // The lines of the target's report that its worksheets show, built by the target run.
-struct ReportLines {
-    QString StartText, EndText, TargetLine;
-    QString VolumeName, SerialText, FileSystemName;
-    QString TotalLine, FreeLine, AvailableLine, UsedLine, UsedShareLine;
-    QString SummaryLine;
+struct ReportLines : ReportHead {
+    QString EndText;  // empty until the target is finished
     bool IsPath = false;
     int32_t FileCount = 0;
 };

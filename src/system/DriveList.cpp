@@ -32,26 +32,16 @@ void GetVolumeInfo(const QString& RootPath, QString& VolumeName, QString& Serial
     SerialText = SerialTextOf(serial);
 }
 
-void LoadDriveList(forms::ListBox& lstDrives, forms::CommandButton& btnSelectAll,
-                   forms::CommandButton& btnUnselectall, int32_t CodeOfA,
-                   std::array<int32_t, 26>& DriveRunCounts) {
+std::vector<OfferedDrive> UsableDrives(int32_t CodeOfA) {
     const win::DWORD mask = win::services().GetLogicalDrives();
-    lstDrives.Clear();
+    std::vector<OfferedDrive> drives;
     for (int i = 0; i <= 25; ++i) {
-        DriveRunCounts[size_t(i)] = 0;
         if (!(mask & (win::DWORD(1) << i))) continue;
         const QString letter(QChar(char16_t(CodeOfA + i)));
         if (!IsUsableDrive(letter + QStringLiteral(":\\"))) continue;
-        lstDrives.AddItem(letter);
-        // The mount point says which Linux folder a letter stands for.
-        const QByteArray mountPoint = win::mountPointOf(letter[0]);
-        if (!mountPoint.isEmpty()) lstDrives.setItemToolTip(lstDrives.ListCount() - 1, QString::fromUtf8(mountPoint));
+        drives.push_back({letter, QString::fromUtf8(win::mountPointOf(letter[0]))});
     }
-    lstDrives.setListIndex(-1);
-    if (lstDrives.ListCount() > 0) {
-        btnSelectAll.setVisible(true);
-        btnUnselectall.setVisible(true);
-    }
+    return drives;
 }
 
 }  // namespace gen

@@ -1,11 +1,9 @@
 #pragma once
 // Drives and volumes as the main window offers them.
 
-#include "forms/Forms.h"
-
 #include <QString>
-#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace gen {
 
@@ -13,10 +11,14 @@ bool IsUsableDrive(const QString& RootPath);
 void GetVolumeInfo(const QString& RootPath, QString& VolumeName, QString& SerialText, QString& FileSystemName);
 // "XXXX-XXXX" of a 32-bit volume serial number.
 QString SerialTextOf(uint32_t serial);
-// Fills lstDrives with the usable drive letters (tooltip: the letter's mount point),
-// resets all 26 run counters, and shows the two drive buttons when a drive is listed.
-void LoadDriveList(forms::ListBox& lstDrives, forms::CommandButton& btnSelectAll,
-                   forms::CommandButton& btnUnselectall, int32_t CodeOfA,
-                   std::array<int32_t, 26>& DriveRunCounts);
+
+// A drive the program offers: its letter, and the Linux folder it stands for (empty
+// where the drive table does not know it).
+struct OfferedDrive {
+    QString letter;
+    QString mountPoint;
+};
+// The usable drives in letter order; the views list them.
+std::vector<OfferedDrive> UsableDrives(int32_t CodeOfA);
 
 }  // namespace gen

@@ -14,6 +14,24 @@ QLocale effectiveLocale(const QLocale& l) {
     return l;
 }
 
+// The locale the environment names for one category, by the POSIX order: LC_ALL, then
+// the category's own variable, then LANG. (The system locale Qt gives takes its language
+// from LANG alone, so "LANG=C LC_NUMERIC=de_DE.UTF-8" would lose the German numbers.)
+QLocale environmentLocale(const char* category) {
+    for (const char* variable : {"LC_ALL", category, "LANG"}) {
+        const QByteArray value = qgetenv(variable);
+        if (value.isEmpty()) continue;
+        // "de_DE.UTF-8@euro": the codeset and modifier say nothing of the formats.
+        qsizetype end = value.size();
+        for (const char stop : {'.', '@'})
+            if (const qsizetype at = value.indexOf(stop); at >= 0 && at < end) end = at;
+        const QByteArray name = value.left(end);
+        if (name == "C" || name == "POSIX" || name.isEmpty()) return QLocale::c();
+        return QLocale(QString::fromLatin1(name));
+    }
+    return QLocale::c();
+}
+
 // The separator between hours and minutes of a short time format ("h:mm AP" gives ":",
 // "H.mm" gives "."). Quoted literals are words ("HH 'h' mm"), not separators: then, as
 // when the format shows none, the ":" of the English form is used.
@@ -144,7 +162,8 @@ constexpr size_t kMostUnits = 64;
 static_assert(kMostNumberBytes >= 6 + 20 + 6 * 6 + 6 + kPercentDecimals + 1);
 
 struct Cached {
-    QLocale locale;
+    QLocale locale;      // numbers
+    QLocale timeLocale;  // month names and the time separator
     // Fast formatting for the common layout: ASCII digits, groups of three from the
     // first thousand on. Other layouts (Indian grouping, a minimum of five digits before
     // grouping, other digits) go through QLocale.
@@ -155,7 +174,7 @@ struct Cached {
     Separators<char> bytes;
     QString timeSeparator;
 
-    explicit Cached(const QLocale& l) : locale(l) {
+    Cached(const QLocale& l, const QLocale& time) : locale(l), timeLocale(time) {
         locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
         const QString group = locale.groupSeparator();
         const QString minus = locale.negativeSign();
@@ -170,7 +189,7 @@ struct Cached {
         for (const QString& s : {group, minus, decimal})
             for (const QChar c : s)
                 if (c.unicode() < 0x20 || c.isSurrogate()) utf8 = false;
-        timeSeparator = timeSeparatorOf(locale.timeFormat(QLocale::ShortFormat));
+        timeSeparator = timeSeparatorOf(timeLocale.timeFormat(QLocale::ShortFormat));
         // The fast percentage is trusted only where it gives the locale's own texts.
         simplePercent = simpleGroups;
         for (const double probe : {0.0, -1234567.125, 1234.5, 0.001953125, 12.000000005, -0.5, 999.999999995})
@@ -193,7 +212,10 @@ std::optional<Cached>& cache() {
 
 const Cached& current() {
     auto& c = cache();
-    if (!c) c.emplace(effectiveLocale(g_testLocale ? *g_testLocale : QLocale::system()));
+    if (!c) {
+        if (g_testLocale) c.emplace(effectiveLocale(*g_testLocale), effectiveLocale(*g_testLocale));
+        else c.emplace(effectiveLocale(environmentLocale("LC_NUMERIC")), effectiveLocale(environmentLocale("LC_TIME")));
+    }
     return *c;
 }
 
@@ -280,7 +302,7 @@ QString TimeText(const QDateTime& m) {
 QString DateText(const QDateTime& m) {
     const Cached& c = current();
     const QDate d = m.date();
-    return QString::number(d.day()) + QLatin1Char(' ') + c.locale.monthName(d.month(), QLocale::LongFormat) +
+    return QString::number(d.day()) + QLatin1Char(' ') + c.timeLocale.monthName(d.month(), QLocale::LongFormat) +
            QLatin1Char(' ') + QString::asprintf("%04d", d.year());
 }
 

@@ -9,6 +9,7 @@
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Progress.h"
+#include "terminal/SheetFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QStringDecoder>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,14 +38,16 @@ void put(std::FILE* to, const QString& text) {
 }
 
 // A whole number as the reports write it: plain digits, or digits grouped by the
-// writer's locale (whatever its separator). Nothing for anything else.
+// writer's locale (whatever its separator and whatever its digits: Arabic-Indic and
+// Persian digits are digits too). Nothing for anything else, or past int64_t.
 std::optional<int64_t> numberOf(QStringView field) {
     int64_t n = 0;
     int digits = 0;
     for (const QChar c : field) {
-        if (c.isDigit() && c.unicode() < 128) {
-            if (n > (INT64_MAX - 9) / 10) return std::nullopt;
-            n = n * 10 + (c.unicode() - '0');
+        const int d = c.digitValue();
+        if (d >= 0 && c.isDigit()) {
+            if (n > (INT64_MAX - d) / 10) return std::nullopt;
+            n = n * 10 + d;
             ++digits;
         } else if (c.isLetterOrNumber() || c == u'-' || c == u'+' || c == u'\t') {
             return std::nullopt;
@@ -51,6 +55,15 @@ std::optional<int64_t> numberOf(QStringView field) {
     }
     if (digits == 0 || !field.front().isDigit() || !field.back().isDigit()) return std::nullopt;
     return n;
+}
+
+// The End line: the last line that begins as one and is no table row. A row always
+// holds tabs and an End line none, so a type that begins with the End line's words
+// ("a.End Time: x") stays a row.
+qsizetype endLineOf(const QStringList& lines, qsizetype from) {
+    for (qsizetype k = lines.size() - 1; k >= from; --k)
+        if (lines[k].startsWith(runs::kEndLabel) && !lines[k].contains(QLatin1Char('\t'))) return k;
+    return -1;
 }
 
 }  // namespace
@@ -65,7 +78,7 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decode(bytes);
     if (decode.hasError()) return fail(QStringLiteral("it is not UTF-8 text, as every report is"));
-    if (!text.startsWith(QLatin1String("Start Time: ")))
+    if (!text.startsWith(runs::kStartLabel))
         return fail(QStringLiteral("its first line is not the Start Time line of a report"));
 
     QStringList lines = text.split(QStringLiteral("\r\n"));
@@ -75,60 +88,76 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
     auto lineNo = [](qsizetype i) { return QStringLiteral("line ") + QString::number(i + 1); };
 
     ParsedReport r;
+    runs::ReportHead& head = r.head;
     qsizetype i = 0;
-    auto next = [&](QLatin1String prefix) -> bool {
-        return i < lines.size() && lines[i].startsWith(prefix);
-    };
+    auto next = [&](QLatin1String prefix) -> bool { return i < lines.size() && lines[i].startsWith(prefix); };
     auto cutShort = [&]() {
         return fail(QStringLiteral("it stops at ") + lineNo(i) +
                     QStringLiteral(" without its End line: the report was cut short"));
     };
-    r.startLine = lines.value(i++);
+    head.StartText = lines.value(i++);
     if (i >= lines.size()) return cutShort();
-    if (!next(QLatin1String("Path: ")) && !next(QLatin1String("Drive: ")))
+    if (!next(runs::kPathLabel) && !next(runs::kDriveLabel))
         return fail(lineNo(i) + QStringLiteral(" is no Path or Drive line"));
-    r.targetLine = lines[i++];
-    const bool isDrive = r.targetLine.startsWith(QLatin1String("Drive: "));
-    std::vector<QLatin1String> head = {QLatin1String("   Volume name: "), QLatin1String("   Volume serial number: "),
-                                       QLatin1String("   File system: ")};
+    head.TargetLine = lines[i++];
+    const bool isDrive = head.TargetLine.startsWith(runs::kDriveLabel);
+    // Each line of the head after the target: its label, and where its text goes.
+    struct HeadLine {
+        QLatin1String label;
+        QString* text;
+        bool afterLabel;  // the text without its label (the volume lines)
+    };
+    std::vector<HeadLine> wanted = {{runs::kVolumeNameLabel, &head.VolumeName, true},
+                                    {runs::kSerialLabel, &head.SerialText, true},
+                                    {runs::kFileSystemLabel, &head.FileSystemName, true}};
     if (isDrive)
-        for (const char* p : {"   Total Bytes: ", "   Free Bytes: ", "   Available Bytes: ", "   Used Bytes: ",
-                              "   Used Bytes: "})
-            head.push_back(QLatin1String(p));
-    for (const QLatin1String& prefix : head) {
+        wanted.insert(wanted.end(), {{runs::kTotalLabel, &head.Drive.TotalLine, false},
+                                     {runs::kFreeLabel, &head.Drive.FreeLine, false},
+                                     {runs::kAvailableLabel, &head.Drive.AvailableLine, false},
+                                     {runs::kUsedLabel, &head.Drive.UsedLine, false},
+                                     {runs::kUsedLabel, &head.Drive.UsedShareLine, false}});
+    for (const HeadLine& w : wanted) {
         if (i >= lines.size()) return cutShort();
-        if (!next(prefix)) return fail(lineNo(i) + QStringLiteral(" is not the \"") + QString(prefix).trimmed() +
-                                       QStringLiteral("\" line of a report"));
+        if (!next(w.label))
+            return fail(lineNo(i) + QStringLiteral(" is not the \"") + QString(w.label).trimmed() +
+                        QStringLiteral("\" line of a report"));
+        *w.text = w.afterLabel ? lines[i].mid(w.label.size()) : lines[i];
         ++i;
     }
+    // A walk that left entries out says so in the line before the summary.
+    if (next(QLatin1String("   Excluded: "))) ++i;
     if (i >= lines.size()) return cutShort();
     // "   <target> has N bytes in N file(s)": the target's own text may hold " has ".
-    const QString target = r.targetLine.mid(r.targetLine.indexOf(QLatin1Char(' ')) + 1);
-    const QString summaryHead = QStringLiteral("   ") + target + QStringLiteral(" has ");
+    const QString target = head.TargetLine.mid(head.TargetLine.indexOf(QLatin1Char(' ')) + 1);
+    const QString summaryHead = runs::kSummaryIndent + target + runs::kSummaryHas;
     {
         const QString& s = lines[i];
         const qsizetype bytesAt = summaryHead.size();
-        const qsizetype in = s.lastIndexOf(QLatin1String(" bytes in "));
-        const bool one = s.endsWith(QLatin1String(" file"));
+        const qsizetype in = s.lastIndexOf(runs::kSummaryBytesIn);
+        const bool one = s.endsWith(runs::kSummaryOneFile);
         std::optional<int64_t> b, f;
-        if (s.startsWith(summaryHead) && in > bytesAt && (one || s.endsWith(QLatin1String(" files")))) {
+        if (s.startsWith(summaryHead) && in > bytesAt && (one || s.endsWith(runs::kSummaryFiles))) {
             b = numberOf(QStringView(s).mid(bytesAt, in - bytesAt));
-            const qsizetype from = in + 10;
-            f = numberOf(QStringView(s).mid(from, s.size() - from - (one ? 5 : 6)));
+            const qsizetype from = in + runs::kSummaryBytesIn.size();
+            const qsizetype tail = one ? runs::kSummaryOneFile.size() : runs::kSummaryFiles.size();
+            f = numberOf(QStringView(s).mid(from, s.size() - from - tail));
         }
         if (!b || !f) return fail(lineNo(i) + QStringLiteral(" is not the summary line of a report"));
         r.bytes = *b;
         r.files = *f;
+        head.SummaryLine = s;
         ++i;
     }
+    const qsizetype end = endLineOf(lines, i);
+    const qsizetype stop = end < 0 ? lines.size() : end;
     int fields = 0;
-    if (i < lines.size() && !next(QLatin1String("End Time: "))) {
+    if (i < stop) {
         if (lines[i] == runs::TextTableHeader(true)) fields = 6;
         else if (lines[i] == runs::TextTableHeader(false)) fields = 3;
         else return fail(lineNo(i) + QStringLiteral(" is not the table header of a report"));
         ++i;
     }
-    for (; i < lines.size() && !next(QLatin1String("End Time: ")); ++i) {
+    for (; i < stop; ++i) {
         const QStringList f = lines[i].split(QLatin1Char('\t'));
         const std::optional<int64_t> count = f.size() == fields ? numberOf(f[1]) : std::nullopt;
         const std::optional<int64_t> size = f.size() == fields ? numberOf(f[2]) : std::nullopt;
@@ -139,18 +168,21 @@ std::optional<ParsedReport> ParseReport(const QByteArray& bytes, QString* why) {
         }
         r.rows.push_back({f[0], *count, *size});
     }
-    if (i >= lines.size()) return cutShort();
-    if (i + 1 != lines.size()) return fail(QStringLiteral("more lines follow its End line (") + lineNo(i) + ')');
+    if (end < 0) return cutShort();
+    if (end + 1 != lines.size()) return fail(QStringLiteral("more lines follow its End line (") + lineNo(end) + ')');
     if (!endsInBreak) return cutShort();
-    r.endLine = lines[i];
+    r.endLine = lines[end];
     r.incomplete = r.endLine.contains(QLatin1String("(report incomplete"));
     if (!r.incomplete) {
+        // Summed without wrapping: rows whose sum passes int64_t cannot add up to a
+        // summary line, whatever the wrapped sum would be.
         int64_t files = 0, sum = 0;
+        bool over = false;
         for (const ReportRow& row : r.rows) {
-            files += row.count;
-            sum += row.bytes;
+            over = over || __builtin_add_overflow(files, row.count, &files) || __builtin_add_overflow(sum, row.bytes, &sum);
+            if (over) break;
         }
-        if (files != r.files || sum != r.bytes)
+        if (over || files != r.files || sum != r.bytes)
             return fail(QStringLiteral("its rows do not add up to its summary line (was it edited?)"));
     }
     return r;
@@ -210,9 +242,9 @@ QByteArray ChangeTable(const std::vector<ChangeRow>& rows) {
 namespace {
 
 // The whole file, or empty with `*error` set to the errno of the open or the read.
-QByteArray readWhole(const QString& file, int* error) {
+QByteArray readWhole(const QByteArray& file, int* error) {
     *error = 0;
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
         return {};
@@ -235,17 +267,19 @@ bool systemShortage(int error) { return error == EMFILE || error == ENFILE || er
 
 // `*systemFailure`: the file could not be read for want of descriptors, memory or a
 // working disk, which says nothing of whether it is a report.
-std::optional<ParsedReport> readReport(const QString& file, std::FILE* err, bool* systemFailure) {
-    const QFileInfo info(file);
+std::optional<ParsedReport> readReport(const QString& given, std::FILE* err, bool* systemFailure) {
+    const QByteArray path = win::argumentToBytes(given);
+    const QString file = win::argumentShown(given);
     QString why;
-    if (!info.exists()) why = QStringLiteral("no such file");
-    else if (info.isDir()) why = QStringLiteral("a folder, not a report");
-    else if (!info.isFile()) why = QStringLiteral("not a regular file");
-    else if (info.size() > kMostReportBytes) why = QStringLiteral("far too large for a report of this program");
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) why = QStringLiteral("no such file");
+    else if (S_ISDIR(st.st_mode)) why = QStringLiteral("a folder, not a report");
+    else if (!S_ISREG(st.st_mode)) why = QStringLiteral("not a regular file");
+    else if (st.st_size > kMostReportBytes) why = QStringLiteral("far too large for a report of this program");
     QByteArray bytes;
     if (why.isEmpty()) {
         int error = 0;
-        bytes = readWhole(file, &error);
+        bytes = readWhole(path, &error);
         if (systemShortage(error)) {
             *systemFailure = true;
             put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": cannot be read: ") +
@@ -269,99 +303,104 @@ std::optional<ParsedReport> readReport(const QString& file, std::FILE* err, bool
     return r;
 }
 
-// The comparison as one worksheet, written to `file` (never over an existing file).
-bool writeSheet(const QString& file, const QString& oldFile, const QString& newFile, const ParsedReport& then,
-                const ParsedReport& now, const std::vector<ChangeRow>& rows, QString* why) {
-    const QFileInfo info(file);
-    if (info.exists() || info.isSymLink()) {
-        *why = QStringLiteral("it exists; it is not replaced");
-        return false;
-    }
-    bool ok = false;
-    QString folder = win::fromLinuxPath(QFile::encodeName(info.absolutePath()), &ok);
-    if (!ok) {
-        *why = QStringLiteral("its folder is not on a drive the program offers, or does not exist");
-        return false;
-    }
-    while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
+// The largest whole amount a double holds exactly: beyond it a cell holds the digits as
+// text, so that no amount is shown rounded.
+constexpr int64_t kExactInDouble = int64_t(1) << 53;
 
-    const std::shared_ptr<excel::Application> app = excel::Application::Create();
+excel::Value amountCell(int64_t n) {
+    if (n >= -kExactInDouble && n <= kExactInDouble) return excel::Value(double(n));
+    return excel::Value(QString::number(qlonglong(n)));
+}
+
+}  // namespace
+
+bool WriteChangeSheet(const QByteArray& file, const QString& oldFile, const QString& newFile, const ParsedReport& then,
+                      const ParsedReport& now, const std::vector<ChangeRow>& rows, QString* why,
+                      const excel::EngineSettings& settings) {
+    const std::optional<SheetFile> where = SheetFileOf(file, why);
+    if (!where) return false;
+
+    const std::shared_ptr<excel::Application> app = excel::Application::Create(settings);
     const std::shared_ptr<excel::Workbook> book = app ? app->Workbooks().Add() : nullptr;
-    const std::shared_ptr<excel::Worksheet> sheet = book ? book->Worksheets().Item(1) : nullptr;
+    std::shared_ptr<excel::Worksheet> sheet = book ? book->Worksheets().Item(1) : nullptr;
     if (!sheet) {
         *why = QStringLiteral("the workbook could not be made");
         return false;
     }
-    sheet->setName(QStringLiteral("Change"));
     const QString countFormat = QStringLiteral("#") + app->International(4) + QStringLiteral("##0");
-    sheet->Cells(1, 1).setValue(excel::Value(QStringLiteral("Then: ") + oldFile + QStringLiteral(" (") +
-                                             then.targetLine + QStringLiteral(", ") + then.startLine + ')'));
-    sheet->Cells(2, 1).setValue(excel::Value(QStringLiteral("Now: ") + newFile + QStringLiteral(" (") +
-                                             now.targetLine + QStringLiteral(", ") + now.startLine + ')'));
-    const int headRow = 4;
+    const QString thenText = QStringLiteral("Then: ") + oldFile + QStringLiteral(" (") + then.head.TargetLine +
+                             QStringLiteral(", ") + then.head.StartText + ')';
+    const QString nowText = QStringLiteral("Now: ") + newFile + QStringLiteral(" (") + now.head.TargetLine +
+                            QStringLiteral(", ") + now.head.StartText + ')';
     const QStringList header = {"Type", "Count then", "Bytes then", "Count now", "Bytes now", "Count change",
                                 "Bytes change"};
-    excel::Range head = sheet->range(sheet->Cells(headRow, 1), sheet->Cells(headRow, 7));
-    head.setValue(header);
-    head.setFontBold(true);
-    head.setHorizontalAlignment(excel::xlCenter);
+    const int headRow = 4;
     const int first = headRow + 1;
-    if (!rows.empty()) {
-        const int last = first + int(rows.size()) - 1;
-        sheet->range(sheet->Cells(first, 1), sheet->Cells(last, 1)).setNumberFormat(QStringLiteral("@"));
-        sheet->range(sheet->Cells(first, 2), sheet->Cells(last, 7)).setNumberFormat(countFormat);
-        std::vector<std::vector<excel::Value>> values;
-        values.reserve(rows.size());
-        for (const ChangeRow& r : rows)
-            values.push_back({excel::Value(r.type), double(r.countThen), double(r.bytesThen), double(r.countNow),
-                              double(r.bytesNow), double(r.countChange()), double(r.bytesChange())});
-        sheet->range(sheet->Cells(first, 1), sheet->Cells(last, 7)).setValues(values);
+    // A table longer than a sheet goes on over further sheets, each with the head, as the
+    // run's workbook does.
+    const size_t perSheet = size_t(std::max(1, sheet->RowsCount() - headRow));
+    const size_t sheets = rows.empty() ? 1 : (rows.size() + perSheet - 1) / perSheet;
+    for (size_t k = 0; k < sheets; ++k) {
+        if (k > 0) {
+            excel::Worksheets& all = book->Worksheets();
+            sheet = all.Add(all.Item(all.Count()));
+            if (!sheet) {
+                *why = QStringLiteral("the workbook could not be given sheet ") + QString::number(k + 1);
+                return false;
+            }
+        }
+        const QString sheetName = sheets == 1 ? QStringLiteral("Change")
+                                              : QStringLiteral("Change(%1 of %2)").arg(k + 1).arg(sheets);
+        (void)sheet->setName(sheetName);
+        sheet->Cells(1, 1).setValue(excel::Value(thenText));
+        sheet->Cells(2, 1).setValue(excel::Value(nowText));
+        excel::Range head = sheet->range(sheet->Cells(headRow, 1), sheet->Cells(headRow, 7));
+        head.setValue(header);
+        head.setFontBold(true);
+        head.setHorizontalAlignment(excel::xlCenter);
+        const size_t from = k * perSheet, to = std::min(rows.size(), from + perSheet);
+        const int last = first + int(to - from) - 1;
+        if (to > from) {
+            sheet->range(sheet->Cells(first, 1), sheet->Cells(last, 1)).setNumberFormat(QStringLiteral("@"));
+            sheet->range(sheet->Cells(first, 2), sheet->Cells(last, 7)).setNumberFormat(countFormat);
+            std::vector<std::vector<excel::Value>> values;
+            values.reserve(to - from);
+            std::vector<std::pair<int, int>> asText;  // cells whose amounts a double would round
+            for (size_t i = from; i < to; ++i) {
+                const ChangeRow& r = rows[i];
+                std::vector<excel::Value> row{excel::Value(r.type)};
+                const int64_t amounts[6] = {r.countThen, r.bytesThen, r.countNow, r.bytesNow, r.countChange(),
+                                            r.bytesChange()};
+                for (int c = 0; c < 6; ++c) {
+                    row.push_back(amountCell(amounts[c]));
+                    if (std::holds_alternative<QString>(row.back())) asText.push_back({first + int(i - from), 2 + c});
+                }
+                values.push_back(std::move(row));
+            }
+            // Text before the values go in: digits in a number cell would be read as a number.
+            for (const auto& [r, c] : asText) {
+                sheet->Cells(r, c).setNumberFormat(QStringLiteral("@"));
+                sheet->Cells(r, c).setHorizontalAlignment(excel::xlRight);
+            }
+            sheet->range(sheet->Cells(first, 1), sheet->Cells(last, 7)).setValues(values);
+        }
+        sheet->range(sheet->Cells(headRow, 1), sheet->Cells(std::max(last, headRow), 7)).AutoFitColumns();
+        // Printed as the reports are: the whole width on each page, the table header on
+        // every page, as many pages down as the table needs.
+        excel::PageSetup page = sheet->pageSetup();
+        page.Orientation = excel::xlLandscape;
+        page.setPrintTitleRows(head.Address());
+        page.FitToPagesWide = 1;
+        page.FitToPagesTall = 0;
+        page.LeftFooter = QStringLiteral("Worksheet: ") + excel::headerFooterText(sheet->Name());
+        page.RightFooter = QStringLiteral("Page &P of &N");
+        sheet->setPageSetup(page);
     }
-    sheet->range(sheet->Cells(headRow, 1), sheet->Cells(first + int(rows.size()), 7)).AutoFitColumns();
 
-    // Written beside the file under a temporary name, then given its name, so the file
-    // is whole or absent.
-    win::SystemServices& sys = win::services();
-    const QString target = folder + QLatin1Char('\\') + win::nameFromBytes(QFile::encodeName(info.fileName()).constData(),
-                                                                           size_t(QFile::encodeName(info.fileName()).size()));
-    QString temp;
-    win::FileHandle handle = 0;
-    for (int k = 0; k < 1000 && handle == 0; ++k) {
-        temp = folder + QStringLiteral("\\.") + info.fileName() + QLatin1Char('.') + QString::number(k) +
-               QStringLiteral(".tmp");
-        win::FileError e = win::FileError::None;
-        handle = sys.CreateNewFile(temp, &e);
-        if (handle == 0 && e != win::FileError::Exists) break;
-    }
-    if (handle == 0) {
-        *why = QStringLiteral("no file can be created in its folder");
-        return false;
-    }
-    const win::TemporaryFileMark mark(sys.LinuxPath(temp));
-    excel::SavedParts parts;
-    QString writeWhy;
-    bool written = excel::writeXlsx(
-        *book, parts,
-        [&](const char* data, size_t size) {
-            win::FileError e = win::FileError::None;
-            return sys.WriteToFile(handle, data, size, &e);
-        },
-        &writeWhy);
-    win::FileError closeError = win::FileError::None;
-    if (!sys.CloseFile(handle, &closeError)) written = false;
-    win::FileError moveError = win::FileError::None;
-    if (!written || !sys.MoveFile(temp, target, false, &moveError)) {
-        win::FileError ignored = win::FileError::None;
-        sys.DeleteFile(temp, &ignored);
-        *why = !written ? (writeWhy.isEmpty() ? QStringLiteral("it could not be written") : writeWhy)
-                        : QStringLiteral("it could not be given its name");
-        return false;
-    }
+    if (!SaveSheetFile(*book, *where, why)) return false;
     app->Quit();
     return true;
 }
-
-}  // namespace
 
 int CompareReports(const QString& oldFile, const QString& newFile, const QString& sheetFile, bool quiet,
                    std::FILE* out, std::FILE* err) {
@@ -369,9 +408,9 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
     const std::optional<ParsedReport> then = readReport(oldFile, err, &systemFailure);
     const std::optional<ParsedReport> now = readReport(newFile, err, &systemFailure);
     if (!then || !now) return systemFailure ? 1 : 2;
-    if (then->targetLine != now->targetLine && !quiet)
-        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->targetLine +
-                     QStringLiteral(" and ") + now->targetLine + QStringLiteral(")\n"));
+    if (then->head.TargetLine != now->head.TargetLine && !quiet)
+        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->head.TargetLine +
+                     QStringLiteral(" and ") + now->head.TargetLine + QStringLiteral(")\n"));
     const std::vector<ChangeRow> rows = CompareRows(*then, *now);
     int status = 0;
     const QByteArray table = ChangeTable(rows);
@@ -379,8 +418,10 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
     std::fflush(out);
     if (!sheetFile.isEmpty()) {
         QString why;
-        if (!writeSheet(sheetFile, oldFile, newFile, *then, *now, rows, &why)) {
-            put(err, QStringLiteral("ploverix: ") + sheetFile + QStringLiteral(": ") + why + QLatin1Char('\n'));
+        if (!WriteChangeSheet(win::argumentToBytes(sheetFile), win::argumentShown(oldFile), win::argumentShown(newFile),
+                              *then, *now, rows, &why)) {
+            put(err, QStringLiteral("ploverix: ") + win::argumentShown(sheetFile) + QStringLiteral(": ") + why +
+                         QLatin1Char('\n'));
             status = 1;
         }
     }

@@ -5,6 +5,9 @@
 // other side. Any form of report is read: a drive's or a folder's, with or without
 // percentages.
 
+#include "runs/ReportLines.h"
+#include "runs/excel/Types.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -21,9 +24,8 @@ struct ReportRow {
 };
 
 struct ParsedReport {
-    QString startLine;   // "Start Time: ..."
-    QString targetLine;  // "Path: C:\x\" or "Drive: C:\"
-    QString endLine;     // "End Time: ..."
+    runs::ReportHead head;  // the lines as written, the volume texts after their labels
+    QString endLine;        // "End Time: ..."
     bool incomplete = false;  // the End line says the report stops short
     int64_t files = 0, bytes = 0;  // of the summary line
     std::vector<ReportRow> rows;
@@ -49,8 +51,18 @@ std::vector<ChangeRow> CompareRows(const ParsedReport& then, const ParsedReport&
 // The tab-separated table: a header line, then one line per type, LF-ended.
 QByteArray ChangeTable(const std::vector<ChangeRow>& rows);
 
+// The comparison as a workbook at `file` (Linux bytes; never over an existing file),
+// its sheets named "Change", or "Change(1 of 2)", ... when the table is longer than a
+// sheet. OLD and NEW are named in its head as given. Amounts a cell's number would
+// round are written as their digits. False with `why` said when it cannot be written.
+bool WriteChangeSheet(const QByteArray& file, const QString& oldFile, const QString& newFile, const ParsedReport& then,
+                      const ParsedReport& now, const std::vector<ChangeRow>& rows, QString* why,
+                      const excel::EngineSettings& settings = {});
+
 // `ploverix --compare OLD NEW [--sheet FILE]`: the exit status (0, or 2 for a file that
 // is not a report of ours, 1 when the sheet could not be written).
+// The file names are arguments as win::argumentFromBytes gives them; an empty sheetFile:
+// no sheet.
 int CompareReports(const QString& oldFile, const QString& newFile, const QString& sheetFile, bool quiet,
                    std::FILE* out, std::FILE* err);
 

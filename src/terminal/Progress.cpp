@@ -11,7 +11,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kDrawEvery = std::chrono::milliseconds(100);
 
-QString secondsText(double s) { return QString::number(s, 'f', 1) + QStringLiteral(" s"); }
+// Decimals in the locale's own form, as the counts beside them: "328.794 bytes" and
+// "321.1 KiB" in one line would give "." two meanings.
+QString decimalText(double v) { return fmt::locale().toString(v, 'f', 1); }
+
+QString secondsText(double s) { return decimalText(s) + QStringLiteral(" s"); }
 
 QString figuresText(const TargetFigures& f) {
     QString t = fmt::N(f.files) + (f.files == 1 ? QStringLiteral(" file, ") : QStringLiteral(" files, ")) +
@@ -32,7 +36,7 @@ QString humanBytes(int64_t bytes) {
         v /= 1024;
         ++u;
     }
-    return QString::number(v, 'f', 1) + QLatin1Char(' ') + QLatin1String(units[u]);
+    return decimalText(v) + QLatin1Char(' ') + QLatin1String(units[u]);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 #include "terminal/TerminalRun.h"
 
+#include "census/Tally.h"
+#include "forms/Forms.h"
 #include "runs/Run.h"
 #include "system/DriveList.h"
 #include "system/ExcelDetection.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/SystemServices.h"
 #include "system/services/TerminationSignals.h"
+#include "system/services/WinPath.h"
 #include "terminal/Progress.h"
 #include "terminal/Signals.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -56,6 +62,11 @@ public:
     int go(std::FILE* out) {
         out_ = out;
         started_ = std::chrono::steady_clock::now();
+        // What a killed run left half-written here goes before this run adds its own.
+        win::removeStaleTemporaryFiles(win::services().LinuxPath(win::services().AppPath()));
+        // The table goes out target by target; its end only after the last one, so a
+        // run cut short leaves a table a merge knows to be cut off.
+        if (choices_.format) send(TableStart(*choices_.format));
         runs::Run run(request(), *this);
         stopOnSignal(run.stopToken());
         // On this thread: the signals the process is sent reach the thread that walks.
@@ -69,6 +80,7 @@ public:
         const Target& t = targets_[index];
         progress_.startTarget(label(t), t.isDrive, int(index) + 1, int(targets_.size()));
         failed_ = false;
+        startedAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     }
 
     void counters(const runs::RunCounters& now) override {
@@ -103,14 +115,14 @@ public:
                 failed_ = true;
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
-                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << QFile::decodeName(r.path);
+                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
             }
         }
         for (const runs::ReportWritten& r : result.reports) {
             if (r.kind != runs::ReportWritten::Kind::Text) continue;  // the workbook is told at the run's end
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
         }
         TargetFigures f;
         f.files = result.files;
@@ -119,10 +131,25 @@ public:
         f.unreadable = result.unreadableFolders;
         total_.files += f.files;
         total_.bytes += f.bytes;
-        total_.types += f.types;
+        // A type found in several targets is still one type of the run, matched as the
+        // walk matches them.
+        for (const runs::TypeResult& row : result.types) typesOfRun_.insert(census::FoldType(row.type));
+        total_.types = typesOfRun_.size();
         total_.unreadable += f.unreadable;
         progress_.finishTarget(f, failed_);
         anyFailed_ = anyFailed_ || failed_;
+        if (choices_.format) {
+            allComplete_ = allComplete_ && result.complete();
+            TableTarget about;
+            about.given = t.given;
+            about.host = QSysInfo::machineHostName();
+            about.version = choices_.version;
+            about.time = startedAt_;
+            about.top = choices_.top;
+            if (choices_.exclusions) about.excluded = choices_.exclusions->given();
+            send(TableOfTarget(*choices_.format, result, about, index == 0));
+        }
+        if (tellUnreadable(t, result)) anyFailed_ = true;
     }
 
     void runFinished(const runs::RunOutcome& outcome) override {
@@ -131,14 +158,18 @@ public:
         // The run is held in a wait for a file system that does not answer: it has said
         // its end, and the process ends from here.
         if (outcome.held) heldEnd_ = true;
+        if (!outcome.workbookMovedTo.isEmpty())
+            progress_.say(QStringLiteral("ploverix: The workbook's earlier file was moved away or another file took its "
+                                         "name; that file is left as it is, and the workbook is now written to ") +
+                          win::argumentShown(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
         if (!outcome.workbookFailure.isEmpty()) {
             progress_.say(QStringLiteral("ploverix: The workbook could not be written: ") + outcome.workbookFailure);
             anyFailed_ = true;
         }
         for (const runs::ReportWritten& r : outcome.workbook) {
-            const QString path = QFile::decodeName(r.path);
+            const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + path +
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
                                QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
         }
         if (heldEnd_) end();
@@ -152,8 +183,13 @@ private:
         if (signal != 0) progress_.say(signalText(signal));
         // Whatever ended the run, what it wrote whole is listed.
         written_.sort();
-        for (const QString& path : written_)
-            if (!choices_.quiet) std::fprintf(out_, "%s\n", path.toUtf8().constData());
+        for (const QString& path : written_) {
+            if (choices_.quiet) continue;
+            // Standard output holds the table then.
+            if (choices_.format) progress_.say(win::argumentShown(path));
+            else std::fprintf(out_, "%s\n", win::argumentToBytes(path).constData());
+        }
+        if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
         errno = 0;
         if (std::fflush(out_) != 0 || std::ferror(out_)) {
@@ -168,6 +204,31 @@ private:
         return anyFailed_ ? kIncomplete : kAllWritten;
     }
 
+    void send(const QByteArray& bytes) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+        std::fflush(out_);
+    }
+
+    // Folders the walk could not read, named as du names them; true when there were any.
+    bool tellUnreadable(const Target& t, const runs::TargetResult& result) {
+        const int64_t n = result.unreadableFolders;
+        if (n == 0) return false;
+        auto folders = [](int64_t k) { return k == 1 ? QStringLiteral("folder") : QStringLiteral("folders"); };
+        if (choices_.quiet) {
+            progress_.say(QStringLiteral("ploverix: %1: %2 %3 could not be read").arg(label(t)).arg(n).arg(folders(n)));
+            return true;
+        }
+        for (const QByteArray& folder : result.unreadableSample)
+            progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
+        const int64_t more = n - int64_t(result.unreadableSample.size());
+        if (more > 0)
+            progress_.say(QStringLiteral("ploverix: %1: and %2 more %3 could not be read")
+                              .arg(label(t))
+                              .arg(more)
+                              .arg(folders(more)));
+        return true;
+    }
+
     runs::RunRequest request() const {
         runs::RunRequest r;
         for (const Target& t : targets_)
@@ -180,6 +241,9 @@ private:
         r.percentages = choices_.percentages;
         r.hardLinksOnce = choices_.hardLinksOnce;
         r.linuxPathsInMessages = true;
+        r.walkWithoutReports = choices_.format.has_value();
+        r.exclusions = choices_.exclusions;
+        r.reportName = choices_.reportName;
         return r;
     }
 
@@ -200,26 +264,23 @@ private:
     RunChoices choices_;
     Progress progress_;
     TargetFigures total_;
+    QSet<QString> typesOfRun_;
     bool failed_ = false, anyFailed_ = false;
     QStringList written_;
     const Target* stopped_ = nullptr;
     QStringList stoppedReports_;
-    std::FILE* out_ = nullptr;
+    std::FILE* out_ = stdout;
     std::chrono::steady_clock::time_point started_;
     bool heldEnd_ = false;
+    QString startedAt_;       // the target's start, for its table
+    bool allComplete_ = true;
 };
 
 }  // namespace
 
 std::vector<QString> OfferedDrives() {
-    // The window's list: every letter in use whose volume is usable, in order.
-    const win::DWORD mask = win::services().GetLogicalDrives();
     std::vector<QString> letters;
-    for (int i = 0; i <= 25; ++i) {
-        if (!(mask & (win::DWORD(1) << i))) continue;
-        const QString letter(QChar(char16_t('A' + i)));
-        if (gen::IsUsableDrive(letter + QStringLiteral(":\\"))) letters.push_back(letter);
-    }
+    for (const gen::OfferedDrive& drive : gen::UsableDrives(65)) letters.push_back(drive.letter);
     return letters;
 }
 

@@ -93,6 +93,7 @@ void MainHandlers::CleanUp() {
     } catch (...) {
     }
 
+    s_.Saves.reset();
     s_.ExcelApp.reset();
     s_.ExcelWorkbook.reset();
 
@@ -104,6 +105,9 @@ void MainHandlers::CleanUp() {
 void MainHandlers::TimerTick() { win::services().FlashWindow(s_.WindowHandle, 1); }
 
 void MainHandlers::MakeListsClick() {
+    // A run of the command line killed in the reports' folder since the window started
+    // left its half-written files there: they go before this run writes its own.
+    win::services().RemoveStaleTemporaryFiles();
     runUnderWay_ = true;
     stop_.store(false);
     s_.StopRequested = &stop_;

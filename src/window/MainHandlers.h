@@ -131,4 +131,10 @@ private:
 // Rounds to the nearest whole number, halves to the even neighbour.
 double RoundHalfEven(double x);
 
+// Fills lstDrives with the usable drive letters (tooltip: the letter's mount point),
+// resets all 26 run counters, and shows the two drive buttons when a drive is listed.
+void LoadDriveList(forms::ListBox& lstDrives, forms::CommandButton& btnSelectAll,
+                   forms::CommandButton& btnUnselectall, int32_t CodeOfA,
+                   std::array<int32_t, 26>& DriveRunCounts);
+
 }  // namespace window

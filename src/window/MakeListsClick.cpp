@@ -160,12 +160,6 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
     c.screen->setMousePointer(forms::vbHourglass);
 
     PrepareWorkbook(s, c.dialogs, seams.excel ? *seams.excel : engineExcelSteps());
-    // While a save is waited for (at the end, say), the window repaints but takes no
-    // input and no signal's tidy end: those could only start another end.
-    if (s.ExcelApp && !s.ExcelApp->whileSaving() && QCoreApplication::instance())
-        s.ExcelApp->setWhileSaving([] {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers, 5);
-        });
 
     if (s.OutputToWorkbook || s.OutputToText) {
         const TargetRunner& makeList =

@@ -12,6 +12,23 @@
 
 namespace window {
 
+void LoadDriveList(forms::ListBox& lstDrives, forms::CommandButton& btnSelectAll,
+                   forms::CommandButton& btnUnselectall, int32_t CodeOfA,
+                   std::array<int32_t, 26>& DriveRunCounts) {
+    DriveRunCounts.fill(0);
+    lstDrives.Clear();
+    for (const gen::OfferedDrive& drive : gen::UsableDrives(CodeOfA)) {
+        lstDrives.AddItem(drive.letter);
+        // The mount point says which Linux folder a letter stands for.
+        if (!drive.mountPoint.isEmpty()) lstDrives.setItemToolTip(lstDrives.ListCount() - 1, drive.mountPoint);
+    }
+    lstDrives.setListIndex(-1);
+    if (lstDrives.ListCount() > 0) {
+        btnSelectAll.setVisible(true);
+        btnUnselectall.setVisible(true);
+    }
+}
+
 MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide& window,
                            forms::Dialogs& dialogs)
     : s_(state), p_(parts), w_(window), dialogs_(dialogs), excel_(engineExcelAtExit()) {
@@ -21,7 +38,7 @@ MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide&
     getExcelVersion = [] { return gen::GetExcelVersion(); };
     loadDriveList = [](forms::ListBox& list, forms::CommandButton& all, forms::CommandButton& none,
                        int32_t codeOfA, std::array<int32_t, 26>& counts) {
-        gen::LoadDriveList(list, all, none, codeOfA, counts);
+        LoadDriveList(list, all, none, codeOfA, counts);
     };
     closeTextFile = [](runs::MainState& state) { runs::CloseTextFile(state); };
     onMakeLists = [this] { window::MakeListsClick(s_, p_); };

@@ -10,11 +10,19 @@
 //    just goes on; the events are then handled at once, in the middle of the target.
 //  - PLOVERIX_TEST_PERCENT="0": unticks Include Percentages before the run.
 //  - When the run is over it prints "run over" and reads a line: "byebye" clicks Bye Bye.
+//  - PLOVERIX_TEST_RESULTS="/a:/b" (instead of the above): runs the folders as a run
+//    object (their text reports written where the window writes them) and opens the
+//    results window of what it found, a tab per folder when there are several; the
+//    program ends when that window is closed.
 // Message boxes are printed as "box: <title> | <prompt>" and answered OK; opening the
 // finished workbook in a desktop application is printed as "open: <file>" instead
 // (with PLOVERIX_TEST_PAUSE_AT_OPEN set it then reads a line, pausing the program's end).
 #include "window/Program.h"
 #include "window/frmPloverix.h"
+#include "window/frmResults.h"
+
+#include "runs/Run.h"
+#include "system/services/WinPath.h"
 
 #include "support/forms/Runtime.h"
 #include "system/services/ProcessLimits.h"
@@ -88,12 +96,50 @@ private:
     bool paused_ = false;
 };
 
+// The results of a run of `folders` (Linux paths), as a view of the run collects them.
+class ResultsOf final : public runs::RunEvents {
+public:
+    std::vector<runs::TargetResult> results;
+    void targetStarted(size_t, const runs::RunTarget&) override {}
+    void counters(const runs::RunCounters&) override {}
+    void waitingForFolder(const QString&) override {}
+    int message(const QString& prompt, int, const QString& title) override {
+        std::cout << "box: " << title.toStdString() << " | " << prompt.toStdString() << std::endl;
+        return 1;
+    }
+    void targetFinished(size_t, const runs::TargetResult& result) override { results.push_back(result); }
+    void runFinished(const runs::RunOutcome&) override {}
+};
+
+int showResults(const QStringList& folders) {
+    runs::RunRequest request;
+    request.text = true;
+    for (const QString& f : folders) {
+        bool ok = false;
+        QString path = win::fromLinuxPath(f.toUtf8(), &ok);
+        if (!ok) {
+            std::cerr << "no such folder: " << f.toStdString() << std::endl;
+            return 2;
+        }
+        if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
+        request.targets.push_back({path, false, QString(), QString()});
+    }
+    ResultsOf events;
+    runs::Run run(request, events);
+    run.runHere();
+    run.wait();
+    window::OpenResultsWindow(std::move(events.results));
+    return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     win::prepareProcess();  // as the program's own start
     const auto app = window::openDisplay(argc, argv);
     if (!app) return 2;
+    const QString results = qEnvironmentVariable("PLOVERIX_TEST_RESULTS");
+    if (!results.isEmpty()) return showResults(results.split(QLatin1Char(':')));
     const QString targets = qEnvironmentVariable("PLOVERIX_TEST_TARGETS");
     if (targets.isEmpty()) return window::runMainWindow();
 

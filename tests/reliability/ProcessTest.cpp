@@ -383,13 +383,20 @@ TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
         case Second::Missing: EXPECT_EQ(secondEnd, QString()) << "a report that was never begun exists"; break;
         case Second::Incomplete: EXPECT_TRUE(secondEnd.startsWith("End Time: ") && secondEnd.endsWith(kIncomplete)) << secondEnd.toStdString(); break;
         case Second::Complete: EXPECT_TRUE(complete(secondEnd)) << secondEnd.toStdString(); break;
-        case Second::Any: break;
+        case Second::Any:
+            // Out at once or tidily: either no report at all, or one whose End line says
+            // it is incomplete, never one cut short.
+            if (QFile::exists(run.file("Path-1.FileTypes.txt")))
+                EXPECT_TRUE(secondEnd.startsWith("End Time: ") && secondEnd.endsWith(kIncomplete)) << secondEnd.toStdString();
+            break;
         }
 
         const QJsonObject dump = testing_files::dumpWorkbook(run.file("Book1.FileTypes.xlsx"));
         ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
         const std::map<QString, QString> ends = sheetEnds(dump);
         EXPECT_TRUE(ends.count("Path") && complete(ends.at("Path"))) << "the first target's sheet";
+        // Out at once or tidily: no sheet of the unfinished target, or one that says so.
+        if (second == Second::Any) second = ends.count("Path-1") ? Second::Incomplete : Second::Missing;
         switch (second) {
         case Second::Missing:
         case Second::Any: EXPECT_EQ(ends.count("Path-1"), 0u) << "a sheet of an unfinished walk"; break;
@@ -400,7 +407,8 @@ TEST(ReliabilityProcess, EndedMidRunKeepsFinishedReports) {
 
         // Nothing but the program and its reports: no temporary file, no hidden leftover.
         QStringList expected = {"Book1.FileTypes.xlsx", "Path.FileTypes.txt", "ploverix"};
-        if (second != Second::Missing) expected << "Path-1.FileTypes.txt";
+        if (second != Second::Missing && (second != Second::Any || QFile::exists(run.file("Path-1.FileTypes.txt"))))
+            expected << "Path-1.FileTypes.txt";
         expected.sort();
         EXPECT_EQ(run.entries(), expected);
     }

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -428,6 +429,42 @@ const child::Register kWalkUnderLimit("walkUnderLimit", walkUnderLimit);
 // Catches std::terminate (status 134) when a worker thread cannot be started or memory
 // runs short in the read-ahead, and a walk that then loses folders: under each limit the
 // walk ends normally with the figures of the one-thread walk.
+// Catches a folder whose listing fails part-way (a dying disk, a network or FUSE file
+// system giving up) passing for a whole one: counted short under an End line that says
+// the report is complete, status 0 and no word. What was listed counts; the End line and
+// a message say what happened, and the status is 1.
+TEST(ReliabilityFailingListing, AListingThatFailsPartWayMakesTheReportIncomplete) {
+    StallingMount fs("/slow", 0, "eio");
+    if (!fs.why.empty()) GTEST_SKIP() << fs.why;
+    QTemporaryDir out, runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "PLOVERIX_CHILD_ROUTINE"}) env.remove(v);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(PLOVERIX_BINARY_DIR "/ploverix"), {"-t", "-q", "-o", out.path(), QString::fromStdString(fs.mountPoint)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray said = p.readAll();
+    EXPECT_EQ(p.exitCode(), 1) << said.constData();
+    EXPECT_TRUE(said.contains("could not be listed to the end because the system reported an error (Input/output error)"))
+        << said.constData();
+    const QStringList reports = QDir(out.path()).entryList({"*.FileTypes.txt"}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1);
+    QFile f(out.path() + "/" + reports.front());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(text.contains("(report incomplete: 1 folder could not be listed to the end: Input/output error)"))
+        << text.right(300).toStdString();
+    // The first part of the folder is counted, the rest is not; the other folders are.
+    const QRegularExpressionMatch row = QRegularExpression("\\ndat\\t([0-9,]+)\\t").match(text);
+    ASSERT_TRUE(row.hasMatch()) << "nothing of the failing folder was counted";
+    const int counted = row.captured(1).remove(',').toInt();
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, 3000);
+}
+
 TEST(ReliabilityWalkResources, RefusedThreadsLeaveTheWalkToThoseItHas) {
     rel::GroupFigures figures("threads refused to the walk");
     fixture::TempTree tree;

@@ -14,7 +14,7 @@ namespace fake {
 class MemoryFiles : public Services {
 public:
     std::map<QString, QByteArray> files;  // every file there is, by program path
-    std::set<QString> takenAtCreation;    // absent at the test, created by "another program" at the creation
+    std::set<QString> takenAtCreation;    // absent at the test, created by "another program" when ours would take it
     win::FileError refuseCreation = win::FileError::None;  // every creation fails so
     int64_t spaceLeft = -1;               // bytes that still fit (-1: no limit)
     bool closeFails = false;
@@ -24,7 +24,7 @@ public:
     int writes = 0;
     int closes = 0;
     std::map<win::FileHandle, QString> open;
-    QStringList steps;  // flushes and closes in order: "flush <file>", "close <file>", "flush folder <folder>"
+    QStringList steps;  // in order: "flush <file>", "move <from> <to>", "flush folder <folder>", "close <file>"
 
     static inline const QByteArray kOtherProgram = "written by another program\n";
 
@@ -77,6 +77,29 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Gives a file another name, never replacing one (the only move reports make); a
+    // name in takenAtCreation is taken by "another program" right then.
+    bool MoveFile(const QString& from, const QString& to, bool replace, win::FileError* error) override {
+        *error = win::FileError::None;
+        steps << "move " + from + " " + to;
+        if (takenAtCreation.erase(to)) files[to] = kOtherProgram;
+        if (!files.count(from) || (!replace && files.count(to))) {
+            *error = files.count(from) ? win::FileError::Exists : win::FileError::NotFound;
+            return false;
+        }
+        files[to] = files[from];
+        files.erase(from);
+        for (auto& [handle, path] : open)
+            if (path == from) path = to;
+        return true;
+    }
+
+    bool DeleteFile(const QString& path, win::FileError* error) override {
+        *error = win::FileError::None;
+        if (!files.erase(path)) *error = win::FileError::NotFound;
+        return *error == win::FileError::None;
     }
 
     bool FlushFolder(const QString& folder, win::FileError* error) override {

@@ -7,6 +7,7 @@
 #include "system/LocaleFormat.h"
 #include "system/services/Drives.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -177,6 +178,27 @@ TEST_F(TextReportFilesTest, ThingsPlantedAfterTheExistenceTestAreNeverTouched) {
         EXPECT_EQ(contents("D-0.FileTypes.txt"), kExample) << plant;
         EXPECT_EQ(contents("victim"), plant == DanglingLink ? "<absent>" : "the user's file") << plant;
     }
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
+// Catches a report that follows its folder's path once the report is begun: with the
+// folder swapped for a link meanwhile, it would land in (or fail for want of) the
+// folder the link names.
+TEST_F(TextReportFilesTest, FolderSwappedForALinkMeanwhileKeepsTheReportInItsFolder) {
+    ASSERT_EQ(::mkdir(linux("reports").constData(), 0755), 0);
+    runs::TextReport report(state_, &dialogs_, "D:\\");
+    ASSERT_TRUE(report.OpenAndWriteHead("C:\\reports\\", "D", false, head_, 6, true));
+    ASSERT_EQ(::rename(linux("reports").constData(), linux("moved").constData()), 0);
+    ASSERT_EQ(::mkdir(linux("other").constData(), 0755), 0);
+    ASSERT_EQ(::symlink("other", linux("reports").constData()), 0);
+    ASSERT_TRUE(report.WriteRow("mp4\t2\t1,500,000,000\t75.00000000%\t1.87500000%\t1.87500000%") &&
+                report.WriteRow("jpg\t3\t450,000,000\t22.50000000%\t0.56250000%\t2.43750000%") &&
+                report.WriteRow("\t1\t50,000,000\t2.50000000%\t0.06250000%\t2.50000000%") &&
+                report.WriteEndAndClose("End Time: 14:07:41 on 7 March 2024"));
+    EXPECT_EQ(contents("moved/D.FileTypes.txt"), kExample);
+    EXPECT_TRUE(QDir(QFile::decodeName(linux("other"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(QDir(QFile::decodeName(linux("moved"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"D.FileTypes.txt"});
     EXPECT_TRUE(dialogs_.boxes.empty());
 }
 

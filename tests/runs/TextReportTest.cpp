@@ -268,18 +268,20 @@ TEST_F(TextReportTest, FailingWriteIsReportedOnceAndKeepsWhatWasWritten) {
     }
 }
 
-// Catches a report closed before its data was flushed to the disk (a power cut would
-// leave it empty), its folder's entry not flushed, and a failing flush or close (data
-// that may not have reached the disk) reported as success or more than once.
-TEST_F(TextReportTest, ReportIsFlushedAndAFailingFlushOrCloseIsReported) {
+// Catches a report given its name before its data was flushed to the disk (a power cut
+// would leave it empty or cut short under that name), its folder's entry not flushed, a
+// failing flush or close (data that may not have reached the disk) reported as success
+// or more than once, and a report that a failure leaves under its temporary name.
+TEST_F(TextReportTest, ReportIsFlushedBeforeItTakesItsNameAndAFailureIsReported) {
+    const QString temp = "C:\\Tools\\.D.FileTypes.txt.0.tmp";
     const QString name = "C:\\Tools\\D.FileTypes.txt";
-    const QStringList steps{"flush " + name, "close " + name, "flush folder C:\\Tools"};
-    struct Case { const char* what; bool fake::MemoryFiles::*fault; qsizetype stepsTaken; };
+    const QStringList steps{"flush " + temp, "move " + temp + " " + name, "flush folder C:\\Tools", "close " + name};
+    struct Case { const char* what; bool fake::MemoryFiles::*fault; };
     const Case cases[] = {
-        {"nothing fails", nullptr, 3},
-        {"the file's flush fails", &fake::MemoryFiles::flushFails, 2},  // closed all the same
-        {"the close fails", &fake::MemoryFiles::closeFails, 2},
-        {"the folder's flush fails", &fake::MemoryFiles::folderFlushFails, 3},
+        {"nothing fails", nullptr},
+        {"the file's flush fails", &fake::MemoryFiles::flushFails},  // in place and closed all the same
+        {"the close fails", &fake::MemoryFiles::closeFails},
+        {"the folder's flush fails", &fake::MemoryFiles::folderFlushFails},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,9 +296,10 @@ TEST_F(TextReportTest, ReportIsFlushedAndAFailingFlushOrCloseIsReported) {
         ASSERT_EQ(dialogs_.boxes.size(), c.fault ? 1u : 0u);
         if (c.fault) EXPECT_EQ(dialogs_.boxes[0].prompt, "Could not write file for \r\nD:\\");
         EXPECT_TRUE(file("D.FileTypes.txt").endsWith(kEnd.toUtf8() + "\r\n"));
-        EXPECT_EQ(files_.steps, steps.mid(0, c.stepsTaken));
+        EXPECT_EQ(files_.steps, steps);
         EXPECT_EQ(files_.closes, 1);
         EXPECT_TRUE(files_.open.empty());
+        EXPECT_EQ(files_.files.size(), 1u) << "a temporary file stayed";
     }
 }
 
@@ -513,8 +516,9 @@ TEST_F(TextReportTest, FailingFinalFlushIsReportedOnce) {
             for (qsizetype i = 0; i < big.names.size(); ++i)
                 ASSERT_TRUE(report.WriteRow(true, big.names[i], int32_t(i), int64_t(i) * 1000003, double(i) / 7,
                                             double(i) / 1e6, 1.0 / double(i + 1)));
-            // Everything but the last piece is on the disk by now.
-            EXPECT_GT(file("D.FileTypes.txt").size(), whole.size() - qsizetype(runs::kTextBufferBytes));
+            // Everything but the last piece is on the disk by now, under the temporary name.
+            EXPECT_GT(file(".D.FileTypes.txt.0.tmp").size(), whole.size() - qsizetype(runs::kTextBufferBytes));
+            EXPECT_FALSE(files_.files.count("C:\\Tools\\D.FileTypes.txt")) << "a report under its name before it is whole";
             EXPECT_TRUE(dialogs_.boxes.empty());
             if (where == FinalFlush::EndAndClose) EXPECT_FALSE(report.WriteEndAndClose(kEnd));
             if (where == FinalFlush::CloseTextFile) runs::CloseTextFile(state_);

@@ -58,11 +58,11 @@ protected:
         l.VolumeName = "DATA";
         l.SerialText = "1234-ABCD";
         l.FileSystemName = "ext4";
-        l.TotalLine = "   Total Bytes: 1,000";
-        l.FreeLine = "   Free Bytes: 400";
-        l.AvailableLine = "   Available Bytes: 300";
-        l.UsedLine = "   Used Bytes: 600";
-        l.UsedShareLine = "   Used Bytes: 60.00000000%";
+        l.Drive.TotalLine = "   Total Bytes: 1,000";
+        l.Drive.FreeLine = "   Free Bytes: 400";
+        l.Drive.AvailableLine = "   Available Bytes: 300";
+        l.Drive.UsedLine = "   Used Bytes: 600";
+        l.Drive.UsedShareLine = "   Used Bytes: 60.00000000%";
         l.SummaryLine = "   " + t.name + ":\\ has 600 bytes in 3 files";
         l.IsPath = t.isPath;
         l.FileCount = t.fileCount;
@@ -372,6 +372,29 @@ TEST_F(WorkbookReportTest, FileAfterEachTargetAndFailedSave) {
         EXPECT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(testing_files::sheetNames(dump()), QStringList({"C", "D(1 of 2)", "D(2 of 2)", "E"}));
     }
+}
+
+// Catches a workbook moved away during a run that the next save silently writes anew
+// (the user is left with two files and no word of it), and one that is not written at
+// all any more.
+TEST_F(WorkbookReportTest, AWorkbookMovedAwayIsWrittenAgainAndTheUserIsTold) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    excel::EngineSettings settings;
+    settings.saveIntervalMs = settings.saveIntervalMaxMs = 0;
+    prepare(settings);
+    run({"C", false, {"jpg\t1\t2"}, 1});
+    ASSERT_TRUE(QFile::rename(dir.filePath("Book1.FileTypes.xlsx"), dir.filePath("kept.xlsx")));
+    run({"D", false, {"png\t1\t2"}, 1});
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].prompt,
+              "The workbook's earlier file was moved away or another file took its name; that file is left as it is, "
+              "and the workbook is now written to\r\n" +
+                  files->file("Book1.FileTypes.xlsx"));
+    EXPECT_EQ(dialogs.boxes[0].style, 64);
+    EXPECT_EQ(testing_files::sheetNames(dump()), (QStringList{"C", "D"}));
+    EXPECT_EQ(testing_files::sheetNames(testing_files::dumpWorkbook(dir.filePath("kept.xlsx"))), QStringList{"C"});
+    run({"E", false, {}, 0});
+    EXPECT_EQ(dialogs.boxes.size(), 1u) << "told again without a new move";
 }
 
 // A row from its values must give exactly the cells the row's text gives: same

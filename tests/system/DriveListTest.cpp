@@ -1,10 +1,10 @@
-// The shared drive procedures: IsUsableDrive, LoadDriveList, GetVolumeInfo.
+// The shared drive procedures: IsUsableDrive, UsableDrives, GetVolumeInfo.
 #include "system/DriveList.h"
 #include "system/services/Drives.h"
 
-#include "support/FakeForms.h"
 #include "support/FakeServices.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,58 +50,28 @@ TEST(IsUsableDrive, FollowsTheTypeTable) {
     }
 }
 
-struct ListControls {
-    fake::ListBox list{"lstDrives"};
-    fake::CommandButton selectAll{"btnSelectAll"};
-    fake::CommandButton unselectAll{"btnUnselectall"};
-    std::array<int32_t, 26> counts{};
-    ListControls() {
-        counts.fill(7);
-        selectAll.setVisible(false);
-        unselectAll.setVisible(false);
-        list.AddItem("stale");
-        list.setListIndex(0);
-    }
-    QStringList entries() const {
-        QStringList out;
-        for (const auto& item : list.items) out << item.text;
-        return out;
-    }
-};
+QStringList lettersOf(const std::vector<gen::OfferedDrive>& drives) {
+    QStringList out;
+    for (const auto& d : drives) out << d.letter;
+    return out;
+}
 
-// Catches drives out of letter order, unusable ones listed, entries that are not the
-// bare letter, stale entries kept, counters of absent drives left alone, a current
-// entry left set, and the buttons not shown.
-TEST(LoadDriveList, ListsUsableDrivesInLetterOrder) {
+// Catches drives out of letter order, unusable ones offered, letters that are not the
+// bare letter, and a code of A not followed.
+TEST(UsableDrives, UsableOnesInLetterOrder) {
     DriveServices svc;
     win::ServicesOverride use(svc);
     svc.mask = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 25);
     svc.types = {{'A', win::DRIVE_REMOVABLE}, {'C', win::DRIVE_FIXED}, {'D', win::DRIVE_RAMDISK},
                  {'F', win::DRIVE_NO_ROOT_DIR}, {'G', win::DRIVE_UNKNOWN}, {'Z', win::DRIVE_REMOTE},
                  {'E', win::DRIVE_FIXED} /* not in the mask */};
-    ListControls c;
-    gen::LoadDriveList(c.list, c.selectAll, c.unselectAll, 65, c.counts);
-    EXPECT_EQ(c.entries(), (QStringList{"A", "C", "D", "Z"}));
-    for (int32_t n : c.counts) EXPECT_EQ(n, 0);
-    EXPECT_EQ(c.list.ListIndex(), -1);
-    EXPECT_TRUE(c.selectAll.Visible());
-    EXPECT_TRUE(c.unselectAll.Visible());
+    EXPECT_EQ(lettersOf(gen::UsableDrives(65)), (QStringList{"A", "C", "D", "Z"}));
+    svc.mask = 0;
+    EXPECT_TRUE(gen::UsableDrives(65).empty());
 }
 
-// Catches an empty list that shows the buttons anyway or skips resetting the counters.
-TEST(LoadDriveList, EmptyMaskLeavesButtonsAsTheyWere) {
-    DriveServices svc;
-    win::ServicesOverride use(svc);
-    ListControls c;
-    gen::LoadDriveList(c.list, c.selectAll, c.unselectAll, 65, c.counts);
-    EXPECT_TRUE(c.entries().isEmpty());
-    for (int32_t n : c.counts) EXPECT_EQ(n, 0);
-    EXPECT_FALSE(c.selectAll.Visible());
-    EXPECT_FALSE(c.unselectAll.Visible());
-}
-
-// Catches entries without the tooltip that tells which Linux folder a letter is.
-TEST(LoadDriveList, EachEntryShowsItsMountPoint) {
+// Catches a drive offered without the folder it stands for, or with another's.
+TEST(UsableDrives, EachDriveSaysItsMountPoint) {
     std::vector<win::DriveMount> table(2);
     table[0].letter = 'C';
     table[0].mountPoint = "/";
@@ -110,14 +80,14 @@ TEST(LoadDriveList, EachEntryShowsItsMountPoint) {
     win::setDriveTableForTests(&table);
     DriveServices svc;
     win::ServicesOverride use(svc);
-    svc.mask = (1u << 2) | (1u << 10);
-    svc.types = {{'C', win::DRIVE_FIXED}, {'K', win::DRIVE_REMOVABLE}};
-    ListControls c;
-    gen::LoadDriveList(c.list, c.selectAll, c.unselectAll, 65, c.counts);
+    svc.mask = (1u << 2) | (1u << 3) | (1u << 10);
+    svc.types = {{'C', win::DRIVE_FIXED}, {'D', win::DRIVE_FIXED}, {'K', win::DRIVE_REMOVABLE}};
+    const std::vector<gen::OfferedDrive> drives = gen::UsableDrives(65);
     win::setDriveTableForTests(nullptr);
-    ASSERT_EQ(c.list.items.size(), 2u);
-    EXPECT_EQ(c.list.items[0].toolTip, "/");
-    EXPECT_EQ(c.list.items[1].toolTip, "/run/media/ann/My Book");
+    ASSERT_EQ(drives.size(), 3u);
+    EXPECT_EQ(drives[0].mountPoint, "/");
+    EXPECT_EQ(drives[1].mountPoint, "");
+    EXPECT_EQ(drives[2].mountPoint, "/run/media/ann/My Book");
 }
 
 // Catches serial texts without leading zeros, in lower case, with a sign or of the

@@ -162,8 +162,8 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"--sheet without --compare", {"--sheet", base.path() + "/x.xlsx", base.path() + "/a"}, 2, "--sheet goes with --compare", ""},
         {"--help", {"--help"}, 0, "", "Usage: ploverix [OPTION]... TARGET...\n"},
         {"-h", {"-h"}, 0, "", "--hard-links-once"},
-        {"--version: the About window's version", {"--version"}, 0, "", "Version 1.0.0."},
-        {"-V", {"-V"}, 0, "", "Version 1.0.0."},
+        {"--version: the package's version", {"--version"}, 0, "", "ploverix (Ploverix) Version " PLOVERIX_VERSION "\n"},
+        {"-V", {"-V"}, 0, "", "ploverix (Ploverix) Version " PLOVERIX_VERSION "\n"},
         {"a folder, all written", {"-t", "-o", out, base.path() + "/a"}, 0, "1 target, 6 files", "Path.FileTypes.txt"},
         {"quiet: nothing but errors", {"-tq", "-o", out, base.path() + "/a"}, 0, "", ""},
         // One descriptor past the standard three: the mount table cannot be opened, which
@@ -200,6 +200,20 @@ TEST(TerminalCommandLine, ExitStatuses) {
         // Messages name folders as Linux paths, never in the window's drive form.
         EXPECT_FALSE(QRegularExpression("\\b[A-Z]:\\\\").match(QString::fromUtf8(r.err)).hasMatch()) << r.err.constData();
     }
+}
+
+// Catches: --help whose synopsis leaves out a form of the command (--merge) that the
+// usage shown after a wrong option names.
+TEST(TerminalCommandLine, HelpNamesEveryFormTheUsageNames) {
+    const term::Ran wrong = term::run({"--bogus"});
+    ASSERT_EQ(wrong.code, 2) << wrong.err.constData();
+    const qsizetype from = wrong.err.indexOf("Usage: "), to = wrong.err.indexOf("Try 'ploverix --help'");
+    ASSERT_TRUE(from >= 0 && to > from) << wrong.err.constData();
+    const QByteArray forms = wrong.err.mid(from, to - from);
+    EXPECT_EQ(forms.count('\n'), 3) << forms.constData();
+    const term::Ran help = term::run({"--help"});
+    ASSERT_EQ(help.code, 0) << help.err.constData();
+    EXPECT_TRUE(help.out.startsWith(forms)) << help.out.left(300).constData();
 }
 
 // Catches: a report cut short by a failed write (the file-size limit) listed on standard
@@ -265,7 +279,8 @@ TEST(TerminalCommandLine, AsAnOrdinaryUser) {
     ::chmod((base.path() + "/mine").toUtf8().constData(), 0777);
     const term::Ran readable = term::run({"-t", "-o", base.path() + "/mine", base.path() + "/a"}, user);
     if (readable.err.contains("setpriv")) GTEST_SKIP() << readable.err.constData();
-    EXPECT_EQ(readable.code, 0) << readable.err.constData();
+    // A folder that could not be read is a run that could not count everything.
+    EXPECT_EQ(readable.code, 1) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("6 files, 5 types, ")) << readable.err.constData();
     EXPECT_TRUE(readable.err.contains("1 folder could not be read")) << readable.err.constData();
     // The same where the walk lists each folder itself, without read-ahead.
@@ -278,6 +293,36 @@ TEST(TerminalCommandLine, AsAnOrdinaryUser) {
     EXPECT_EQ(unwritable.code, 1) << unwritable.err.constData();
     EXPECT_TRUE(unwritable.err.contains("cannot write into")) << unwritable.err.constData();
     EXPECT_TRUE(QDir(base.path() + "/theirs").isEmpty());
+}
+
+// Catches: a user whose documents folder cannot be made (a home that is not there, or
+// not theirs to write, as for system users in cron) told that the program's folder is
+// on no drive, instead of which folder could not be made and why.
+TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
+    const std::vector<std::string> user = child::unprivileged();
+    if (user.empty()) GTEST_SKIP() << "not root: no other user to run as";
+    QTemporaryDir base;
+    tree(base.path());
+    ::chmod(base.path().toUtf8().constData(), 0755);
+    QDir().mkpath(base.path() + "/roots");  // root's, as the user's home may be
+    struct Case {
+        QString home, cannotMake;
+    } cases[] = {
+        {base.path() + "/gone", base.path() + "/gone"},
+        {base.path() + "/roots", base.path() + "/roots/Documents"},
+    };
+    for (const Case& c : cases) {
+        // The program's own folder is not the user's to write, so the reports go below the home.
+        const term::Ran r = term::run({"-t", base.path() + "/a"}, user, {"HOME=" + c.home, "XDG_CONFIG_HOME="});
+        if (r.err.contains("setpriv")) GTEST_SKIP() << r.err.constData();
+        EXPECT_EQ(r.code, 1) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+        const QByteArray said = ("ploverix: cannot write into " + c.home + "/Documents/Ploverix: the folder could not be made (" +
+                                 c.cannotMake + ": Permission denied); no report can be written there, no target was processed")
+                                    .toUtf8();
+        EXPECT_TRUE(r.err.startsWith(said)) << r.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(c.cannotMake));
+    }
 }
 
 // Catches: progress that floods a log with rewritten lines (or says nothing) when
@@ -297,6 +342,35 @@ TEST(TerminalCommandLine, ProgressIsOneLinePerTargetWithoutATerminal) {
         << lines[1].constData();
     EXPECT_TRUE(lines[2].startsWith("ploverix: 2 targets, 136 files, 125 types, 12,400 bytes (12.1 KiB) in "))
         << lines[2].constData();
+}
+
+// Catches: a summary that adds up the targets' counts of types, so a type found in
+// two targets (in any letter case) counts twice and a folder given twice doubles them.
+TEST(TerminalCommandLine, SummaryCountsATypeOfSeveralTargetsOnce) {
+    QTemporaryDir base;
+    tree(base.path());
+    // Types of a (txt, none, jpeg, log, äöü) in other cases, and one type a lacks.
+    term::writeFile(base.path() + "/c/x.TXT", "1");
+    term::writeFile(base.path() + "/c/y.Jpeg", "1");
+    term::writeFile(base.path() + "/c/NOTES", "1");
+    term::writeFile(base.path() + "/c/z.äöÜ", "1");
+    term::writeFile(base.path() + "/c/w.new", "1");
+    struct Case {
+        QStringList targets;
+        QByteArray summary;
+    } cases[] = {
+        {{"a", "a"}, "ploverix: 2 targets, 12 files, 5 types, 8,030 bytes"},
+        {{"a", "c"}, "ploverix: 2 targets, 11 files, 6 types, 4,020 bytes"},
+        {{"c", "a", "b", "a"}, "ploverix: 4 targets, 147 files, 126 types, 16,420 bytes"},
+    };
+    for (const Case& c : cases) {
+        QStringList args{"--format=tsv"};
+        for (const QString& t : c.targets) args << base.path() + "/" + t;
+        const term::Ran r = term::run(args);
+        ASSERT_EQ(r.code, 0) << r.err.constData();
+        const QList<QByteArray> lines = r.err.trimmed().split('\n');
+        EXPECT_TRUE(lines.last().startsWith(c.summary)) << c.targets.join(' ').toStdString() << "\n" << r.err.constData();
+    }
 }
 
 // Catches: no in-place progress on a terminal, or one that leaves its line behind

@@ -155,8 +155,143 @@ TEST(TerminalCompare, ReadsEveryFormOfReport) {
     EXPECT_EQ(d->rows[0].bytes, 1000);
     const auto f = terminal::ParseReport(folder, &why);
     ASSERT_TRUE(f) << why.toStdString();
-    EXPECT_EQ(f->targetLine, "Path: C:\\it has it\\");
+    EXPECT_EQ(f->head.TargetLine, "Path: C:\\it has it\\");
     EXPECT_TRUE(f->rows.empty());
+}
+
+// Catches: the program's own reports refused for what their types or their locale put
+// in them - a type that begins with the End line's words taken for the End line, digits
+// other than ASCII (Arabic-Indic, Persian) not read as numbers.
+TEST(TerminalCompare, ReadsReportsOfEveryLocaleAndType) {
+    QTemporaryDir base;
+    const QString t = base.path() + "/tree";
+    term::writeFile(t + "/a.End Time: x", QByteArray(3, 'e'));
+    term::writeFile(t + "/b.txt", QByteArray(1234, 'b'));
+    term::writeFile(t + "/c.txt", QByteArray(10, 'c'));
+    const struct {
+        const char* lang;
+        QByteArray digitOfOne;  // how the summary line writes the 1 of 1,247
+    } rows[] = {{"en_US.UTF-8", "1"}, {"ar_EG.UTF-8", "\xd9\xa1"}, {"fa_IR.UTF-8", "\xdb\xb1"}, {"de_DE.UTF-8", "1"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lang);
+        const QString out = base.path() + "/" + row.lang;
+        QDir().mkpath(out);
+        const term::Ran ran = term::run({"-tq", "-o", out, t}, {}, {QString("LANG=") + row.lang});
+        ASSERT_EQ(ran.code, 0) << ran.err.constData();
+        const QString report = out + "/Path.FileTypes.txt";
+        EXPECT_TRUE(term::readAll(report).contains(" has " + row.digitOfOne)) << term::readAll(report).constData();
+        const term::Ran r = term::run({"--compare", report, report});
+        ASSERT_EQ(r.code, 0) << r.err.constData();
+        EXPECT_EQ(r.out.toStdString(),
+                  "Type\tCount then\tBytes then\tCount now\tBytes now\tCount change\tBytes change\n"
+                  "End Time: x\t1\t3\t1\t3\t0\t0\n"
+                  "txt\t2\t1244\t2\t1244\t0\t0\n");
+    }
+}
+
+// Catches: a sum of rows that wraps past int64_t taken for the summary's total, and
+// the largest amount a report can hold refused.
+TEST(TerminalCompare, RowsAddUpWithoutWrapping) {
+    auto report = [](const char* summary, const std::vector<const char*>& rows) {
+        QByteArray r = "Start Time: 1:00:00 on 1 May 2026\r\nPath: C:\\x\\\r\n   Volume name: \r\n"
+                       "   Volume serial number: 0000-0000\r\n   File system: EXT4\r\n   C:\\x\\ has ";
+        r += summary;
+        r += "\r\nType\tCount\tBytes\r\n";
+        for (const char* row : rows) r += QByteArray(row) + "\r\n";
+        return r + "End Time: 1:00:00 on 1 May 2026\r\n";
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool read;
+    } rows[] = {
+        {"two rows near the top and one of 36 wrap to 0", report("0 bytes in 0 files", {"a\t1\t9223372036854775790", "b\t1\t9223372036854775790", "c\t-2\t36"}), false},
+        {"counts that wrap", report("0 bytes in 0 files", {"a\t9223372036854775807\t0", "b\t1\t0"}), false},
+        {"bytes that wrap to the summary", report("4 bytes in 2 files", {"a\t1\t9223372036854775807", "b\t1\t9223372036854775813"}), false},
+        {"the largest amount, exact", report("9,223,372,036,854,775,807 bytes in 2 files", {"a\t1\t9223372036854775800", "b\t1\t7"}), true},
+        {"one past the largest amount", report("9,223,372,036,854,775,808 bytes in 1 file", {"a\t1\t9223372036854775808"}), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString why;
+        const auto r = terminal::ParseReport(row.bytes, &why);
+        EXPECT_EQ(bool(r), row.read) << why.toStdString();
+    }
+}
+
+// Catches: a table longer than a sheet written as the header alone (the rows past the
+// sheet's last row dropped with it), amounts past 2^53 rounded by the cell's double,
+// and a sheet that prints portrait at its own size (a page break through the table).
+TEST(TerminalCompare, SheetOfALongTableWithHugeAmounts) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
+    terminal::ParsedReport then, now;
+    then.head.TargetLine = now.head.TargetLine = "Path: C:\\x\\";
+    then.head.StartText = "Start Time: 1:00:00 on 1 May 2026";
+    now.head.StartText = "Start Time: 2:00:00 on 1 May 2026";
+    for (int i = 0; i < 25; ++i) now.rows.push_back({QString("t%1").arg(i, 2, 10, QChar('0')), 1, 1000 - i});
+    const int64_t huge = 9223372036854775790, exact = int64_t(1) << 53;
+    then.rows.push_back({"big", 1, huge});
+    now.rows.push_back({"edge", 1, exact});
+    const std::vector<terminal::ChangeRow> rows = terminal::CompareRows(then, now);
+    ASSERT_EQ(rows.size(), 27u);
+
+    QTemporaryDir dir;
+    excel::EngineSettings settings;
+    settings.rowsPerSheet = 14;  // ten rows a sheet below the four rows of its head
+    QString why;
+    ASSERT_TRUE(terminal::WriteChangeSheet(QFile::encodeName(dir.path() + "/c.xlsx"), "old.txt", "new.txt", then, now,
+                                           rows, &why, settings))
+        << why.toStdString();
+    const QJsonObject dump = testing_files::dumpWorkbook(dir.path() + "/c.xlsx");
+    ASSERT_FALSE(dump.contains("error")) << dump.value("error").toString().toStdString();
+    const QJsonArray sheets = dump.value("sheets").toArray();
+    ASSERT_EQ(sheets.size(), 3);
+    QStringList types;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const QJsonObject sheet = sheets[k].toObject();
+        EXPECT_EQ(sheet["name"].toString(), QString("Change(%1 of 3)").arg(k + 1));
+        const QJsonObject cells = sheet["cells"].toObject();
+        EXPECT_TRUE(cells["A1"].toObject()["value"].toString().startsWith("Then: old.txt (Path: C:\\x\\, Start Time: 1:00"));
+        EXPECT_EQ(cells["A4"].toObject()["value"].toString(), "Type");
+        EXPECT_TRUE(cells["G4"].toObject()["bold"].toBool());
+        for (int r = 5; r <= 14; ++r)
+            if (cells.contains(QString("A%1").arg(r))) types << cells[QString("A%1").arg(r)].toObject()["value"].toString();
+        EXPECT_EQ(sheet["orientation"].toString(), "landscape");
+        EXPECT_TRUE(sheet["fit_to_page"].toBool());
+        EXPECT_EQ(sheet["fit_width"].toInt(), 1);
+        EXPECT_EQ(sheet["fit_height"].toInt(), 0);
+        EXPECT_EQ(sheet["print_title_rows"].toString(), "$4:$4");
+    }
+    ASSERT_EQ(types.size(), 27);
+    EXPECT_EQ(types[0], "big");
+    EXPECT_EQ(types[1], "edge");
+    EXPECT_EQ(types[26], "t24");
+    // The first sheet's rows: "big" went from a huge amount to nothing, "edge" came at 2^53.
+    const QJsonObject cells = sheets[0].toObject()["cells"].toObject();
+    const QJsonObject bigThen = cells["C5"].toObject(), bigChange = cells["G5"].toObject(), edgeNow = cells["E6"].toObject();
+    EXPECT_EQ(bigThen["type"].toString(), "s");
+    EXPECT_EQ(bigThen["value"].toString(), "9223372036854775790");
+    EXPECT_EQ(bigThen["align"].toString(), "right");
+    EXPECT_EQ(bigChange["value"].toString(), "-9223372036854775790");
+    EXPECT_EQ(edgeNow["type"].toString(), "n");  // still a number: exact, and summable
+    EXPECT_EQ(edgeNow["value"].toDouble(), 9007199254740992.0);
+    EXPECT_EQ(cells["B5"].toObject()["value"].toDouble(), 1);
+}
+
+// Catches: --sheet with an empty value taken for no sheet at all, so that the user asked
+// for a file and got neither it nor a word.
+TEST(TerminalCompare, SheetWithoutAName) {
+    TwoRuns runs;
+    for (const QStringList& args : {QStringList{"--compare", runs.before, runs.after, "--sheet="},
+                                    QStringList{"--compare", runs.before, runs.after, "--sheet", ""},
+                                    QStringList{"--merge", runs.before, "--sheet="}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const term::Ran r = term::run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("ploverix: --sheet needs a file name\nUsage: ploverix")) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
 }
 
 }  // namespace

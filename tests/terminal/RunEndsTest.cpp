@@ -14,7 +14,12 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,13 +34,16 @@ public:
     // Instead: once the second target's text report has been made.
     bool atReport = false;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the signal is sent.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (!atReport && pattern.startsWith(second) && ++listed == 2) ::kill(::getpid(), signal);
         return LinuxServices::FindFirstFileW(pattern, data);
     }
-    win::FileHandle CreateNewFile(const QString& path, win::FileError* error) override {
-        const win::FileHandle f = LinuxServices::CreateNewFile(path, error);
-        if (atReport && path.endsWith(QLatin1String("\\Path-1.FileTypes.txt"))) ::kill(::getpid(), signal);
+    // A text report is written under a temporary name beside its own until it is whole.
+    win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
+        if (atReport && name.startsWith(QLatin1String(".Path-1.FileTypes.txt."))) ::kill(::getpid(), signal);
         return f;
     }
 };
@@ -136,6 +144,8 @@ public:
     QString reports, first;
     QByteArray doomed;
     QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the folder is removed.
+    bool ListsRealFolders() override { return false; }
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
         if (pattern.startsWith(first) && !doomed.isEmpty()) {
             QDir(QFile::decodeName(doomed)).removeRecursively();
@@ -177,6 +187,183 @@ TEST(TerminalRunEnds, TargetVanishedBeforeItsTurn) {
         << r.output;
     EXPECT_TRUE(term::readAll(base.path() + "/out/Path.FileTypes.txt").contains("\r\nEnd Time: "));
     EXPECT_EQ(QDir(base.path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList({"Path.FileTypes.txt"}));
+}
+
+QStringList allEntries(const QString& folder) {
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    entries.sort();
+    return entries;
+}
+
+// The workbook is moved away from the reports' folder, and a file of someone else's
+// put under its name, when the walk of the second target begins.
+class MovingServices : public win::LinuxServices {
+public:
+    QString reports, second;
+    QByteArray folder, keep;
+    bool moved = false;
+    QString AppPath() override { return reports; }
+    // The walk goes through FindFirstFileW, where the hook is.
+    bool ListsRealFolders() override { return false; }
+    // The first save of the workbook, on the saver thread, has put it in place.
+    bool LinkIn(win::FolderHandle folder, const QString& from, const QString& to, win::FileError* error) override {
+        const bool linked = LinuxServices::LinkIn(folder, from, to, error);
+        if (linked && to.endsWith(QLatin1String(".xlsx"))) std::call_once(placedOnce_, [this] { placed_.set_value(); });
+        return linked;
+    }
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (!moved && pattern.startsWith(second)) {
+            moved = true;
+            // Bounded only so that a first save that never comes fails the test, not hangs it.
+            placed_.get_future().wait_for(std::chrono::minutes(1));
+            const QString book = QFile::decodeName(folder) + "/Book1.FileTypes.xlsx";
+            if (QFile::rename(book, QFile::decodeName(keep))) term::writeFile(book, "someone else's\n");
+        }
+        return LinuxServices::FindFirstFileW(pattern, data);
+    }
+
+private:
+    std::promise<void> placed_;
+    std::once_flag placedOnce_;
+};
+
+// args: reports folder, first target, second target, where the workbook is moved to.
+int movingRun(const QStringList& args) {
+    MovingServices sys;
+    sys.reports = windowForm(args[0]).chopped(1);
+    sys.folder = QFile::encodeName(args[0]);
+    sys.second = windowForm(args[2]);
+    sys.keep = QFile::encodeName(args[3]);
+    const win::ServicesOverride use(sys);
+    std::vector<terminal::Target> targets;
+    for (const QString& t : {args[1], args[2]}) targets.push_back({t, false, {}, windowForm(t)});
+    terminal::RunChoices choices;
+    choices.workbook = choices.chosen = true;
+    choices.quiet = true;
+    return terminal::RunTargets(targets, choices, stdout, stderr);
+}
+const child::Register kMovingRun("movingTerminalRun", movingRun);
+
+// Catches a later save of the workbook that renames over the file someone put under
+// its name once ours was moved away (both destroyed: ours moved, theirs replaced), and
+// one that goes to a new name without a word.
+TEST(TerminalRunEnds, WorkbookMovedAwayMidRunGoesToTheNextNameAndSaysSo) {
+    if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "the workbook reader (python3 openpyxl) is not installed";
+    QTemporaryDir base;
+    term::writeFile(base.path() + "/a/x.txt", "x");
+    term::writeFile(base.path() + "/b/y.jpg", "yy");
+    QDir().mkpath(base.path() + "/out");
+    const child::Result r = child::run({}, "movingTerminalRun",
+                                       {base.path() + "/out", base.path() + "/a", base.path() + "/b", base.path() + "/kept.xlsx"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(("the workbook is now written to " + base.path() + "/out/Book1-0.FileTypes.xlsx").toStdString()),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(term::readAll(base.path() + "/out/Book1.FileTypes.xlsx"), "someone else's\n");
+    EXPECT_EQ(testing_files::sheetNames(testing_files::dumpWorkbook(base.path() + "/kept.xlsx")), QStringList{"Path"});
+    EXPECT_EQ(testing_files::sheetNames(testing_files::dumpWorkbook(base.path() + "/out/Book1-0.FileTypes.xlsx")),
+              (QStringList{"Path", "Path-1"}));
+    EXPECT_EQ(allEntries(base.path() + "/out"), (QStringList{"Book1-0.FileTypes.xlsx", "Book1.FileTypes.xlsx"}));
+}
+
+// The system's services, with the reports' folder given, killing the process with
+// SIGKILL at one point of the text report's write: what a crash, the OOM killer or a
+// power cut does to a report being written.
+class KillingServices : public win::LinuxServices {
+public:
+    QString reports, point;
+    QString AppPath() override { return reports; }
+    win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
+        if (name.endsWith(QLatin1String(".txt.0.tmp"))) {
+            text_ = f;
+            at("created");
+        }
+        return f;
+    }
+    bool WriteToFile(win::FileHandle file, const char* data, size_t size, win::FileError* error) override {
+        if (file == text_ && ++writes_ == 2) at("rows");
+        return LinuxServices::WriteToFile(file, data, size, error);
+    }
+    bool FlushFile(win::FileHandle file, win::FileError* error) override {
+        if (file == text_) at("flush");
+        return LinuxServices::FlushFile(file, error);
+    }
+    bool LinkIn(win::FolderHandle folder, const QString& from, const QString& to, win::FileError* error) override {
+        const bool text = from.endsWith(QLatin1String(".txt.0.tmp"));
+        if (text) at("link");
+        const bool linked = LinuxServices::LinkIn(folder, from, to, error);
+        if (text) at("placed");
+        return linked;
+    }
+
+private:
+    void at(const char* here) {
+        if (point == QLatin1String(here)) ::kill(::getpid(), SIGKILL);
+    }
+    win::FileHandle text_ = -1;
+    int writes_ = 0;
+};
+
+// args: reports folder, target, the point to be killed at ("none": a plain run).
+int killedRun(const QStringList& args) {
+    KillingServices sys;
+    sys.reports = windowForm(args[0]).chopped(1);
+    sys.point = args[2];
+    const win::ServicesOverride use(sys);
+    std::vector<terminal::Target> targets{{args[1], false, {}, windowForm(args[1])}};
+    terminal::RunChoices choices;
+    choices.text = choices.chosen = true;
+    choices.quiet = true;
+    return terminal::RunTargets(targets, choices, stdout, stderr);
+}
+const child::Register kKilledRun("killedTerminalRun", killedRun);
+
+bool wholeReport(const QByteArray& report) {
+    return report.endsWith("\r\n") && report.contains("\r\nEnd Time: ") && !report.contains("incomplete") &&
+           report.startsWith("Start Time: ");
+}
+
+// Catches a report that a kill leaves cut short under its name (empty, or without its
+// End line), one that is in place before its data reached the disk, and a run that
+// leaves the half-written file of a killed run in its folder for ever: the next run
+// into the folder removes it (an old one; a young one may still be held by its writer).
+TEST(TerminalRunEnds, KilledWhileItsTextReportIsWrittenLeavesNoReportCutShort) {
+    QTemporaryDir base;
+    // Types enough for a report of several pieces.
+    for (int i = 0; i < 3000; ++i)
+        term::writeFile(base.path() + "/a/f" + QString::number(i) + ".type_of_a_rather_long_name_" + QString::number(i), "x");
+    struct Case {
+        const char* point;
+        bool inPlace;  // the report is under its name, whole
+    };
+    const Case cases[] = {{"created", false}, {"rows", false}, {"flush", false}, {"link", false}, {"placed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        const QString out = base.path() + "/out-" + c.point;
+        QDir().mkpath(out);
+        const child::Result r = child::run({}, "killedTerminalRun", {out, base.path() + "/a", c.point});
+        EXPECT_EQ(r.code, 128 + SIGKILL) << r.output;
+        if (c.inPlace) {
+            EXPECT_EQ(allEntries(out), QStringList{"Path.FileTypes.txt"});
+            EXPECT_TRUE(wholeReport(term::readAll(out + "/Path.FileTypes.txt")));
+            continue;
+        }
+        const QString temp = ".Path.FileTypes.txt.0.tmp";
+        ASSERT_EQ(allEntries(out), QStringList{temp}) << "a report under its name, or no trace of the killed write";
+
+        // The next run: the old leftover goes (a killed save's workbook too), a young
+        // one stays, and the run writes its own report as ever.
+        const struct timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(out + "/" + temp).constData(), old, 0), 0);
+        term::writeFile(out + "/.Book1.FileTypes.xlsx.0.tmp", "PK");
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(out + "/.Book1.FileTypes.xlsx.0.tmp").constData(), old, 0), 0);
+        term::writeFile(out + "/.Other.FileTypes.txt.0.tmp", "just made");
+        const child::Result next = child::run({}, "killedTerminalRun", {out, base.path() + "/a", "none"});
+        EXPECT_EQ(next.code, 0) << next.output;
+        EXPECT_EQ(allEntries(out), (QStringList{".Other.FileTypes.txt.0.tmp", "Path.FileTypes.txt"}));
+        EXPECT_TRUE(wholeReport(term::readAll(out + "/Path.FileTypes.txt")));
+    }
 }
 
 // args: the reports folder (a 64 KiB tmpfs goes on it), then the program's options

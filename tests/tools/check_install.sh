@@ -23,7 +23,8 @@ expected=(bin/ploverix
           share/metainfo/org.example.ploverix.metainfo.xml
           share/icons/hicolor/scalable/apps/org.example.ploverix.svg
           share/man/man1/ploverix.1.gz
-          share/doc/ploverix/copyright)
+          share/doc/ploverix/copyright
+          share/bash-completion/completions/ploverix)
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/org.example.ploverix.png")
 done

@@ -16,11 +16,17 @@ program="$prefix/bin/ploverix"
 # The installed folders are root's, as a package's are: another user may not write there.
 chmod -R go-w "$dest"
 
-# Without a display the window cannot open: a program without a command line says so.
-if ! env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$program" --help >/dev/null 2>&1; then
-  echo "SKIP: the program has no command line (ploverix --help fails): the window-driven run is InstalledRun"
-  exit 77
+# The command line answers --help without a display; an installed program that cannot
+# is broken, not untestable.
+if ! help="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$program" --help 2>&1)"; then
+  echo "FAIL: the installed program's --help failed:"
+  printf '%s\n' "$help"
+  exit 1
 fi
+case "$help" in
+  "Usage: ploverix "*) ;;
+  *) echo "FAIL: the installed program's --help does not begin with its usage: $(printf '%s' "$help" | head -3)"; exit 1 ;;
+esac
 wrapper=()
 if [ "$(id -u)" -eq 0 ]; then
   command -v setpriv >/dev/null || { echo "SKIP: setpriv is missing: cannot run as an ordinary user"; exit 77; }

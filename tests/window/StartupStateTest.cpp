@@ -1,6 +1,8 @@
 // The state the main window opens in, per Excel-detection case, and a refused start.
 #include "window/MainFixture.h"
 
+#include "system/services/Drives.h"
+
 namespace {
 
 using windowtest::MainFixture;
@@ -81,6 +83,62 @@ TEST_F(MainFixture, RefusedStartShowsOneBoxAndTouchesNothing) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(lstDrives.ListCount(), 0);
     EXPECT_FALSE(state.SelectionPhase);
+}
+
+// The drives the system offers, as the window lists them.
+class TwoDrives : public fake::Services {
+public:
+    win::DWORD mask = (1u << 2) | (1u << 10);
+    win::DWORD GetLogicalDrives() override { return mask; }
+    win::UINT GetDriveTypeA(const QString&) override { return win::DRIVE_FIXED; }
+};
+
+struct DriveControls {
+    fake::ListBox list{"lstDrives"};
+    fake::CommandButton selectAll{"btnSelectAll"};
+    fake::CommandButton unselectAll{"btnUnselectall"};
+    std::array<int32_t, 26> counts{};
+    DriveControls() {
+        counts.fill(7);
+        selectAll.setVisible(false);
+        unselectAll.setVisible(false);
+        list.AddItem("stale");
+        list.setListIndex(0);
+    }
+};
+
+// Catches stale entries kept, counters of absent drives left alone, a current entry left
+// set, entries without the tooltip that names their Linux folder, and the drive buttons
+// shown for an empty list or hidden for a full one.
+TEST(LoadDriveList, ListsTheOfferedDrivesWithTheirFolders) {
+    std::vector<win::DriveMount> table(2);
+    table[0].letter = 'C';
+    table[0].mountPoint = "/";
+    table[1].letter = 'K';
+    table[1].mountPoint = "/run/media/ann/My Book";
+    win::setDriveTableForTests(&table);
+    TwoDrives svc;
+    win::ServicesOverride use(svc);
+    DriveControls c;
+    window::LoadDriveList(c.list, c.selectAll, c.unselectAll, 65, c.counts);
+    ASSERT_EQ(c.list.items.size(), 2u);
+    EXPECT_EQ(c.list.items[0].text, "C");
+    EXPECT_EQ(c.list.items[0].toolTip, "/");
+    EXPECT_EQ(c.list.items[1].text, "K");
+    EXPECT_EQ(c.list.items[1].toolTip, "/run/media/ann/My Book");
+    for (int32_t n : c.counts) EXPECT_EQ(n, 0);
+    EXPECT_EQ(c.list.ListIndex(), -1);
+    EXPECT_TRUE(c.selectAll.Visible());
+    EXPECT_TRUE(c.unselectAll.Visible());
+
+    svc.mask = 0;
+    DriveControls empty;
+    window::LoadDriveList(empty.list, empty.selectAll, empty.unselectAll, 65, empty.counts);
+    win::setDriveTableForTests(nullptr);
+    EXPECT_TRUE(empty.list.items.empty());
+    for (int32_t n : empty.counts) EXPECT_EQ(n, 0);
+    EXPECT_FALSE(empty.selectAll.Visible());
+    EXPECT_FALSE(empty.unselectAll.Visible());
 }
 
 }  // namespace

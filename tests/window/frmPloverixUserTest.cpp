@@ -26,6 +26,8 @@ using window::frmPloverix;
 // The start-up system, with free space for every target so that runs reach MakeList.
 class RunServices : public windowtest::StartServices {
 public:
+    int staleRemovals = 0;  // asks to remove what killed runs left in the reports' folder
+    void RemoveStaleTemporaryFiles() override { ++staleRemovals; }
     win::BOOL GetDiskFreeSpaceExA(const QString&, uint64_t* available, uint64_t* total, uint64_t* free) override {
         *available = *free = 1000;
         *total = 2000;
@@ -46,6 +48,7 @@ protected:
     std::unique_ptr<frmPloverix> w;
     // What MakeList saw of the drive list: per target, the highlighted rows.
     std::vector<std::pair<QString, std::set<int>>> highlighted;
+    std::vector<int> removalsBeforeTarget;  // staleRemovals as each target began
 
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
@@ -66,6 +69,7 @@ protected:
                 std::set<int> rows;
                 for (const QModelIndex& i : drivesList()->selectionModel()->selectedIndexes()) rows.insert(i.row());
                 highlighted.push_back({target, rows});
+                removalsBeforeTarget.push_back(sys.staleRemovals);
                 result = "5 milliseconds";
             };
             window::MakeListsClick(w->state(), const_cast<runs::MainControls&>(w->controls()), seams);
@@ -166,6 +170,20 @@ TEST_F(UserWindow, DuringARunOnlyTheDriveBeingProcessedIsHighlighted) {
     EXPECT_TRUE(drivesList()->selectedItems().isEmpty());
     EXPECT_EQ(w->lstDrives->ListIndex(), -1);
     EXPECT_EQ(w->lstDrives->List(0), "C: (5 milliseconds)");
+}
+
+// Catches a window whose runs leave the half-written files of a killed command-line
+// run in the reports' folder until the program is started again: each run removes them
+// first (the start-up's removal covers only what was there then).
+TEST_F(UserWindow, EachRunFirstRemovesWhatAKilledRunLeftBehind) {
+    const int atStart = sys.staleRemovals;
+    clickRowText(0);
+    click(w->btnMakeLists);
+    ASSERT_EQ(removalsBeforeTarget, std::vector<int>{atStart + 1});
+    click(w->btnMakeLists);  // Clear Lists
+    clickRowText(2);
+    click(w->btnMakeLists);
+    EXPECT_EQ(removalsBeforeTarget, (std::vector<int>{atStart + 1, atStart + 3}));
 }
 
 // Catches Make Lists left enabled after Clear Lists with nothing ticked and no path, whose

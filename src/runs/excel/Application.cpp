@@ -2,7 +2,6 @@
 
 #include "system/services/SystemServices.h"
 
-
 #include <algorithm>
 
 namespace excel {
@@ -34,7 +33,6 @@ std::shared_ptr<Application> Application::Create(const EngineSettings& settings)
     EngineSettings s = settings;
     // A sheet must hold the longest header block (13 rows) and one table row.
     s.rowsPerSheet = std::clamp(s.rowsPerSheet, 14, kMaxRows);
-    // What a wait for a save does meanwhile is the view's to say (setWhileSaving).
     return std::make_shared<Application>(s);
 }
 
@@ -59,8 +57,7 @@ Error Application::setVisible(bool visible) {
         if (!book->wantsFile()) continue;
         // The file of an unchanged workbook is whole already: writing it again would
         // only cost time at the end.
-        const bool current = book->Saved() && book->hasFile() && !book->saveUnderWay() &&
-                             win::services().PathFileExistsA(book->FullName());
+        const bool current = book->fileIsCurrent();
         Error e = current ? Error{} : book->Save();
         if (e) {
             if (!first) first = e;

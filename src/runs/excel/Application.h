@@ -53,12 +53,7 @@ public:
     // the first save that failed.
     bool Visible() const { return visible_; }
     Error setVisible(bool visible);
-    // Work done every few milliseconds while a caller waits for a save (Save, Visible):
-    // the window's repaints, say. Empty: the caller just waits. Create puts in the
-    // processing of the thread's events other than user input and socket notifiers.
-    void setWhileSaving(std::function<void()> work) { whileSaving_ = std::move(work); }
-    const std::function<void()>& whileSaving() const { return whileSaving_; }
-    // Quit: the workbooks are closed without writing (a save under way is finished);
+    // Quit: the workbooks are closed without writing (a write under way is finished);
     // files already written stay.
     void Quit();
 
@@ -75,7 +70,6 @@ private:
     bool visible_ = false;
     bool quit_ = false;
     int bookCounter_ = 0;
-    std::function<void()> whileSaving_;
 };
 
 }  // namespace excel

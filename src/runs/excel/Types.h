@@ -50,7 +50,7 @@ struct EngineSettings {
     int sheetsInNewWorkbook = 1;
     int maxSheets = 0;          // 0: no limit
     QString folder;             // where workbooks are saved (Windows form); empty: the program's folder
-    // Saves asked for during a run (Workbook::SaveSoon) begin at least this far apart: a
+    // Saves asked for during a run begin at least this far apart: a
     // minimum, growing to a quarter of the time since the run's first save, up to the
     // maximum (and never sooner than twice the last save took after it ended).
     int saveIntervalMs = 2000;

@@ -5,13 +5,6 @@
 #include "system/UniqueFileName.h"
 #include "system/services/SystemServices.h"
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
-
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -84,6 +77,8 @@ std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& aft
         at = size_t(std::find(book.sheets_.begin(), book.sheets_.end(), active) - book.sheets_.begin());
     }
     auto sheet = std::make_shared<Worksheet>(book.weak_from_this(), book.newSheetName(), book.settings_.rowsPerSheet);
+    // Anywhere but at the end, the sheets after it move.
+    if (at < book.sheets_.size()) book.layoutChanged_ = true;
     book.sheets_.insert(book.sheets_.begin() + std::ptrdiff_t(at), sheet);
     book.rememberName(sheet);
     book.activate(sheet);
@@ -94,6 +89,7 @@ std::shared_ptr<Worksheet> Worksheets::Add(const std::shared_ptr<Worksheet>& aft
 Workbook::Workbook(Application& application, QString name, const EngineSettings& settings)
     : application_(application), name_(std::move(name)), settings_(settings), worksheets_(*this) {
     styles_.push_back(Style{});
+    file_ = std::make_shared<BookFile>(settings_.folder, name_);
 }
 
 std::shared_ptr<Worksheet> Workbook::ActiveSheet() const {
@@ -138,8 +134,8 @@ QString Workbook::newSheetName() {
 
 namespace {
 
-QString folderOf(const EngineSettings& settings) {
-    QString folder = settings.folder.isEmpty() ? win::services().AppPath() : settings.folder;
+QString folderOf(const QString& chosen) {
+    QString folder = chosen.isEmpty() ? win::services().AppPath() : chosen;
     while (folder.endsWith(QLatin1Char('\\'))) folder.chop(1);
     return folder;
 }
@@ -175,350 +171,387 @@ QString failureReason(const std::exception_ptr& thrown) noexcept {
 
 }  // namespace
 
-// Everything a save needs, copied on the workbook's thread, and what it comes back with.
-struct Workbook::SaveJob {
-    // The copy written: its sheets are copies, detached from the workbook.
-    std::shared_ptr<Workbook> copy;
-    SavedParts parts;  // the workbook's, lent to the save and given back afterwards
-    win::SystemServices* sys = nullptr;
-    QString folder, name, fullName;
-    bool ownFile = false;
-    uint64_t changes = 0;
-    int tag = 0;
-    bool asked = false;  // begun by SaveSoon, not by Save
-    bool partial = false;  // sheets were held back
-    // Outcome.
-    Error error;
-    uint64_t bytes = 0;
-    std::chrono::steady_clock::time_point ended{};
-    std::atomic<bool> done{false};
-
-    void write();
-    void flushFolder();
-};
-
-void Workbook::SaveJob::flushFolder() {
-    // The rename itself reaches the disk with the folder's names. Only this fails a save
-    // whose new file is in place.
-    win::FileError e = win::FileError::None;
-    if (!sys->FlushFolder(folder, &e))
-        error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook's folder could not be written to the disk."));
+BookFile::~BookFile() {
+    if (held_) win::services().CloseFolder(held_);
 }
 
-void Workbook::SaveJob::write() {
-    const QString base = name;
-    if (!ownFile) fullName = candidate(folder, base, -1);
+QString BookFile::fullName() const {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.fullName;
+}
+
+bool BookFile::hasFile() const {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.ownFile;
+}
+
+bool BookFile::holds(uint64_t changes) const {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.ownFile && published_.anyWritten && published_.whole && published_.newest == changes;
+}
+
+uint64_t BookFile::savesWritten() const {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.saves;
+}
+
+uint64_t BookFile::bytesWritten() const {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.bytes;
+}
+
+void BookFile::publish() {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    published_.fullName = fullName_;
+    published_.ownFile = ownFile_;
+    published_.anyWritten = anyWritten_;
+    published_.whole = whole_;
+    published_.newest = newest_;
+    published_.saves = saves_;
+    published_.bytes = bytes_;
+}
+
+void BookFile::close() {
+    const std::lock_guard<std::mutex> lock(writing_);
+    closed_ = true;
+}
+
+Written BookFile::write(const Snapshot& snapshot) {
+    const std::lock_guard<std::mutex> lock(writing_);
+    if (closed_) return {};
+    // An older snapshot than the file holds: a later save (the end's, say) came first.
+    if (anyWritten_ && (snapshot.changes < newest_ || (snapshot.changes == newest_ && (whole_ || snapshot.partial))))
+        return {};
+    Written w;
+    try {
+        w = writeLocked(snapshot);
+    } catch (...) {
+        // What stops the save is the save's failure, wherever it runs, never its caller's.
+        w.error = failure(ErrorCode::CannotWrite, failureReason(std::current_exception()));
+        w.file = fullName_;
+    }
+    w.attempted = true;
+    ++saves_;
+    if (!w.error) {
+        anyWritten_ = true;
+        newest_ = snapshot.changes;
+        whole_ = !snapshot.partial;
+    }
+    publish();
+    return w;
+}
+
+Written BookFile::writeLocked(const Snapshot& snapshot) {
+    win::SystemServices& sys = win::services();
+    Written w;
+    const auto fileName = [&](int k) { return gen::CandidateFileName(QString(), name_, QStringLiteral(".FileTypes.xlsx"), k); };
+    // The program's folder as it is at the first save (asked for then: it is made then).
+    if (!resolved_) {
+        folder_ = folderOf(folder_);
+        resolved_ = true;
+    }
+    const auto fail = [&](ErrorCode code, const QString& why) {
+        w.error = failure(code, why);
+        if (fullName_.isEmpty()) fullName_ = candidate(folder_, name_, -1);
+        w.file = fullName_;
+        return w;
+    };
+    win::FileError fileError = win::FileError::None;
+    // Held from the first save on: whatever the folder's path comes to name during the
+    // run, our file is looked for, and written, in this folder.
+    if (!held_) {
+        held_ = sys.OpenFolder(folder_, &fileError);
+        if (!held_) return fail(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
+    }
 
     // A temporary file of our own in the same folder, so the rename stays on one file
     // system and replaces the previous file in one step.
     QString temp;
-    win::FileError fileError = win::FileError::None;
     win::FileHandle file = 0;
     for (int k = 0;; ++k) {
-        temp = folder + QLatin1Char('\\') + QLatin1Char('.') + base + QStringLiteral(".FileTypes.xlsx.") +
-               QString::number(k) + QStringLiteral(".tmp");
+        temp = QLatin1Char('.') + name_ + QStringLiteral(".FileTypes.xlsx.") + QString::number(k) + QStringLiteral(".tmp");
         fileError = win::FileError::None;
-        file = sys->CreateNewFile(temp, &fileError);
+        file = sys.CreateNewFileIn(held_, temp, &fileError);
         if (file != 0) break;
-        if (fileError != win::FileError::Exists || k >= 1000) {
-            error = failure(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
-            return;
-        }
+        if (fileError != win::FileError::Exists || k >= 1000)
+            return fail(ErrorCode::CannotCreate, QStringLiteral("Could not create a file in the program's folder."));
     }
 
     QString why;
     // Until it is renamed or deleted, a signal that ends the program removes it too.
-    const win::TemporaryFileMark mark(sys->LinuxPath(temp));
+    const win::TemporaryFileMark mark(sys.LinuxPath(folder_ + QLatin1Char('\\') + temp));
     bool written = false;
+    uint64_t bytes = 0;
     try {
         written = writeXlsx(
-            *copy, parts,
+            *Workbook::assemble(snapshot), parts_,
             [&](const char* data, size_t size) {
                 win::FileError e = win::FileError::None;
                 bytes += size;
-                return sys->WriteToFile(file, data, size, &e);
+                return sys.WriteToFile(file, data, size, &e);
             },
             &why);
     } catch (const std::bad_alloc&) {
         // What the writer held is freed by now: the texts below fit again. What it had
         // taken from the last save's parts is not to be trusted: the next save compresses
         // every sheet again.
-        parts = {};
+        parts_ = {};
         why = QStringLiteral("There was not enough memory to write the workbook.");
     } catch (...) {
-        parts = {};
+        parts_ = {};
         why = failureReason(std::current_exception());
     }
+    bytes_ += bytes;
     // On the disk before it takes the workbook's name: after a power cut the name must
     // not point at a file whose data never arrived.
     win::FileError flushError = win::FileError::None;
-    if (written && !sys->FlushFile(file, &flushError)) {
+    if (written && !sys.FlushFile(file, &flushError)) {
         written = false;
         why = QStringLiteral("The workbook's file could not be written to the disk.");
     }
+    const win::FileId id = sys.IdOf(file);
     // The close can be the first to tell that the data did not reach the disk.
     win::FileError closeError = win::FileError::None;
-    if (!sys->CloseFile(file, &closeError) && written) {
+    if (!sys.CloseFile(file, &closeError) && written) {
         written = false;
         why = QStringLiteral("The workbook's file could not be written.");
     }
-    if (!written) {
+    const auto dropTemp = [&] {
         win::FileError ignored = win::FileError::None;
-        sys->DeleteFile(temp, &ignored);
-        error = failure(ErrorCode::CannotWrite, why.isEmpty() ? QStringLiteral("Could not write the workbook.") : why);
-        return;
+        sys.DeleteFileIn(held_, temp, &ignored);
+    };
+    if (!written) {
+        dropTemp();
+        return fail(ErrorCode::CannotWrite, why.isEmpty() ? QStringLiteral("Could not write the workbook.") : why);
     }
+    // The rename itself reaches the disk with the folder's names. Only this fails a save
+    // whose new file is in place.
+    const auto flushFolder = [&] {
+        win::FileError e = win::FileError::None;
+        if (!sys.FlushFolderIn(held_, &e))
+            w.error = failure(ErrorCode::CannotWrite, QStringLiteral("The workbook's folder could not be written to the disk."));
+        w.file = fullName_;
+        return w;
+    };
 
-    if (ownFile) {
+    if (ownFile_) {
+        const QString ours = fullName_.mid(fullName_.lastIndexOf(QLatin1Char('\\')) + 1);
         fileError = win::FileError::None;
-        if (!sys->MoveFile(temp, fullName, true, &fileError)) {
-            win::FileError ignored = win::FileError::None;
-            sys->DeleteFile(temp, &ignored);
-            error = failure(ErrorCode::CannotWrite, QStringLiteral("Could not replace the workbook's file."));
-            return;
+        if (sys.ReplaceIn(held_, temp, ours, id_, &fileError)) {
+            id_ = id;
+            return flushFolder();
         }
-        flushFolder();
-        return;
+        if (fileError != win::FileError::Exists && fileError != win::FileError::NotFound) {
+            dropTemp();
+            return fail(ErrorCode::CannotWrite, QStringLiteral("Could not replace the workbook's file."));
+        }
+        // Moved away, or another file has its name now: that file is not ours to
+        // replace. The workbook goes on under the first free name, as at its first save.
+        w.movedFrom = fullName_;
+        ownFile_ = false;
     }
-    // First save: never replace a file that is not ours; take the next "-k" name.
+    // Never replace a file that is not ours; take the next "-k" name.
     for (int k = -1;; ++k) {
-        const QString name = candidate(folder, base, k);
         fileError = win::FileError::None;
-        if (sys->MoveFile(temp, name, false, &fileError)) {
-            fullName = name;
-            ownFile = true;
-            flushFolder();
-            return;
+        if (sys.LinkIn(held_, temp, fileName(k), &fileError)) {
+            fullName_ = candidate(folder_, name_, k);
+            ownFile_ = true;
+            id_ = id;
+            return flushFolder();
         }
         if (fileError != win::FileError::Exists || k == std::numeric_limits<int>::max()) {
-            fullName = name;
-            win::FileError ignored = win::FileError::None;
-            sys->DeleteFile(temp, &ignored);
+            fullName_ = candidate(folder_, name_, k);
+            dropTemp();
             const bool denied = fileError == win::FileError::ReadOnly || fileError == win::FileError::Denied;
-            error = failure(denied ? ErrorCode::CannotCreate : ErrorCode::CannotWrite,
-                            QStringLiteral("Could not create the workbook's file."));
-            return;
+            return fail(denied ? ErrorCode::CannotCreate : ErrorCode::CannotWrite,
+                        QStringLiteral("Could not create the workbook's file."));
         }
     }
 }
 
-Workbook::~Workbook() { (void)finishSave({}); }
-
 void Workbook::close() {
-    (void)finishSave({});
+    file_->close();
     closed_ = true;
-    asked_ = false;
 }
 
 void Workbook::holdBack(const std::shared_ptr<Worksheet>& sheet, bool held) {
     if (!sheet) return;
     const auto it = std::find(heldBack_.begin(), heldBack_.end(), sheet->serial());
-    if (held && it == heldBack_.end()) heldBack_.push_back(sheet->serial());
-    if (!held && it != heldBack_.end()) heldBack_.erase(it);
+    const bool was = it != heldBack_.end();
+    if (held == was) return;
+    if (held) heldBack_.push_back(sheet->serial());
+    else heldBack_.erase(it);
+    // A sheet the last snapshot looked at comes or goes: its place among the copies
+    // changes. The sheet being filled is nearly always the last one.
+    const auto at = std::find(sheets_.rbegin(), sheets_.rend(), sheet);
+    if (at != sheets_.rend() && size_t(sheets_.rend() - at) <= snap_.covered) layoutChanged_ = true;
 }
 
-Error Workbook::startSave(bool all, int tag) {
-    auto job = std::make_shared<SaveJob>();
-    job->sys = &win::services();
-    job->folder = folderOf(settings_);
-    job->name = name_;
-    job->fullName = fullName_;
-    job->ownFile = ownFile_;
-    job->changes = changes_;
-    job->tag = tag;
-    job->asked = !all;
+namespace {
 
-    // The copy: styles as they are, each sheet with its cells unless the last save's
-    // part of it can be used again (the writer decides alike: same sheet, same version,
-    // same active state).
-    std::shared_ptr<Workbook> copy;
-    try {
-        copy = copyForSave(all, *job);
-    } catch (...) {
-        // No memory for the copy: this save fails; the next ask tries again.
-        const Error e = failure(ErrorCode::CannotWrite, QStringLiteral("There was not enough memory to copy the workbook for its save."));
-        if (job->asked) failures_.push_back({e, tag, fullName_});
-        return e;
+using Chunks = std::vector<std::shared_ptr<const Snapshot::Chunk>>;
+
+// Changes to a list of chunks that earlier snapshots may share: a chunk is copied once
+// when first changed, and the copies take the place of the shared ones at the end.
+class ChunkEditor {
+public:
+    ChunkEditor(Chunks& chunks, size_t& count) : chunks_(chunks), count_(count), edited_(chunks.size()) {}
+    void replace(size_t index, std::shared_ptr<Worksheet> copy) { edit(index / Snapshot::kChunk)[index % Snapshot::kChunk] = std::move(copy); }
+    size_t append(std::shared_ptr<Worksheet> copy) {
+        if (count_ % Snapshot::kChunk == 0) {
+            chunks_.push_back(nullptr);
+            edited_.push_back(std::make_shared<Snapshot::Chunk>());
+            edited_.back()->reserve(Snapshot::kChunk);
+        }
+        edit(chunks_.size() - 1).push_back(std::move(copy));
+        return count_++;
     }
-    if (!copy) return {};  // nothing finished yet: nothing to write
-    job->copy = std::move(copy);
-    job->parts = std::move(savedParts_);
-    savedParts_ = {};
-    launch(job);
-    return {};
+    void commit() {
+        for (size_t j = 0; j < edited_.size(); ++j)
+            if (edited_[j]) chunks_[j] = std::move(edited_[j]);
+    }
+
+private:
+    Snapshot::Chunk& edit(size_t j) {
+        if (!edited_[j]) edited_[j] = std::make_shared<Snapshot::Chunk>(*chunks_[j]);
+        return *edited_[j];
+    }
+    Chunks& chunks_;
+    size_t& count_;
+    std::vector<std::shared_ptr<Snapshot::Chunk>> edited_;
+};
+
+}  // namespace
+
+void Workbook::sheetChanged(Worksheet* sheet) {
+    changedSheets_.push_back(sheet);
+    // Our copy of it goes before the change is made: unless a save still holds that copy,
+    // the sheet then changes its cells in place instead of copying them first. The next
+    // snapshot takes a new copy (the sheet is among the changed ones).
+    const auto at = snap_.position.find(sheet->serial());
+    if (at == snap_.position.end()) return;
+    try {
+        ChunkEditor editor(snap_.chunks, snap_.count);
+        editor.replace(at->second, nullptr);
+        editor.commit();
+    } catch (...) {
+        // No memory for the piece: the next snapshot is taken from every sheet.
+        snap_.valid = false;
+    }
 }
 
-std::shared_ptr<Workbook> Workbook::copyForSave(bool all, SaveJob& job) {
-    auto copy = std::make_shared<Workbook>(application_, name_, settings_);
-    copy->styles_ = styles_;
-    const auto active = ActiveSheet();
-    std::shared_ptr<Worksheet> activeCopy;
-    // The last save's parts by sheet: one look-up per sheet, however many there are.
-    std::unordered_map<uint64_t, const SavedParts::Sheet*> parts;
-    parts.reserve(savedParts_.sheets.size());
-    for (const auto& p : savedParts_.sheets) parts.emplace(p.serial, &p);
-    std::unordered_map<uint64_t, std::shared_ptr<Worksheet>> shells;
-    shells.reserve(sheets_.size());
+void Workbook::rebuildSnapState(bool all) {
+    SnapState old = std::move(snap_);
+    snap_ = SnapState{};
+    snap_.all = all;
+    ChunkEditor editor(snap_.chunks, snap_.count);
     for (const auto& sheet : sheets_) {
-        if (!all && std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
-            job.partial = true;
+        sheet->awaitingCopy_ = false;
+        if (!all && !heldBack_.empty() &&
+            std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
+            snap_.partial = true;
             continue;
         }
-        const bool isActive = sheet == active;
-        const auto it = parts.find(sheet->serial());
-        const SavedParts::Sheet* p = it == parts.end() ? nullptr : it->second;
-        const bool reused = p && p->part.ok && p->version == sheet->version() && p->active == isActive;
-        std::shared_ptr<Worksheet> c;
-        if (reused) {
-            // The copy an earlier save made of an unchanged sheet serves again: a run of
-            // many targets copies only its new sheets.
-            const auto kept = shells_.find(sheet->serial());
-            if (kept != shells_.end() && kept->second->version() == sheet->version()) c = kept->second;
-            else c = sheet->copyForSave(false);
-            shells.emplace(sheet->serial(), c);
-        } else {
-            c = sheet->copyForSave(true);
+        std::shared_ptr<Worksheet> copy;
+        const auto was = old.position.find(sheet->serial());
+        if (was != old.position.end()) {
+            const auto& c = (*old.chunks[was->second / Snapshot::kChunk])[was->second % Snapshot::kChunk];
+            if (c && c->version() == sheet->version()) copy = c;
         }
-        if (isActive) activeCopy = c;
-        copy->sheets_.push_back(std::move(c));
+        // The cells are shared with the sheet, not copied, until it changes again.
+        if (!copy) copy = sheet->copyForSave(true);
+        snap_.position[sheet->serial()] = editor.append(std::move(copy));
     }
-    shells_ = std::move(shells);
-    if (copy->sheets_.empty()) return nullptr;
-    // The active sheet held back: the last one written stands in for it.
-    copy->active_ = activeCopy ? activeCopy : copy->sheets_.back();
+    editor.commit();
+    snap_.covered = sheets_.size();
+    snap_.valid = true;
+}
+
+void Workbook::updateSnapState(bool all) {
+    if (!snap_.valid || layoutChanged_ || snap_.all != all || snap_.covered > sheets_.size()) {
+        rebuildSnapState(all);
+        return;
+    }
+    ChunkEditor editor(snap_.chunks, snap_.count);
+    for (Worksheet* sheet : changedSheets_) {
+        sheet->awaitingCopy_ = false;
+        // Not among the copies: held back, or added since (taken below).
+        const auto at = snap_.position.find(sheet->serial());
+        if (at != snap_.position.end()) editor.replace(at->second, sheet->copyForSave(true));
+    }
+    for (size_t i = snap_.covered; i < sheets_.size(); ++i) {
+        const auto& sheet = sheets_[i];
+        sheet->awaitingCopy_ = false;
+        if (!all && !heldBack_.empty() &&
+            std::find(heldBack_.begin(), heldBack_.end(), sheet->serial()) != heldBack_.end()) {
+            snap_.partial = true;
+            continue;
+        }
+        snap_.position[sheet->serial()] = editor.append(sheet->copyForSave(true));
+    }
+    editor.commit();
+    snap_.covered = sheets_.size();
+}
+
+Error Workbook::snapshot(bool all, std::shared_ptr<Snapshot>* out) {
+    *out = nullptr;
+    try {
+        updateSnapState(all);
+        changedSheets_.clear();
+        layoutChanged_ = false;
+        if (snap_.count == 0) return {};  // nothing finished yet: nothing to write
+        auto snap = std::make_shared<Snapshot>();
+        snap->chunks = snap_.chunks;
+        snap->count = snap_.count;
+        // The active sheet held back: the last one written stands in for it.
+        snap->active = snap_.count - 1;
+        if (const auto active = ActiveSheet()) {
+            const auto at = snap_.position.find(active->serial());
+            if (at != snap_.position.end()) snap->active = at->second;
+        }
+        snap->styles = styles_;
+        snap->name = name_;
+        snap->settings = settings_;
+        snap->application = &application_;
+        snap->file = file_;
+        snap->changes = changes_;
+        snap->partial = snap_.partial;
+        *out = std::move(snap);
+        return {};
+    } catch (...) {
+        // No memory for the copy: this save fails; the next ask tries again, from every
+        // sheet (what the failed one had changed is not to be trusted).
+        snap_ = SnapState{};
+        changedSheets_.clear();
+        for (const auto& sheet : sheets_) sheet->awaitingCopy_ = false;
+        return failure(ErrorCode::CannotWrite, QStringLiteral("There was not enough memory to copy the workbook for its save."));
+    }
+}
+
+std::shared_ptr<Workbook> Workbook::assemble(const Snapshot& snapshot) {
+    auto copy = std::make_shared<Workbook>(*snapshot.application, snapshot.name, snapshot.settings);
+    copy->styles_ = snapshot.styles;
+    copy->sheets_.reserve(snapshot.count);
+    for (const auto& chunk : snapshot.chunks) copy->sheets_.insert(copy->sheets_.end(), chunk->begin(), chunk->end());
+    copy->active_ = copy->sheets_[snapshot.active];
     return copy;
 }
 
-void Workbook::launch(const std::shared_ptr<SaveJob>& job) {
-    const SaveClock::time_point now = SaveClock::now();
-    if (!anyStarted_) firstStart_ = now;
-    anyStarted_ = true;
-    lastStart_ = now;
-    job_ = job;
-    // The saving thread (and the threads it starts) never take the signals that end the
-    // program: their handler may wait for this very save.
-    sigset_t ending, previous;
-    sigemptyset(&ending);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    // What stops the save is the save's failure, wherever it runs, never its caller's.
-    const auto run = [job] {
-        try {
-            job->write();
-        } catch (...) {
-            job->error = failure(ErrorCode::CannotWrite, failureReason(std::current_exception()));
-        }
-        job->ended = SaveClock::now();
-        job->done.store(true, std::memory_order_release);
-    };
-    try {
-        saver_ = std::thread(run);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        // No thread to be had: the save is made here and now, as it always could be.
-        run();
-    }
-}
-
-Error Workbook::finishSave(const std::function<void()>& whileWaiting) {
-    if (!job_) return {};
-    const bool wasWaiting = waiting_;
-    waiting_ = true;
-    while (job_ && !job_->done.load(std::memory_order_acquire)) {
-        if (whileWaiting) whileWaiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    waiting_ = wasWaiting;
-    // The waiting work may have taken it in already (a nested wait).
-    if (!job_) return {};
-    std::shared_ptr<SaveJob> job = std::move(job_);
-    job_.reset();
-    if (saver_.joinable()) saver_.join();
-    // When the save itself ended, not when it was taken in.
-    lastEnd_ = job->ended == SaveClock::time_point{} ? SaveClock::now() : job->ended;
-    lastDuration_ = lastEnd_ - lastStart_;
-    savedParts_ = std::move(job->parts);
-    fullName_ = job->fullName;
-    ownFile_ = job->ownFile;
-    ++savesWritten_;
-    bytesWritten_ += job->bytes;
-    if (!job->error && changes_ == job->changes && !job->partial) saved_ = true;
-    if (job->error && job->asked) failures_.push_back({job->error, job->tag, fullName_});
-    return job->error;
+bool Workbook::fileIsCurrent() const {
+    return file_->holds(changes_) && win::services().PathFileExistsA(file_->fullName());
 }
 
 Error Workbook::Save() {
     if (closed_) return failure(ErrorCode::ObjectGone, QStringLiteral("The workbook is closed."));
     wantsFile_ = true;
-    const std::function<void()> wait = application_.whileSaving();
-    (void)finishSave(wait);
-    // Everything, held-back sheets too: whatever was asked for is in this save.
-    asked_ = false;
-    if (const Error e = startSave(true, 0)) return e;
-    return finishSave(wait);
-}
-
-void Workbook::SaveSoon(int tag) {
-    if (closed_) return;
-    wantsFile_ = true;
-    asked_ = true;
-    askedTag_ = tag;
-    pollSaves();
-}
-
-void Workbook::pollSaves() {
-    if (waiting_ || closed_) return;
-    if (job_ && job_->done.load(std::memory_order_acquire)) (void)finishSave({});
-    if (!asked_) return;
-    if (job_) {
-        armSaveTimer(20);
-        return;
-    }
-    const SaveClock::time_point now = SaveClock::now();
-    if (anyStarted_) {
-        using std::chrono::milliseconds;
-        // Longer apart as the run goes on (bytes written stay a few times the file), never
-        // more than the maximum, and never more than a third of the time spent saving.
-        SaveClock::duration gap = (now - firstStart_) / 4;
-        gap = std::clamp<SaveClock::duration>(gap, milliseconds(settings_.saveIntervalMs),
-                                              milliseconds(std::max(settings_.saveIntervalMs, settings_.saveIntervalMaxMs)));
-        const SaveClock::time_point due = std::max(lastStart_ + gap, lastEnd_ + 2 * lastDuration_);
-        if (now < due) {
-            armSaveTimer(int(std::chrono::duration_cast<milliseconds>(due - now).count()) + 1);
-            return;
-        }
-    }
-    asked_ = false;
-    (void)startSave(false, askedTag_);
-    if (job_) armSaveTimer(20);
-}
-
-void Workbook::flushSaves(const std::function<void()>& whileWaiting) {
-    (void)finishSave(whileWaiting);
-    if (asked_ && !closed_) {
-        asked_ = false;
-        (void)startSave(false, askedTag_);
-        (void)finishSave(whileWaiting);
-    }
-}
-
-std::vector<Workbook::SaveFailure> Workbook::takeSaveFailures() {
-    std::vector<SaveFailure> out = std::move(failures_);
-    failures_.clear();
-    return out;
-}
-
-void Workbook::armSaveTimer(int ms) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (timerArmed_ || !app || QThread::currentThread() != app->thread()) return;
-    timerArmed_ = true;
-    QTimer::singleShot(std::max(ms, 1), app, [weak = weak_from_this()] {
-        if (auto book = weak.lock()) {
-            book->timerArmed_ = false;
-            book->pollSaves();
-        }
-    });
+    // Everything, held-back sheets too.
+    std::shared_ptr<Snapshot> snap;
+    if (const Error e = snapshot(true, &snap)) return e;
+    if (!snap) return {};
+    const Written w = file_->write(*snap);
+    if (!w.movedFrom.isEmpty()) movedFrom_ = w.movedFrom;
+    if (!w.error && changes_ == snap->changes) saved_ = true;
+    return w.error;
 }
 
 }  // namespace excel

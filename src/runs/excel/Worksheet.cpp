@@ -87,6 +87,12 @@ bool Worksheet::changedIn(Workbook& book) {
     ++version_;
     if (deleted_ || book.isClosed()) return false;
     book.markChanged();
+    // Told once until a snapshot takes the sheet again: a snapshot of many sheets then
+    // looks only at those that changed.
+    if (!awaitingCopy_) {
+        awaitingCopy_ = true;
+        book.sheetChanged(this);
+    }
     return true;
 }
 
@@ -146,6 +152,7 @@ Error Worksheet::Delete() {
     const size_t at = size_t(it - sheets.begin());
     auto self = *it;  // keeps this alive to the end of the call
     sheets.erase(it);
+    book->layoutChanged();
     book->forgetName(name_);
     deleted_ = true;
     if (wasActive) book->activate(sheets[std::min(at, sheets.size() - 1)]);

@@ -113,6 +113,7 @@ public:
 
 private:
     friend class excel::Range;
+    friend class excel::Workbook;  // takes the copies of changed sheets for its snapshots
     // Every change passes here, allowed or not (at worst a sheet is compressed again that
     // had not changed); answers canChange().
     bool changed();
@@ -126,6 +127,7 @@ private:
     QString name_;
     int rows_;
     bool deleted_ = false;
+    bool awaitingCopy_ = false;  // changed since the workbook's last snapshot took it
     uint64_t serial_;
     uint64_t version_ = 0;
     // Shared with the copy a save on another thread writes (copyForSave), until a change

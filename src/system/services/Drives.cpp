@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <sys/sysmacros.h>
 
@@ -139,13 +140,41 @@ MountProbe systemProbe() {
     return probe;
 }
 
+// The process's root as a mount entry, for a table that does not show it: its device,
+// and the type of the file system it is on as far as the program knows its name.
+MountEntry rootEntry() {
+    MountEntry e;
+    e.root = "/";
+    e.mountPoint = "/";
+    struct stat st {};
+    if (::stat("/", &st) == 0) {
+        e.devMajor = major(st.st_dev);
+        e.devMinor = minor(st.st_dev);
+    }
+    struct statfs sf {};
+    const long type = ::statfs("/", &sf) == 0 ? long(sf.f_type) : 0;
+    static const std::map<long, const char*> kNames{
+        {0xEF53, "ext4"},       {0x01021994, "tmpfs"}, {0x9123683E, "btrfs"}, {0x58465342, "xfs"},
+        {0x794C7630, "overlay"}, {0x2FC12FC1, "zfs"},  {0xF2F52010, "f2fs"},  {0x6969, "nfs"},
+        {0x65735546, "fuse"},   {0x4D44, "vfat"},      {0x858458F6, "ramfs"}, {0x73717368, "squashfs"}};
+    const auto name = kNames.find(type);
+    e.fsType = name == kNames.end() ? QByteArray("unknown") : QByteArray(name->second);
+    e.source = e.fsType;
+    return e;
+}
+
 }  // namespace
 
 void refreshDrives() {
     int error = 0;
-    const std::vector<MountEntry> entries = parseMountInfo(readMountInfo(&error));
-    // Every Linux system mounts "/": no entry at all is a table that was not read.
-    if (error == 0 && entries.empty()) error = EIO;
+    const QByteArray text = readMountInfo(&error);
+    // A chroot without /proc has no table: its root is still a drive.
+    const bool noTable = error == ENOENT;
+    if (noTable) error = 0;
+    std::vector<MountEntry> entries = parseMountInfo(text);
+    // A table that was there but said nothing was not read whole.
+    if (error == 0 && entries.empty() && !noTable) error = EIO;
+    if (error == 0) entries = withRootEntry(std::move(entries), rootEntry());
     g_readError = error;
     if (error != 0) {
         g_loaded = true;

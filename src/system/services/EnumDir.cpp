@@ -23,7 +23,7 @@ namespace win::enumdir {
 namespace {
 
 constexpr size_t kBufferSize = 32 * 1024;
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MNT_ID | STATX_INO | STATX_NLINK;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MNT_ID | STATX_INO | STATX_NLINK;
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 // Depending on the headers, struct statx may lack the mount id member; the kernel puts
@@ -270,6 +270,33 @@ int openDirectory(const QByteArray& linuxPath) {
     return Tree::openOutside(path);
 }
 
+namespace {
+
+template <typename Fn>
+int examineOpened(const QByteArray& linuxPath, Fn&& examine) {
+    const int fd = openDirectory(linuxPath);
+    if (fd < 0) return -1;
+    const int result = examine(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
+}  // namespace
+
+int statAnyLength(const QByteArray& linuxPath, struct stat* st) {
+    if (::stat(linuxPath.constData(), st) == 0) return 0;
+    if (errno != ENAMETOOLONG) return -1;
+    return examineOpened(linuxPath, [st](int fd) { return ::fstat(fd, st); });
+}
+
+int statvfsAnyLength(const QByteArray& linuxPath, struct statvfs* sv) {
+    if (::statvfs(linuxPath.constData(), sv) == 0) return 0;
+    if (errno != ENAMETOOLONG) return -1;
+    return examineOpened(linuxPath, [sv](int fd) { return ::fstatvfs(fd, sv); });
+}
+
 DirStream::DirStream(SysCalls& sys) : sys_(sys) {}
 
 DirStream::~DirStream() { close(); }
@@ -368,6 +395,7 @@ Step DirStream::next(RawEntry& out) {
         out.device = (uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor;
         out.inode = st.stx_ino;
         out.links = st.stx_nlink;
+        out.allocated = isDir || !(st.stx_mask & STATX_BLOCKS) ? 0 : st.stx_blocks * 512;
         delivered_ = true;
         return Step::Entry;
     }
@@ -380,6 +408,7 @@ bool fillFindData(const RawEntry& e, WIN32_FIND_DATAW* data) {
     data->device = e.device;
     data->inode = e.inode;
     data->links = e.links;
+    data->allocated = e.allocated;
     return nameFromBytes(e.name, e.nameSize, data->cFileName, MAX_PATH) >= 0;
 }
 

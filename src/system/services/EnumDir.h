@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,13 @@ namespace win::enumdir {
 // Paths longer than PATH_MAX are resolved piece by piece from open ancestors. Returns -1
 // on failure, with errno set (EMFILE and ENFILE: out of descriptors, not unreadable).
 int openDirectory(const QByteArray& linuxPath);
+
+// stat(2) for a path of any length: a path past PATH_MAX can only be a folder asked
+// after, so it is opened piece by piece as openDirectory does and then examined (a
+// final symbolic link is then not followed). 0, or -1 with errno set.
+int statAnyLength(const QByteArray& linuxPath, struct stat* st);
+// statvfs(2) for a path of any length, in the same way.
+int statvfsAnyLength(const QByteArray& linuxPath, struct statvfs* sv);
 
 // The walk of the tree under `linuxRoot` starts: from now on, folders under it are
 // opened relative to it (one tree at a time; a new one replaces the last).
@@ -44,6 +52,7 @@ struct RawEntry {
     uint64_t size = 0;
     uint64_t device = 0, inode = 0;  // which file the name is of
     uint32_t links = 0;              // how many names it has
+    uint64_t allocated = 0;          // bytes on disk (512-byte blocks); 0 for a directory
 };
 
 // The outcome of asking a stream for its next entry.

@@ -1,6 +1,7 @@
 // Drives, volumes and free space from the mount table and the file systems' own facts.
 #include "system/services/BoundedCall.h"
 #include "system/services/Drives.h"
+#include "system/services/EnumDir.h"
 #include "system/services/LinuxServices.h"
 #include "system/services/VolumeInfo.h"
 #include "system/services/WinPath.h"
@@ -41,7 +42,7 @@ struct Space {
 std::optional<Space> statvfsWithin(const QByteArray& path) {
     return callWithin<Space>("statvfs:" + path, [path] {
         Space s;
-        s.ok = ::statvfs(path.constData(), &s.sv) == 0;
+        s.ok = enumdir::statvfsAnyLength(path, &s.sv) == 0;
         return s;
     });
 }

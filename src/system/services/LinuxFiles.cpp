@@ -56,17 +56,14 @@ BOOL LinuxServices::PathFileExistsA(const QString& path) {
     return ::lstat(p.constData(), &st) == 0 ? 1 : 0;
 }
 
-FileHandle LinuxServices::CreateNewFile(const QString& path, FileError* error) {
-    setError(error, FileError::None);
-    const QByteArray p = linuxPathOf(path);
-    if (p.isEmpty()) {
-        setError(error, FileError::NotFound);
-        return 0;
-    }
+namespace {
+
+// Exclusive creation at `path` (relative to `dirfd`), the descriptor never 0.
+FileHandle createAt(int dirfd, const char* path, FileError* error) {
     int fd;
     do {
         // O_EXCL: fails on any existing name, a symbolic link included (never followed).
-        fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(dirfd, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         fail(error, errno);
@@ -78,7 +75,7 @@ FileHandle LinuxServices::CreateNewFile(const QString& path, FileError* error) {
         const int saved = errno;
         ::close(fd);
         if (moved < 0) {
-            ::unlink(p.constData());
+            ::unlinkat(dirfd, path, 0);
             fail(error, saved);
             return 0;
         }
@@ -88,6 +85,25 @@ FileHandle LinuxServices::CreateNewFile(const QString& path, FileError* error) {
     // nobody holds it (the writer was killed), never one a running instance is writing.
     ::flock(fd, LOCK_EX | LOCK_NB);
     return fd;
+}
+
+// A plain name inside a held folder: never a path that could lead out of it.
+QByteArray plainName(const QString& name) {
+    const QByteArray bytes = nameToBytes(name);
+    if (bytes.isEmpty() || bytes.contains('/') || bytes == "." || bytes == "..") return {};
+    return bytes;
+}
+
+}  // namespace
+
+FileHandle LinuxServices::CreateNewFile(const QString& path, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray p = linuxPathOf(path);
+    if (p.isEmpty()) {
+        setError(error, FileError::NotFound);
+        return 0;
+    }
+    return createAt(AT_FDCWD, p.constData(), error);
 }
 
 bool LinuxServices::WriteToFile(FileHandle file, const char* data, size_t size, FileError* error) {
@@ -182,5 +198,131 @@ bool LinuxServices::DeleteFile(const QString& path, FileError* error) {
 }
 
 QByteArray LinuxServices::LinuxPath(const QString& path) { return linuxPathOf(path); }
+
+FolderHandle LinuxServices::OpenFolder(const QString& folder, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray p = linuxPathOf(folder);
+    if (p.isEmpty()) {
+        fail(error, ENOENT);
+        return 0;
+    }
+    int fd;
+    // O_PATH: a folder we may write but not read is held too; its names are flushed as
+    // the file system allows (see FlushFolderIn).
+    do fd = ::open(p.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        fail(error, errno);
+        return 0;
+    }
+    if (fd == 0) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int saved = errno;
+        ::close(fd);
+        if (moved < 0) {
+            fail(error, saved);
+            return 0;
+        }
+        fd = moved;
+    }
+    return fd;
+}
+
+void LinuxServices::CloseFolder(FolderHandle folder) {
+    if (folder > 0) ::close(folder);
+}
+
+FileHandle LinuxServices::CreateNewFileIn(FolderHandle folder, const QString& name, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray n = plainName(name);
+    if (folder <= 0 || n.isEmpty()) {
+        fail(error, folder <= 0 ? EBADF : EINVAL);
+        return 0;
+    }
+    return createAt(folder, n.constData(), error);
+}
+
+bool LinuxServices::FlushFolderIn(FolderHandle folder, FileError* error) {
+    setError(error, FileError::None);
+    if (folder <= 0) return fail(error, EBADF);
+    // A descriptor of O_PATH cannot be flushed itself; the folder is opened through it.
+    int fd;
+    do fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EACCES || errno == EPERM ? true : fail(error, errno);
+    const int e = syncDescriptor(fd);
+    ::close(fd);
+    return e == 0 ? true : fail(error, e);
+}
+
+bool LinuxServices::LinkIn(FolderHandle folder, const QString& from, const QString& to, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray a = plainName(from), b = plainName(to);
+    if (folder <= 0 || a.isEmpty() || b.isEmpty()) return fail(error, folder <= 0 ? EBADF : EINVAL);
+    if (::renameat2(folder, a.constData(), folder, b.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return fail(error, errno);
+    // File systems without the no-replace rename: a hard link is just as exclusive.
+    if (::linkat(folder, a.constData(), folder, b.constData(), 0) != 0) return fail(error, errno);
+    if (::unlinkat(folder, a.constData(), 0) != 0) {
+        const int saved = errno;
+        ::unlinkat(folder, b.constData(), 0);
+        return fail(error, saved);
+    }
+    return true;
+}
+
+namespace {
+
+FileId idOfStat(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
+// The file under `name` in the folder, its link itself when it is one.
+bool idAt(int folder, const char* name, FileId* id) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *id = S_ISREG(st.st_mode) ? idOfStat(st) : FileId{uint64_t(st.st_dev), 0};
+    return true;
+}
+
+}  // namespace
+
+bool LinuxServices::ReplaceIn(FolderHandle folder, const QString& from, const QString& to, const FileId& expected,
+                              FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray a = plainName(from), b = plainName(to);
+    if (folder <= 0 || a.isEmpty() || b.isEmpty()) return fail(error, folder <= 0 ? EBADF : EINVAL);
+    FileId there;
+    if (!idAt(folder, b.constData(), &there)) return fail(error, errno);
+    if (!expected.known() || !(there == expected)) return fail(error, EEXIST);
+    // Swapped rather than renamed over: what comes out under `from` is looked at once
+    // more, so a file put in place between the look above and the swap is never lost.
+    if (::renameat2(folder, a.constData(), folder, b.constData(), RENAME_EXCHANGE) == 0) {
+        FileId out;
+        if (idAt(folder, a.constData(), &out) && out == expected) {
+            ::unlinkat(folder, a.constData(), 0);
+            return true;
+        }
+        // Not ours after all: it gets its name back, and ours goes on under `from`.
+        if (::renameat2(folder, a.constData(), folder, b.constData(), RENAME_EXCHANGE) != 0) return fail(error, errno);
+        return fail(error, EEXIST);
+    }
+    if (errno != EINVAL && errno != ENOSYS) return fail(error, errno);
+    // A file system without the swap: the look above stands for the file being ours.
+    if (::renameat(folder, a.constData(), folder, b.constData()) != 0) return fail(error, errno);
+    return true;
+}
+
+bool LinuxServices::DeleteFileIn(FolderHandle folder, const QString& name, FileError* error) {
+    setError(error, FileError::None);
+    const QByteArray n = plainName(name);
+    if (folder <= 0 || n.isEmpty()) return fail(error, folder <= 0 ? EBADF : EINVAL);
+    if (::unlinkat(folder, n.constData(), 0) != 0) return fail(error, errno);
+    return true;
+}
+
+FileId LinuxServices::IdOf(FileHandle file) {
+    struct stat st {};
+    if (file <= 0 || ::fstat(file, &st) != 0) return {};
+    return idOfStat(st);
+}
 
 }  // namespace win

@@ -18,6 +18,7 @@ public:
     DWORD GetLastError() override;
     void BeginWalk(const QString& root) override;
     void EndWalk() override;
+    bool ListsRealFolders() override { return true; }
 
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeA(const QString& rootPath) override;
@@ -69,6 +70,16 @@ public:
     bool MoveFile(const QString& from, const QString& to, bool replace, FileError* error) override;
     bool DeleteFile(const QString& path, FileError* error) override;
     QByteArray LinuxPath(const QString& path) override;
+
+    FolderHandle OpenFolder(const QString& folder, FileError* error) override;
+    void CloseFolder(FolderHandle folder) override;
+    FileHandle CreateNewFileIn(FolderHandle folder, const QString& name, FileError* error) override;
+    bool FlushFolderIn(FolderHandle folder, FileError* error) override;
+    bool LinkIn(FolderHandle folder, const QString& from, const QString& to, FileError* error) override;
+    bool ReplaceIn(FolderHandle folder, const QString& from, const QString& to, const FileId& expected,
+                   FileError* error) override;
+    bool DeleteFileIn(FolderHandle folder, const QString& name, FileError* error) override;
+    FileId IdOf(FileHandle file) override;
 };
 
 }  // namespace win

@@ -134,6 +134,19 @@ std::vector<MountEntry> parseMountInfo(QByteArrayView text) {
     return entries;
 }
 
+std::vector<MountEntry> withRootEntry(std::vector<MountEntry> entries, const MountEntry& root) {
+    for (const MountEntry& e : entries)
+        if (e.mountPoint == "/") return entries;
+    MountEntry r = root;
+    r.mountPoint = "/";
+    // No id of the table's: nothing can be its child or hide it.
+    int lowest = 0;
+    for (const MountEntry& e : entries) lowest = std::min({lowest, e.mountId, e.parentId});
+    r.mountId = r.parentId = lowest - 1;
+    entries.insert(entries.begin(), std::move(r));
+    return entries;
+}
+
 MountKind classifyMount(const MountEntry& e) {
     const std::string_view type = view(e.fsType);
     const std::string_view mp = view(e.mountPoint);

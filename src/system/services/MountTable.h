@@ -48,6 +48,12 @@ struct MountProbe {
     std::function<bool(const MountEntry&)> isDirectory;
 };
 
+// The entries of a table with the process's root among them. A chroot's table leaves out
+// the mount its root lies on (that mount point is outside the root), and a chroot
+// without /proc has no table at all (no entries): its root is C: all the same, as
+// `root` describes it (mount point "/").
+std::vector<MountEntry> withRootEntry(std::vector<MountEntry> entries, const MountEntry& root);
+
 // The drive letters of a mount table: "/" is C:, further local file systems D:, E:, ...
 // by mount point (bytewise), network shares from Z: downward; one letter per file
 // system, at its shortest mount point. Ordered by letter.

@@ -38,6 +38,7 @@ void Listing::fill(size_t i, WIN32_FIND_DATAW* data) const {
     data->device = it.device;
     data->inode = it.inode;
     data->links = it.links;
+    data->allocated = it.allocated;
     std::memcpy(data->cFileName, names.data() + it.nameOffset, (it.nameLength + 1) * sizeof(char16_t));
 }
 
@@ -105,7 +106,8 @@ bool addEntry(Listing& out, const enumdir::RawEntry& e) {
         return false;
     }
     out.names.resize(at + size_t(n) + 1);
-    out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size, e.device, e.inode, e.links});
+    out.items.push_back({uint32_t(at), uint32_t(n), enumdir::attributesOf(e), e.size, e.device, e.inode, e.links,
+                         e.allocated});
     return true;
 }
 
@@ -741,6 +743,13 @@ void configureWalk(int threads, size_t cap) {
     c.threads = threads > 0 ? threads : defaultThreads();
     c.cap = cap;
     startEngineLocked(c);
+}
+
+WalkSettings walkSettings() {
+    WalkConfig& c = config();
+    std::lock_guard lock(c.mutex);
+    if (!c.configured) return WalkSettings{defaultThreads(), kDefaultCap};
+    return WalkSettings{c.threads, c.cap ? c.cap : kDefaultCap};
 }
 
 Engine* engine() {

@@ -60,6 +60,7 @@ struct Listing {
         uint64_t size;
         uint64_t device, inode;
         uint32_t links;
+        uint64_t allocated;  // bytes on disk
     };
     std::vector<char16_t> names;
     std::vector<Item> items;
@@ -290,6 +291,12 @@ int walkThreads();
 int usableCpus();
 // For tests and benchmarks: the thread count and cap in force from now on (0 = default).
 void configureWalk(int threads, size_t cap = 0);
+// The thread count and cap in force (the cap 0: kDefaultCap), without starting anything.
+struct WalkSettings {
+    int threads = 1;
+    size_t cap = 0;
+};
+WalkSettings walkSettings();
 // The engine in force, or nullptr for the sequential path (no thread could be started).
 Engine* engine();
 

@@ -78,6 +78,8 @@ struct WIN32_FIND_DATAW {
     // counting a file with several names once needs. 0 where unknown.
     uint64_t device = 0, inode = 0;
     uint32_t links = 0;
+    // The bytes the file takes on disk (its allocated blocks), 0 where unknown.
+    uint64_t allocated = 0;
 };
 
 struct OSVERSIONINFOA {
@@ -102,6 +104,13 @@ using FileHandle = int;
 
 // Why a file operation failed, as far as callers need to tell.
 enum class FileError { None, Exists, NoSpace, ReadOnly, Denied, NotFound, Other };
+using FolderHandle = int;
+// A file as the system knows it, whatever its name: device and inode.
+struct FileId {
+    uint64_t device = 0, inode = 0;
+    bool known() const { return inode != 0; }
+    bool operator==(const FileId&) const = default;
+};
 
 class SystemServices {
 public:
@@ -123,6 +132,10 @@ public:
     // between them its folders are opened without following any link below the root,
     // and at the end nothing the walk opened is held any more.
     virtual void BeginWalk(const QString& root) { (void)root; }
+    // True when FindFirstFileW lists the real file system as it is: the tree walk then
+    // lists the folders itself, on its workers. A substituted listing is walked through
+    // FindFirstFileW.
+    virtual bool ListsRealFolders() { return false; }
     virtual void EndWalk() {}
 
     // kernel32: drives and volumes.
@@ -195,16 +208,39 @@ public:
     virtual bool DeleteFile(const QString& path, FileError* error) = 0;
     // Maps a program path to the Linux path (for libraries that open files themselves).
     virtual QByteArray LinuxPath(const QString& path) = 0;
-    // Removes the workbook's temporary files that a save killed midway left in the
-    // folder reports go to, when that folder is there (see removeStaleTemporaryFiles).
+
+    // A folder held open, so that the files made, checked and renamed through it stay in
+    // that very folder whatever its path names later (the folder renamed, or swapped for
+    // a symbolic link). Names given with it are plain names, no "\". 0: not opened.
+    // These fall back on the path calls above, for services that hold no descriptors.
+    virtual FolderHandle OpenFolder(const QString& folder, FileError* error);
+    virtual void CloseFolder(FolderHandle folder);
+    // Exclusive creation, as CreateNewFile.
+    virtual FileHandle CreateNewFileIn(FolderHandle folder, const QString& name, FileError* error);
+    virtual bool FlushFolderIn(FolderHandle folder, FileError* error);
+    // Gives the file `from` the name `to` in place of its own, never replacing anything:
+    // fails with Exists when `to` is taken.
+    virtual bool LinkIn(FolderHandle folder, const QString& from, const QString& to, FileError* error);
+    // Renames `from` over `to`, but only while `to` is still the file `expected`; fails
+    // with NotFound when `to` is gone and Exists when another file has taken its name.
+    virtual bool ReplaceIn(FolderHandle folder, const QString& from, const QString& to, const FileId& expected,
+                           FileError* error);
+    virtual bool DeleteFileIn(FolderHandle folder, const QString& name, FileError* error);
+    // Which file an open handle is; an empty id where the services cannot tell.
+    virtual FileId IdOf(FileHandle file);
+    // Removes the temporary files that a kill left in the folder reports go to, when
+    // that folder is there (see removeStaleTemporaryFiles).
     virtual void RemoveStaleTemporaryFiles() {}
 };
 
-// Temporary files the program is writing (the workbook's saves). While marked, a path is
-// removed also when a signal ends the process in the middle of the write.
+// Temporary files the program is writing (the workbook's saves, the text report being
+// written). While marked, a path is removed also when a signal ends the process in the
+// middle of the write. `waitedFor`: a save that puts its file in place within moments,
+// which a second signal waits for (WaitForTemporaryFiles); a text report stays open for
+// a whole walk and is not waited for.
 class TemporaryFileMark {
 public:
-    explicit TemporaryFileMark(const QByteArray& linuxPath);
+    explicit TemporaryFileMark(const QByteArray& linuxPath, bool waitedFor = true);
     ~TemporaryFileMark();
     TemporaryFileMark(const TemporaryFileMark&) = delete;
     TemporaryFileMark& operator=(const TemporaryFileMark&) = delete;
@@ -212,15 +248,25 @@ public:
 private:
     int slot_ = -1;
 };
+// A workbook save begun and not yet in place, from before it has a temporary file to
+// mark: a second signal waits for it as for a marked file (WaitForTemporaryFiles).
+class SaveUnderWay {
+public:
+    SaveUnderWay();
+    ~SaveUnderWay();
+    SaveUnderWay(const SaveUnderWay&) = delete;
+    SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+};
 // Removes every marked temporary file; async-signal-safe (unlink only).
 void RemoveTemporaryFilesNow();
-// Waits until no temporary file is marked (a save on another thread has renamed its
-// file into place), at most about `milliseconds`; async-signal-safe (nanosleep only).
+// Waits until no temporary file waited for is marked and no save is under way (a save on
+// another thread has renamed its file into place), at most about `milliseconds`;
+// async-signal-safe (nanosleep only).
 void WaitForTemporaryFiles(int milliseconds);
-// Removes the workbook's temporary files (".Name.FileTypes.xlsx.<k>.tmp") in the Linux
-// folder `folder` that a save killed midway left behind: only this user's, only those
-// no running process holds (a file being written is held with flock), and none younger
-// than a few seconds.
+// Removes the temporary files of workbook saves and text reports
+// (".Name.FileTypes.xlsx.<k>.tmp", ".Name.FileTypes.txt.<k>.tmp") in the Linux folder
+// `folder` that a kill left behind: only this user's, only those no running process
+// holds (a file being written is held with flock), and none younger than a few seconds.
 void removeStaleTemporaryFiles(const QByteArray& folder);
 
 // The services in force: the Linux implementation unless a test put its own in place.

@@ -27,18 +27,22 @@ constexpr size_t kPathBytes = 8192;
 struct Slot {
     std::atomic<bool> inUse{false};         // taken by a mark
     volatile sig_atomic_t ready = 0;         // path complete: a handler may unlink it
+    volatile sig_atomic_t waitedFor = 0;     // a second signal waits for it to go
     char path[kPathBytes] = {};
 };
 Slot g_slots[kSlots];
+std::atomic<int> g_savesUnderWay{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 }  // namespace
 
-TemporaryFileMark::TemporaryFileMark(const QByteArray& linuxPath) {
+TemporaryFileMark::TemporaryFileMark(const QByteArray& linuxPath, bool waitedFor) {
     if (linuxPath.isEmpty() || size_t(linuxPath.size()) >= kPathBytes) return;
     for (int i = 0; i < kSlots; ++i) {
         bool expected = false;
         if (!g_slots[i].inUse.compare_exchange_strong(expected, true)) continue;
         std::memcpy(g_slots[i].path, linuxPath.constData(), size_t(linuxPath.size()) + 1);
+        g_slots[i].waitedFor = waitedFor ? 1 : 0;
         g_slots[i].ready = 1;
         slot_ = i;
         return;
@@ -51,11 +55,15 @@ TemporaryFileMark::~TemporaryFileMark() {
     g_slots[slot_].inUse.store(false);
 }
 
+SaveUnderWay::SaveUnderWay() { g_savesUnderWay.fetch_add(1); }
+
+SaveUnderWay::~SaveUnderWay() { g_savesUnderWay.fetch_sub(1); }
+
 void WaitForTemporaryFiles(int milliseconds) {
     for (int waited = 0; waited < milliseconds; ++waited) {
-        bool any = false;
+        bool any = g_savesUnderWay.load() > 0;
         for (const Slot& s : g_slots)
-            if (s.ready) any = true;
+            if (s.ready && s.waitedFor) any = true;
         if (!any) return;
         const struct timespec pause = {0, 1000000};
         ::nanosleep(&pause, nullptr);
@@ -87,7 +95,7 @@ void removeStaleTemporaryFiles(const QByteArray& dir) {
         ::close(dirfd);
         return;
     }
-    static const QRegularExpression ours(QStringLiteral("^\\..+\\.FileTypes\\.xlsx\\.[0-9]+\\.tmp$"));
+    static const QRegularExpression ours(QStringLiteral("^\\..+\\.FileTypes\\.(xlsx|txt)\\.[0-9]+\\.tmp$"));
     // A file made this moment may not be held yet: its writer takes the hold right
     // after creating it, and writes it again and again while it saves.
     const time_t young = ::time(nullptr) - 5;

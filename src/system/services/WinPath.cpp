@@ -158,6 +158,61 @@ QByteArray nameToBytes(QStringView name) {
     return out;
 }
 
+QString argumentFromBytes(const char* bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* end = p + std::strlen(bytes);
+    QString out;
+    out.reserve(end - p);
+    while (p < end) {
+        char32_t cp = 0;
+        const int n = validSequence(p, end, &cp);
+        if (n == 0) {
+            out += QChar(char16_t(kEscapedByteBase + *p));
+            ++p;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            out += QChar(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out += QChar(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out += QChar(char16_t(cp));
+        }
+        p += n;
+    }
+    return out;
+}
+
+QByteArray argumentToBytes(QStringView argument) {
+    QByteArray out;
+    out.reserve(argument.size());
+    const char16_t* u = reinterpret_cast<const char16_t*>(argument.utf16());
+    const qsizetype n = argument.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        if (c < 0x80) {
+            out += char(c);
+        } else if (isHigh(c) && i + 1 < n && isLow(u[i + 1])) {
+            appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += char(c - kEscapedByteBase);
+        } else {
+            appendUtf8(out, isHigh(c) || isLow(c) ? kReplacement : c);
+        }
+    }
+    return out;
+}
+
+QString argumentShown(QStringView argument) {
+    QString out = argument.toString();
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t c = out[i].unicode();
+        if (isHigh(c) && i + 1 < out.size() && isLow(out[i + 1].unicode())) ++i;  // a whole pair
+        else if (isHigh(c) || isLow(c)) out[i] = QChar(char16_t(kReplacement));
+    }
+    return out;
+}
+
 QByteArray toLinuxPath(QStringView winPath, bool* ok) {
     if (ok) *ok = false;
     if (winPath.size() < 2 || winPath[1] != QLatin1Char(':')) return {};

@@ -25,6 +25,14 @@ int nameFromBytes(const char* bytes, size_t size, char16_t* out, int capacity);
 // Program text -> Linux name bytes (the exact inverse of nameFromBytes).
 QByteArray nameToBytes(QStringView name);
 
+// A command-line argument's bytes as text, exactly: valid UTF-8 gives its characters,
+// any other byte U+DC80 + (byte - 0x80) as in the name mapping; and back. Unlike names,
+// "\" and control characters stay themselves (an argument is not one name).
+QString argumentFromBytes(const char* bytes);
+QByteArray argumentToBytes(QStringView argument);
+// The argument for messages: a byte that was not UTF-8 shows as U+FFFD.
+QString argumentShown(QStringView argument);
+
 // Windows-form path -> Linux path. "C:\a\b\" -> "<mount of C>/a/b/". Fails (ok=false)
 // for a letter without a mount, a text that is not of the form "X:\..." or "X:".
 QByteArray toLinuxPath(QStringView winPath, bool* ok = nullptr);

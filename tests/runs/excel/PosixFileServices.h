@@ -107,16 +107,19 @@ public:
         }
         const QByteArray f = real(from), t = real(to);
         if (replace) {
-            if (::rename(f.constData(), t.constData()) == 0) return true;
-            set(error, errno);
-            return false;
+            if (::rename(f.constData(), t.constData()) != 0) {
+                set(error, errno);
+                return false;
+            }
+        } else {
+            // Without replacing: link succeeds only when the name is free.
+            if (::link(f.constData(), t.constData()) != 0) {
+                set(error, errno);
+                return false;
+            }
+            ::unlink(f.constData());
         }
-        // Without replacing: link succeeds only when the name is free.
-        if (::link(f.constData(), t.constData()) != 0) {
-            set(error, errno);
-            return false;
-        }
-        ::unlink(f.constData());
+        if (onMoved) onMoved(t);
         return true;
     }
     bool DeleteFile(const QString& path, win::FileError* error) override {
@@ -150,6 +153,8 @@ public:
     // Called on the writing thread before each write to a temporary file (set it before
     // the save begins): a test can hold a save there.
     std::function<void()> onTemporaryWrite;
+    // Called on the writing thread once a file is in place under `to` (a Linux path).
+    std::function<void(const QByteArray& to)> onMoved;
     // What reaches the disk, in order: "flush <name>", "close <name>", "move <from> <to>",
     // "flush folder" (names without the folder).
     QStringList steps;

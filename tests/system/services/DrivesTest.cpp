@@ -3,6 +3,7 @@
 #include "system/services/Drives.h"
 #include "system/services/MountTable.h"
 #include "system/services/VolumeInfo.h"
+#include "system/services/WinPath.h"
 #include "system/services/SystemServices.h"
 #include "support/ChildRun.h"
 
@@ -19,6 +20,8 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <climits>
 
 namespace {
 
@@ -118,6 +121,41 @@ TEST(Drives, RootVolumeAndFreeSpace) {
     EXPECT_EQ(uint64_t(spc) * bps, uint64_t(sv.f_frsize));
     EXPECT_EQ(clusters, win::DWORD(std::min<uint64_t>(sv.f_blocks, 0xFFFFFFFFu)));
     EXPECT_FALSE(svc.GetDiskFreeSpaceExA("Q:\\", &avail, &total, &free));
+}
+
+// Catches: the free-space queries of a chosen folder longer than PATH_MAX failing on the
+// whole path (ENAMETOOLONG), so that the window gives the folder "Could not access
+// media." instead of its report. Near the layer's path limit too.
+TEST(Drives, FreeSpaceOfAFolderLongerThanPathMax) {
+    win::SystemServices& svc = win::linuxServices();
+    svc.GetLogicalDrives();
+    for (const int levels : {30, 154}) {
+        SCOPED_TRACE(levels);
+        QTemporaryDir dir;
+        struct statvfs sv {};
+        ASSERT_EQ(::statvfs(QFile::encodeName(dir.path()).constData(), &sv), 0);
+        int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QByteArray path = QFile::encodeName(dir.path());
+        for (int i = 0; i < levels; ++i) {
+            const QByteArray name = QByteArray(200, 'v') + QByteArray::number(i);
+            ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0);
+            const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            path += '/' + name;
+        }
+        ::close(fd);
+        ASSERT_GT(path.size(), PATH_MAX);
+        bool ok = false;
+        const QString folder = win::fromLinuxPath(path, &ok) + '\\';
+        ASSERT_TRUE(ok);
+        uint64_t avail = 0, total = 0, free = 0;
+        ASSERT_TRUE(svc.GetDiskFreeSpaceExA(folder, &avail, &total, &free));
+        EXPECT_EQ(total, uint64_t(sv.f_blocks) * sv.f_frsize);
+        win::DWORD spc = 0, bps = 0, freeClusters = 0, clusters = 0;
+        ASSERT_TRUE(svc.GetDiskFreeSpaceA(folder, &spc, &bps, &freeClusters, &clusters));
+        EXPECT_EQ(uint64_t(spc) * bps, uint64_t(sv.f_frsize));
+    }
 }
 
 // Catches a failed volume query that still writes into the caller's buffers (the

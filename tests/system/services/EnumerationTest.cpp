@@ -263,23 +263,25 @@ struct Census {
     std::vector<int64_t> bytes;
     int64_t total = 0;
     int32_t files = 0;
-    QStringList processed, types;
+    QString processed, types;  // the counters' final texts
     bool operator==(const Census&) const = default;
 };
 
-Census censusOf(const QString& target) {
+// The census the program takes (the walker), or the one-thread walk's.
+Census censusOf(const QString& target, bool oneThread = false) {
     census::Tally tally;
     census::ResetTally(tally);
     fake::TextBox processed, types;
     fake::EventPump pump;
     Census c;
     testing_walk::WalkBoxes shown{&processed, &types, &pump};
-    c.total = census::FindFilesUnicode(tally, target, "*", c.files, shown.ui()).bytes;
+    c.total = oneThread ? census::FindFilesOneThread(tally, target, c.files, shown.ui()).bytes
+                        : census::FindFilesUnicode(tally, target, "*", c.files, shown.ui()).bytes;
     c.names = tally.TypeNames;
     c.counts = tally.TypeCounts;
     c.bytes = tally.TypeBytes;
-    c.processed = processed.history;
-    c.types = types.history;
+    c.processed = processed.text;
+    c.types = types.text;
     return c;
 }
 
@@ -300,7 +302,7 @@ TEST(EnumerationReadAhead, RealShapedTreesWalkExactlyAsWithOneThread) {
         SCOPED_TRACE(shape);
         const QString target = QStringLiteral("T:\\") + shape + "\\";
         win::readahead::configureWalk(1);
-        const Census reference = censusOf(target);
+        const Census reference = censusOf(target, true);
         Trace referenceTrace;
         walk(target, "", referenceTrace);
         EXPECT_GE(reference.files, 3000);

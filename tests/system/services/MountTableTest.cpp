@@ -82,6 +82,44 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"bind-single-file-hostname.txt", ""},
         TableCase{"uutils-backslash-escape-fragment.txt", ""}));
 
+// Catches: a chroot where every folder is "on none of the drives" - its table leaves out
+// the mount its root is on, or there is no table at all - and a table that has its own
+// root given a second one.
+TEST(MountTable, TheRootIsCWhereTheTableDoesNotShowIt) {
+    win::MountEntry root;
+    root.mountPoint = "/";
+    root.root = "/";
+    root.fsType = "ext4";
+    root.source = "ext4";
+    root.devMajor = 8;
+    root.devMinor = 1;
+    // What a chroot with /proc, /dev and /sys mounted into it sees: their parent, the
+    // mount the chroot's folder lies on, is not in the table.
+    const QByteArray chroot = "1201 1187 0:22 / /proc rw,nosuid,nodev,noexec,relatime - proc proc rw\n"
+                              "1202 1187 0:5 / /dev rw,nosuid,relatime - devtmpfs udev rw,size=8140172k,mode=755\n"
+                              "1203 1202 0:24 / /dev/pts rw,nosuid,noexec,relatime - devpts devpts rw,gid=5,mode=620\n"
+                              "1204 1187 0:21 / /sys rw,nosuid,nodev,noexec,relatime - sysfs sysfs rw\n"
+                              "1205 1187 0:48 / /mnt/scratch rw,relatime - tmpfs tmpfs rw,size=1048576k\n";
+    const struct {
+        const char* name;
+        QByteArray table;
+        const char* expected;
+    } rows[] = {
+        {"a chroot with kernel mounts and a scratch tmpfs", chroot, "C=/:3 D=/mnt/scratch:6"},
+        {"no table at all (no /proc in the chroot)", "", "C=/:3"},
+        {"a container's table, its overlay root shown", fixture("docker-desktop-mac-container.txt"), "C=/:3"},
+        {"a full table keeps its own root", fixture("laptop-usb-network-synthetic.txt"),
+         "C=/:3 D=/home:3 E=/media/ann/KINGSTON:2 F=/media/ann/Tab\tand\nLine:3 G=/media/cdrom:5 "
+         "H=/mnt/old:3 I=/mnt/pool:3 J=/mnt/ram:6 K=/run/media/ann/My Book:3 L=/srv/disk:3 "
+         "X=/mnt/share:4 Y=/mnt/nas:4 Z=/home/ann/remote:4"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto drives = win::assignDriveLetters(win::withRootEntry(win::parseMountInfo(row.table), root), laptopProbe());
+        EXPECT_EQ(describe(drives), row.expected);
+    }
+}
+
 // Catches shares from one server collapsing into one letter (each export is its own
 // drive) and a wrong direction of the network letters.
 TEST(MountTable, NetworkSharesTakeLettersFromZDown) {

@@ -49,7 +49,7 @@ bool makeAged(const QString& path, int age) {
 // saves step around it), and the worse fault: removing one a running instance is
 // writing, a young one whose writer has not yet taken hold of it, a file of another
 // name or kind, or someone else's file.
-TEST(TemporaryFiles, StaleTemporaryWorkbooksAreRemovedAtStartAndNothingElse) {
+TEST(TemporaryFiles, StaleTemporaryReportsAreRemovedAtStartAndNothingElse) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Case {
@@ -66,6 +66,10 @@ TEST(TemporaryFiles, StaleTemporaryWorkbooksAreRemovedAtStartAndNothingElse) {
         {".Book1.FileTypes.xlsx.tmp", 600, false},
         {".Book1.FileTypes.xlsx.0.tmp.keep", 600, false},
         {"C.FileTypes.txt", 600, false},
+        {".Path-1.FileTypes.txt.0.tmp", 600, true},  // a text report a kill cut short
+        {".C.FileTypes.txt.3.tmp", 0, false},
+        {".C.FileTypes.txt.tmp", 600, false},
+        {".C.FileTypes.csv.0.tmp", 600, false},
     };
     for (const Case& c : cases) ASSERT_TRUE(makeAged(dir.filePath(c.name), c.age)) << c.name;
     const int held = ::open(QFile::encodeName(dir.filePath(".Book1.FileTypes.xlsx.2.tmp")).constData(), O_RDONLY);

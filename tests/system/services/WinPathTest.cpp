@@ -86,6 +86,38 @@ TEST(WinPathNames, RandomByteStringsRoundTrip) {
     }
 }
 
+// Catches: a command-line argument that does not come back as its own bytes (a byte
+// that is not UTF-8 decoded to U+FFFD, a valid character escaped, "\" or a control
+// character mapped as in names, which would break "C:\"), and a message text that shows
+// an escaped byte as a lone surrogate.
+TEST(WinPathArguments, BytesComeBackExactly) {
+    const struct {
+        QByteArray bytes;
+        QString text;   // what the program works with
+        QString shown;  // what messages show
+    } rows[] = {
+        {"plain/path", "plain/path", "plain/path"},
+        {"C:\\", "C:\\", "C:\\"},
+        {"tab\there", "tab\there", "tab\there"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80"), QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80")},
+        {"bad\xff", QString("bad") + QChar(0xDCFF), QString("bad") + QChar(0xFFFD)},
+        {"cut\xe2\x82", QString("cut") + QChar(0xDCE2) + QChar(0xDC82), QString("cut") + QChar(0xFFFD) + QChar(0xFFFD)},
+        {"overlong\xc0\x80", QString("overlong") + QChar(0xDCC0) + QChar(0xDC80), QString("overlong") + QChar(0xFFFD) + QChar(0xFFFD)},
+        {"surrogate\xed\xa0\x80", QString("surrogate") + QChar(0xDCED) + QChar(0xDCA0) + QChar(0xDC80),
+         QString("surrogate") + QChar(0xFFFD) + QChar(0xFFFD) + QChar(0xFFFD)},
+        // A character whose low surrogate lies in the escape range is no escape.
+        {"\xf0\x90\x82\x80", QString::fromUtf8("\xf0\x90\x82\x80"), QString::fromUtf8("\xf0\x90\x82\x80")},
+        {"private\xef\x80\x80", QString("private") + QChar(0xF000), QString("private") + QChar(0xF000)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes.toHex().toStdString());
+        const QString text = win::argumentFromBytes(row.bytes.constData());
+        EXPECT_EQ(text, row.text);
+        EXPECT_EQ(win::argumentToBytes(text), row.bytes);
+        EXPECT_EQ(win::argumentShown(text), row.shown);
+    }
+}
+
 // Catches a buffer overrun when a name does not fit the caller's buffer.
 TEST(WinPathNames, SmallBufferIsRefusedNotOverrun) {
     const std::string name(10, 'a');

@@ -1,0 +1,366 @@
+// The walk's table: the whole program, timed from outside as a user starts it
+// (`ploverix -t -w -q -o OUT TREE`), paired with du, gdu and the floor (the project's own
+// plain parallel lister: no order, no tally), on the trees the speed is judged on.
+//
+//   walker_bench [--keep DIR] [--files N] [--reps R] [--cold] [--only real,four,deep,flat,types]
+//
+// Trees (generated once into DIR when given, so later runs reuse them): real-shaped, mean
+// depth about 10 (N files, default 1,000,000, in ~N/12 folders); the same shape with deep
+// chains; four files to a folder; one folder of 70,000 and one of 300,000 files; one folder
+// of 100,000 files of 100,000 types. Each figure is the median of R (default 5) pairs run
+// one after the other, ratio taken pair by pair, wall and CPU seconds (user + system, the
+// process and its children) side by side, and the load average (/proc/loadavg) printed
+// before it. With --cold (as root) the caches are dropped before every command of the
+// cold rows. It is a measuring tool: it never fails on a verdict, and the tests never run it.
+
+#include "BenchSupport.h"
+#include "BenchTrees.h"
+#include "system/services/DirListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using bench::median;
+
+struct Run {
+    double wall = -1, cpu = -1;
+    long maxRssKb = 0;
+};
+
+double loadNow() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a shell command line, its output thrown away, and measures it from outside.
+Run timed(const std::string& cmd) {
+    const auto t0 = bench::Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec " + cmd + " > /dev/null 2>&1").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    Run r;
+    r.wall = bench::seconds(bench::Clock::now() - t0);
+    r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.maxRssKb = ru.ru_maxrss;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)) r.wall = r.cpu = -1;
+    return r;
+}
+
+bool dropCaches() {
+    ::sync();
+    FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("3\n", f) >= 0;
+    std::fclose(f);
+    return ok;
+}
+
+bool have(const char* command) { return std::system(("command -v " + std::string(command) + " > /dev/null 2>&1").c_str()) == 0; }
+
+std::string cpus(int n) { return "taskset -c 0-" + std::to_string(n - 1) + " "; }
+
+struct Row {
+    std::string figure, a, b;
+    double load, ratio, cpuRatio, goal;
+    double aWall, bWall, aCpu, bCpu;
+};
+std::vector<Row> g_rows;
+
+// A against B, pair by pair.
+void pair(const std::string& figure, const std::string& a, const std::string& b, int reps, double goal,
+          bool cold = false) {
+    const double load = loadNow();
+    std::printf("load %.1f: %s ...\n", load, figure.c_str());
+    std::fflush(stdout);
+    std::vector<double> ratios, cpuRatios, aw, bw, ac, bc;
+    if (!cold) {
+        timed(a);
+        timed(b);
+    }
+    for (int r = 0; r < reps; ++r) {
+        if (cold) dropCaches();
+        const Run x = timed(a);
+        if (cold) dropCaches();
+        const Run y = timed(b);
+        if (x.wall <= 0 || y.wall <= 0) continue;
+        ratios.push_back(x.wall / y.wall);
+        cpuRatios.push_back(y.cpu > 0 ? x.cpu / y.cpu : 0);
+        aw.push_back(x.wall);
+        bw.push_back(y.wall);
+        ac.push_back(x.cpu);
+        bc.push_back(y.cpu);
+    }
+    if (ratios.empty()) {
+        std::printf("  (no run finished)\n");
+        return;
+    }
+    g_rows.push_back({figure, a, b, load, median(ratios), median(cpuRatios), goal, median(aw), median(bw), median(ac),
+                      median(bc)});
+}
+
+// The floor: every folder listed and every non-folder examined, on `threads` threads
+// taking folders in any order, the sizes summed; nothing else.
+int floorWalk(const char* root, int threads) {
+    struct Work {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::pair<int, std::string>> todo;  // (parent fd, name); fd -1: the root
+        int busy = 0;
+        std::atomic<uint64_t> bytes{0}, files{0};
+    } w;
+    const int rootFd = win::listing::openRoot(root);
+    if (rootFd < 0) return 1;
+    const uint64_t mount = win::listing::mountOf(rootFd);
+    struct Dir {
+        int fd;
+        std::atomic<int> left;
+    };
+    std::vector<std::thread> pool;
+    std::vector<std::unique_ptr<Dir>> dirs;
+    auto work = [&] {
+        win::listing::Lister lister;
+        for (;;) {
+            std::pair<int, std::string> job;
+            {
+                std::unique_lock lock(w.m);
+                w.cv.wait(lock, [&] { return !w.todo.empty() || w.busy == 0; });
+                if (w.todo.empty()) return;
+                job = std::move(w.todo.back());
+                w.todo.pop_back();
+                ++w.busy;
+            }
+            const int fd = job.first < 0 ? ::dup(rootFd) : win::listing::openBelow(job.first, job.second.c_str(), mount);
+            std::vector<std::string> subs;
+            if (fd >= 0) {
+                lister.start(fd);
+                win::listing::Name n;
+                uint64_t bytes = 0, files = 0;
+                while (lister.next(n)) {
+                    if (n.type == DT_DIR) {
+                        subs.emplace_back(n.name, n.size);
+                        continue;
+                    }
+                    win::listing::Examined e;
+                    if (lister.examine(n.name, e) != 0) continue;
+                    if (e.isDirectory) subs.emplace_back(n.name, n.size);
+                    else bytes += e.size, ++files;
+                }
+                w.bytes += bytes;
+                w.files += files;
+            }
+            std::lock_guard lock(w.m);
+            // A parent's descriptor is kept for as long as it has sub-folders to open:
+            // the floor leaks them until the end, which is cheaper than counting.
+            for (auto& s : subs) w.todo.emplace_back(fd, std::move(s));
+            if (subs.empty() && fd >= 0) ::close(fd);
+            --w.busy;
+            w.cv.notify_all();
+        }
+    };
+    w.todo.emplace_back(-1, std::string());
+    for (int i = 0; i < threads; ++i) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+    std::printf("%llu files, %llu bytes\n", (unsigned long long)w.files.load(), (unsigned long long)w.bytes.load());
+    return 0;
+}
+
+std::string ensure(const std::string& base, const std::string& name, const std::function<void(const std::string&)>& make) {
+    const std::string root = base + "/" + name;
+    const std::string done = base + "/." + name + ".done";
+    if (::access(done.c_str(), F_OK) == 0) return root;
+    std::printf("generating %s ...\n", root.c_str());
+    std::fflush(stdout);
+    std::system(("rm -rf " + quote(root)).c_str());
+    make(root);
+    if (FILE* f = std::fopen(done.c_str(), "w")) std::fclose(f);
+    return root;
+}
+
+// Files and folders of the tree, and the mean depth of a file (the root's files: 0).
+void describe(const std::string& root) {
+    long files = 0, folders = 0;
+    double depthSum = 0;
+    std::vector<std::pair<std::string, int>> todo{{root, 0}};
+    while (!todo.empty()) {
+        auto [p, d] = todo.back();
+        todo.pop_back();
+        ++folders;
+        DIR* dir = ::opendir(p.c_str());
+        if (!dir) continue;
+        while (dirent* e = ::readdir(dir)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            if (e->d_type == DT_DIR) todo.emplace_back(p + "/" + e->d_name, d + 1);
+            else ++files, depthSum += d;
+        }
+        ::closedir(dir);
+    }
+    std::printf("  %s: %ld files in %ld folders, mean depth of a file %.1f\n", root.c_str(), files, folders,
+                files ? depthSum / double(files) : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--floor") return floorWalk(argv[2], std::atoi(argv[3]));
+    std::string keep, only = "real,four,deep,flat,types";
+    long files = 1000000;
+    int reps = 5;
+    bool cold = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        else if (a == "--files" && i + 1 < argc) files = std::atol(argv[++i]);
+        else if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--cold") cold = true;
+        else {
+            std::fprintf(stderr, "usage: walker_bench [--keep DIR] [--files N] [--reps R] [--cold] [--only LIST]\n");
+            return 2;
+        }
+    }
+    auto wants = [&](const char* what) { return ("," + only + ",").find("," + std::string(what) + ",") != std::string::npos; };
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = 0;
+    const std::string bin = std::string(self).substr(0, std::string(self).rfind('/'));
+    const std::string program = bin + "/ploverix";
+    std::string base = keep;
+    if (base.empty()) {
+        char tmpl[] = "/tmp/walker-bench-XXXXXX";
+        if (!::mkdtemp(tmpl)) return 1;
+        base = tmpl;
+    }
+    bench::makeDir(base);
+    const std::string out = base + "/out", runtime = base + "/runtime";
+    bench::makeDir(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    const int cores = CPU_COUNT(&set);
+    const bool gdu = have("gdu");
+    if (!gdu) std::printf("note: gdu is missing (Debian's package gdu): its rows are left out\n");
+    if (cold && ::geteuid() != 0) {
+        std::printf("note: --cold needs root to drop the caches: the cold rows are left out\n");
+        cold = false;
+    }
+    // The program as a user runs it, on `threads` walk threads (0: its default).
+    auto whole = [&](const std::string& tree, int threads = 0) {
+        return "env -u DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR=" + quote(runtime) +
+               (threads ? " PLOVERIX_WALK_THREADS=" + std::to_string(threads) : std::string()) + " sh -c " +
+               quote("rm -rf " + quote(out) + " && mkdir " + quote(out) + " && exec " + quote(program) +
+                     " -t -w -q -o " + quote(out) + " " + quote(tree));
+    };
+    auto du = [](const std::string& tree) { return "du -sx --apparent-size " + quote(tree); };
+    auto gduOf = [](const std::string& tree) { return "gdu -n -p -x " + quote(tree); };
+    auto floorOf = [&](const std::string& tree, int threads) {
+        return quote(self) + " --floor " + quote(tree) + " " + std::to_string(threads);
+    };
+    std::printf("%d cores; medians of %d pairs, warm cache unless said\n", cores, reps);
+
+    if (wants("real")) {
+        const std::string real = ensure(base, "real", [&](const std::string& r) { bench::realTree(r, files, true); });
+        describe(real);
+        pair("real-shaped: whole / du, all cores", whole(real), du(real), reps, 0.16);
+        if (gdu) pair("real-shaped: whole / gdu, all cores", whole(real), gduOf(real), reps, 0.55);
+        if (cores >= 8) pair("real-shaped: whole / du, 8 cores", cpus(8) + whole(real), cpus(8) + du(real), reps, 0.22);
+        pair("real-shaped: whole / du, 2 cores", cpus(2) + whole(real), cpus(2) + du(real), reps, 0.55);
+        pair("real-shaped: whole, one walk thread / du", whole(real, 1), du(real), reps, 0.95);
+        pair("real-shaped: floor / du, all cores", floorOf(real, cores), du(real), reps, -1);
+        pair("real-shaped: whole / floor, all cores", whole(real), floorOf(real, cores), reps, -1);
+        if (cold) {
+            pair("real-shaped, caches dropped: whole / du", whole(real), du(real), reps, 0.10, true);
+            if (gdu) pair("real-shaped, caches dropped: whole / gdu", whole(real), gduOf(real), reps, 0.8, true);
+        }
+        // The default against each thread count: a ratio above 1 is a count faster than the default.
+        for (int t : {2, 4, 6, 8, 12, cores})
+            if (t <= cores) pair("real-shaped: default threads / " + std::to_string(t) + " threads", whole(real), whole(real, t), reps, 1.0);
+    }
+    if (wants("four")) {
+        const std::string four = ensure(base, "four", [&](const std::string& r) { bench::smallFolders(r, files); });
+        describe(four);
+        pair("4 per folder: whole / du", whole(four), du(four), reps, 0.20);
+        if (gdu) pair("4 per folder: whole / gdu", whole(four), gduOf(four), reps, 0.6);
+    }
+    if (wants("deep")) {
+        const std::string deep = ensure(base, "deep", [&](const std::string& r) { bench::realTree(r, files); });
+        describe(deep);
+        pair("deep chains: whole / du", whole(deep), du(deep), reps, 0.20);
+        if (gdu) pair("deep chains: whole / gdu", whole(deep), gduOf(deep), reps, -1);
+    }
+    if (wants("flat")) {
+        for (const long size : {70000L, 300000L}) {
+            const std::string name = "flat" + std::to_string(size / 1000) + "k";
+            const std::string flat = ensure(base, name, [&](const std::string& r) { bench::flatFolder(r, size, false); });
+            pair("one folder of " + std::to_string(size) + " files: whole / du", whole(flat), du(flat), reps, 1.0);
+        }
+    }
+    // Memory: the peak of a run above that of a run over an empty folder.
+    std::vector<std::pair<std::string, std::string>> memory;
+    if (wants("real")) memory.push_back({"real-shaped", base + "/real"});
+    if (wants("types")) {
+        const std::string types = ensure(base, "types", [&](const std::string& r) { bench::flatFolder(r, 100000, true); });
+        memory.push_back({"one folder of 100,000 types", types});
+        pair("100,000 types: whole / du", whole(types), du(types), reps, -1);
+    }
+    const std::string empty = base + "/empty";
+    bench::makeDir(empty);
+    const Run idle = timed(whole(empty));
+    for (const auto& [what, tree] : memory) {
+        std::printf("load %.1f: memory of %s ...\n", loadNow(), what.c_str());
+        std::vector<double> peaks;
+        for (int r = 0; r < 3; ++r) peaks.push_back(double(timed(whole(tree)).maxRssKb - idle.maxRssKb) / 1024);
+        g_rows.push_back({"memory above idle: " + what, "", "", loadNow(), median(peaks), 0, what[0] == 'r' ? 48.0 : 64.0,
+                          0, 0, 0, 0});
+    }
+
+    std::printf("\n%-52s %6s %8s %8s %9s %9s %8s %8s\n", "figure", "load", "ratio", "goal", "A wall s", "B wall s",
+                "A cpu s", "cpu A/B");
+    for (const Row& r : g_rows) {
+        if (r.figure.rfind("memory", 0) == 0) {
+            std::printf("%-52s %6.1f %7.1fM %7.0fM\n", r.figure.c_str(), r.load, r.ratio, r.goal);
+            continue;
+        }
+        char goal[16] = "";
+        if (r.goal > 0) std::snprintf(goal, sizeof goal, "%.2f", r.goal);
+        std::printf("%-52s %6.1f %8.3f %8s %9.3f %9.3f %8.2f %8.2f\n", r.figure.c_str(), r.load, r.ratio, goal, r.aWall,
+                    r.bWall, r.aCpu, r.cpuRatio);
+    }
+    if (keep.empty()) std::system(("rm -rf " + quote(base)).c_str());
+    return 0;
+}

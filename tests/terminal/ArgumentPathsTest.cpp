@@ -1,0 +1,191 @@
+// Paths on the command line as the shell hands them over: bytes that are not UTF-8, and
+// folders longer than PATH_MAX. Every such folder is one the walk itself can enter, so
+// the command line must reach it too.
+#include "terminal/TerminalTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sys/stat.h>
+
+namespace {
+
+bool existsBytes(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// A chain of `levels` folders of 200-byte names below `base`, a 5-byte x.txt in the
+// last; its path.
+QByteArray deepFolder(const QByteArray& base, int levels) {
+    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray path = base;
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        const QByteArray name = QByteArray(200, 'd') + QByteArray::number(i);
+        ::mkdirat(fd, name.constData(), 0755);
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += '/' + name;
+    }
+    if (fd < 0) return {};
+    const int file = ::openat(fd, "x.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const bool written = file >= 0 && ::write(file, "hello", 5) == 5;
+    if (file >= 0) ::close(file);
+    ::close(fd);
+    return written ? path : QByteArray();
+}
+
+// Catches: arguments decoded by the locale, so that a byte that is not UTF-8 becomes
+// U+FFFD and the folder, report or sheet it names is "no such" one, or a report is
+// written under another name than the one listed.
+TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    term::writeFile(dir.path() + "/plain/a.txt", "123");
+    for (const char* folder : {"/bad\xff", "/out1", "/out2\xfe", "/out3"}) ::mkdir(base + folder, 0755);
+    ::mkdir(base + "/bad\xff/sub\x80", 0755);
+    const int fd = ::open(base + "/bad\xff/sub\x80/x\xc0.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(fd >= 0 && ::write(fd, "hello", 5) == 5);
+    ::close(fd);
+    ASSERT_EQ(term::runBytes({"-tq", "-o", base + "/out3", base + "/plain"}).code, 0);
+    ASSERT_EQ(::rename(base + "/out3/Path.FileTypes.txt", base + "/rep\xfd.txt"), 0);
+    const term::Ran part = term::runBytes({"--format=json", "-q", base + "/plain"});
+    ASSERT_EQ(part.code, 0) << part.err.constData();
+    const int partFd = ::open(base + "/part\xfa.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(partFd >= 0 && ::write(partFd, part.out.constData(), size_t(part.out.size())) == part.out.size());
+    ::close(partFd);
+
+    const struct {
+        const char* name;
+        std::vector<QByteArray> args;
+        int code;
+        QByteArray made;  // a file the run must have made, by its exact bytes
+        QByteArray out;   // a text standard output holds
+        QByteArray err;   // a text standard error holds
+    } rows[] = {
+        {"a target",
+         {"-t", "--no-percentages", "-o", base + "/out1", base + "/bad\xff"},
+         0,
+         base + "/out1/Path.FileTypes.txt",
+         base + "/out1/Path.FileTypes.txt\n",
+         "ploverix: " + base + "/bad\xef\xbf\xbd: 1 file"},
+        {"the --output folder",
+         {"-t", "-o", base + "/out2\xfe", base + "/plain"},
+         0,
+         base + "/out2\xfe/Path.FileTypes.txt",
+         base + "/out2\xfe/Path.FileTypes.txt\n",
+         ""},
+        {"--compare's reports and its --sheet",
+         {"--compare", base + "/rep\xfd.txt", base + "/rep\xfd.txt", "--sheet", base + "/s\xfc.xlsx"},
+         0,
+         base + "/s\xfc.xlsx",
+         "Type\tCount then\tBytes then\tCount now\tBytes now\tCount change\tBytes change\ntxt\t1\t3\t1\t3\t0\t0\n",
+         ""},
+        {"--merge's parts and its --sheet",
+         {"--merge", base + "/part\xfa.json", "--sheet", base + "/m\xf9.xlsx"},
+         0,
+         base + "/m\xf9.xlsx",
+         "\ntxt\t1\t3\t",
+         ""},
+        {"--name",
+         {"-t", "-o", base + "/out3", "--name", "n\xfb", base + "/plain"},
+         0,
+         base + "/out3/n\xfb.FileTypes.txt",
+         base + "/out3/n\xfb.FileTypes.txt\n",
+         ""},
+        {"--format's target column: the target as given",
+         {"--format=tsv", base + "/bad\xff"},
+         0,
+         "",
+         "\t" + base + "/bad\xff\n",
+         ""},
+        {"--format=json: the target as given, its stray byte escaped",
+         {"--format=json", base + "/bad\xff"},
+         0,
+         "",
+         "\"target\":\"" + base + "/bad\\udcff\"",
+         ""},
+        {"a target that is not there is named as far as it is text",
+         {"-t", "-o", base + "/out1", base + "/none\xff"},
+         2,
+         "",
+         "",
+         "no such folder: " + base + "/none\xef\xbf\xbd"},
+        {"an empty argument names no folder, not the current one",
+         {"-t", "-o", base + "/out1", ""},
+         2,
+         "",
+         "",
+         "ploverix: no such folder: \n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const term::Ran r = term::runBytes(row.args);
+        EXPECT_EQ(r.code, row.code) << r.err.constData();
+        if (!row.made.isEmpty()) EXPECT_TRUE(existsBytes(row.made)) << row.made.constData();
+        EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
+        EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
+    }
+    // The walk below the folder counted what it held, by its own name mapping.
+    const QByteArray report = term::readAll(QString::fromUtf8(base) + "/out1/Path.FileTypes.txt");
+    EXPECT_TRUE(report.contains("\r\ntxt\t1\t5\r\n")) << report.constData();
+}
+
+// Catches: a folder longer than PATH_MAX refused as "no such folder" (a stat of the
+// whole path) or given no report (a free-space query of the whole path), though the walk
+// handles such folders, up to near the layer's path limit.
+TEST(TerminalPaths, FoldersLongerThanPathMax) {
+    const struct {
+        const char* name;
+        int levels;
+    } rows[] = {{"some 6,000 bytes", 30}, {"some 31,000 bytes, near the path limit", 154}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QByteArray base = QFile::encodeName(dir.path());
+        ::mkdir(base + "/out", 0755);
+        const QByteArray deep = deepFolder(base, row.levels);
+        ASSERT_GT(deep.size(), PATH_MAX);
+        const term::Ran r = term::runBytes({"-t", "--no-percentages", "-o", base + "/out", deep});
+        EXPECT_EQ(r.code, 0) << r.err.left(300).constData();
+        EXPECT_EQ(r.out, base + "/out/Path.FileTypes.txt\n");
+        const QByteArray report = term::readAll(dir.path() + "/out/Path.FileTypes.txt");
+        EXPECT_TRUE(report.contains(" has 5 bytes in 1 file\r\nType\tCount\tBytes\r\ntxt\t1\t5\r\n"))
+            << report.right(300).constData();
+    }
+}
+
+// Catches: an --output folder that takes no file (a kernel file system, which even root
+// cannot write to) passing the permission check and each target then failing with a
+// message that names neither the folder nor why; and the check leaving a file behind.
+TEST(TerminalPaths, OutputFoldersThatTakeNoFile) {
+    QTemporaryDir dir;
+    term::writeFile(dir.path() + "/t/a.txt", "123");
+    QDir().mkpath(dir.path() + "/out");
+    const struct {
+        const char* folder;
+        int code;
+        QByteArray err;
+    } rows[] = {
+        // Root passes every permission check: the file system itself says no.
+        {"/proc", 1,
+         ::geteuid() == 0 ? "ploverix: cannot write into /proc: its file system takes no new files; no report "
+                            "can be written there, no target was processed\n"
+                          : "ploverix: cannot write into /proc: "},
+        {"/sys", 1, "ploverix: cannot write into /sys: "},
+        {"", 0, ""},  // the test's own folder: written, and nothing else in it
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const QString out = *row.folder ? QString(row.folder) : dir.path() + "/out";
+        const term::Ran r = term::run({"-tq", "-o", out, dir.path() + "/t"});
+        EXPECT_EQ(r.code, row.code) << r.err.constData();
+        EXPECT_TRUE(r.err.startsWith(row.err)) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("program's folder")) << r.err.constData();
+    }
+    EXPECT_EQ(QDir(dir.path() + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Path.FileTypes.txt"});
+}
+
+}  // namespace
