@@ -152,8 +152,9 @@ QString whyNoReportsFolder(QByteArray* folder) {
         struct stat st;
         if (::stat(path.constData(), &st) == 0) continue;
         if (::mkdir(path.constData(), 0777) == 0) continue;
-        return QStringLiteral("the folder could not be made (") + win::argumentShown(win::argumentFromBytes(path.constData())) +
-               QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
+        return QStringLiteral("the folder could not be made (") +
+               win::argumentShown(win::argumentFromBytes(path.constData())) + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
     }
     return {};
 }
@@ -487,10 +488,11 @@ int main(int argc, char** argv) {
         // as what it is, not as a folder on no drive.
         QByteArray reports;
         if (const QString why = whyNoReportsFolder(&reports); !why.isEmpty()) {
-            put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentShown(win::argumentFromBytes(reports.constData())) +
-                            QStringLiteral(": ") + why +
-                            QStringLiteral("; no report can be written there, no target was processed; give the reports a "
-                                           "folder with --output DIR\n"));
+            put(stderr,
+                QStringLiteral("ploverix: cannot write into ") +
+                    win::argumentShown(win::argumentFromBytes(reports.constData())) + QStringLiteral(": ") + why +
+                    QStringLiteral("; no report can be written there, no target was processed; give the reports a "
+                                   "folder with --output DIR\n"));
             return kIncomplete;
         }
         folder = win::services().AppPath();  // made just now after all

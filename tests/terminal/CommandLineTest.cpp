@@ -317,8 +317,9 @@ TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
         if (r.err.contains("setpriv")) GTEST_SKIP() << r.err.constData();
         EXPECT_EQ(r.code, 1) << r.err.constData();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
-        const QByteArray said = ("ploverix: cannot write into " + c.home + "/Documents/Ploverix: the folder could not be made (" +
-                                 c.cannotMake + ": Permission denied); no report can be written there, no target was processed")
+        const QByteArray said = ("ploverix: cannot write into " + c.home +
+                                 "/Documents/Ploverix: the folder could not be made (" + c.cannotMake +
+                                 ": Permission denied); no report can be written there, no target was processed")
                                     .toUtf8();
         EXPECT_TRUE(r.err.startsWith(said)) << r.err.constData();
         EXPECT_FALSE(QFileInfo::exists(c.cannotMake));
@@ -369,7 +370,8 @@ TEST(TerminalCommandLine, SummaryCountsATypeOfSeveralTargetsOnce) {
         const term::Ran r = term::run(args);
         ASSERT_EQ(r.code, 0) << r.err.constData();
         const QList<QByteArray> lines = r.err.trimmed().split('\n');
-        EXPECT_TRUE(lines.last().startsWith(c.summary)) << c.targets.join(' ').toStdString() << "\n" << r.err.constData();
+        EXPECT_TRUE(lines.last().startsWith(c.summary)) << c.targets.join(' ').toStdString() << "\n"
+                                                        << r.err.constData();
     }
 }
 
