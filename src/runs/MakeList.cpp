@@ -212,7 +212,10 @@ void TargetRun::finishDone() {
     view.targetEnds();
     sheets.TargetSheet.reset();
     ElapsedMs = clock.ElapsedMs();
-    if (forms::Dialogs* dialogs = view.reportControls().dialogs)
+    // A stop asked for meanwhile is the program ending: no box holds that end up (the
+    // End lines say why the reports are incomplete).
+    forms::Dialogs* dialogs = stopAsked() ? nullptr : view.reportControls().dialogs;
+    if (dialogs)
         for (const QString& box : walkShortfallMessages(walk, named))
             dialogs->MsgBox(box, forms::vbInformation, kTitle);
     ended = TargetEnd::Done;
