@@ -164,35 +164,45 @@ void EnterType(Tally& t, const TypeKey& key, int32_t found, QStringView spelling
 
 void EnterFiles(Tally& t, const FoldedType& key, int32_t found, QStringView spelling, int32_t count, int64_t bytes,
                 int64_t diskBytes) {
-    if (t.LastTypeIndex == -1) {
-        t.LastTypeIndex = 0;
-        t.TypeNames.assign(1, spelling.toString());
-        t.TypeBytes.assign(1, bytes);
-        t.TypeCounts.assign(1, count);
-        t.TypeDiskBytes.assign(1, diskBytes);
-        t.TypesFound = true;
-        t.index.clear();
-        t.index.insert(key, 0);
-        return;
-    }
-    // Whoever filled the other arrays without it gets it grown to their length.
-    if (t.TypeDiskBytes.size() < t.TypeBytes.size()) t.TypeDiskBytes.resize(t.TypeBytes.size());
     if (found >= 0) {
+        // Whoever filled the other arrays without it gets it grown to their length.
+        if (t.TypeDiskBytes.size() < t.TypeBytes.size()) t.TypeDiskBytes.resize(t.TypeBytes.size());
         t.TypeCounts[size_t(found)] += count;
         t.TypeBytes[size_t(found)] += bytes;
         t.TypeDiskBytes[size_t(found)] = AddDiskBytes(t.TypeDiskBytes[size_t(found)], diskBytes);
         return;
     }
-    t.LastTypeIndex += 1;
-    const size_t n = size_t(t.LastTypeIndex) + 1;
-    t.TypeNames.resize(n);
-    t.TypeBytes.resize(n);
-    t.TypeCounts.resize(n);
-    t.TypeDiskBytes.resize(n);
-    t.TypeCounts[n - 1] = count;
-    t.TypeBytes[n - 1] = bytes;
-    t.TypeDiskBytes[n - 1] = diskBytes;
-    t.TypeNames[n - 1] = spelling.toString();
+    // All the memory a new type needs is had before anything changes: memory running out
+    // leaves the arrays as they were, of one length, and the walk ends as out of memory.
+    const bool first = t.LastTypeIndex == -1;
+    const size_t n = first ? 1 : size_t(t.LastTypeIndex) + 2;
+    QString name = spelling.toString();
+    // Room grows by half again, as push_back's would: never one type at a time.
+    const auto room = [n](auto& v) {
+        if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 2));
+    };
+    room(t.TypeNames);
+    room(t.TypeBytes);
+    room(t.TypeCounts);
+    room(t.TypeDiskBytes);
+    if (first) {
+        t.TypeNames.clear();
+        t.TypeBytes.clear();
+        t.TypeCounts.clear();
+        t.TypeDiskBytes.clear();
+        t.index.clear();
+    }
+    t.TypeNames.resize(n - 1);
+    t.TypeBytes.resize(n - 1);
+    t.TypeCounts.resize(n - 1);
+    t.TypeDiskBytes.resize(n - 1);
+    t.TypeNames.push_back(std::move(name));
+    t.TypeBytes.push_back(bytes);
+    t.TypeCounts.push_back(count);
+    t.TypeDiskBytes.push_back(diskBytes);
+    t.LastTypeIndex = int32_t(n - 1);
+    if (first) t.TypesFound = true;
+    // Rebuilt from the names on the next look-up if this fails.
     t.index.insert(key, t.LastTypeIndex);
 }
 

@@ -1,6 +1,7 @@
 #include "census/TreeWalker.h"
 
 #include "system/services/DirListing.h"
+#include "system/services/ReadAhead.h"
 #include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
 
@@ -22,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -34,7 +36,7 @@ namespace {
 // Entries of one slot: a folder with more streams through in slots of this size.
 constexpr size_t kSlotEntries = 4096;
 // What is listed ahead of the merge, in bytes, beside the cap in entries.
-constexpr int64_t kAheadBytes = 24 << 20;
+constexpr int64_t kAheadBytes = 8 << 20;
 
 // One type met in a slot, in the order its files were met.
 struct SlotType {
@@ -83,9 +85,12 @@ struct Slot {
     std::vector<SlotFile> files;
     std::vector<SlotLink> links;
 
+    // Its bytes, each block with the allocator's own share: a tree of one-file folders
+    // is mostly that share.
     int64_t measure() const {
-        return int64_t(sizeof(Slot) + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
-                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink));
+        constexpr size_t kBlock = 32;
+        return int64_t(sizeof(Slot) + kBlock + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
+                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink) + 4 * kBlock);
     }
 };
 
@@ -101,21 +106,25 @@ struct Folder {
     State state = State::Pending;  // under the work lock
     std::atomic<Slot*> first{nullptr};
     std::atomic<int> unconsumed{0};
-    bool failed = false;              // memory ran short listing it (read after `failedFlag`)
-    std::atomic<bool> failedFlag{false};
+    std::atomic<bool> failedFlag{false};  // memory ran short listing it
 
     // The worker's, handed on with the folder under the work lock.
     int fd = -1;  // held while sub-folders wait to be opened
     std::atomic<uint32_t> unopened{0};
     bool held = false;
-    std::unique_ptr<win::listing::Lister> lister;
     Slot* tail = nullptr;
-    bool examinedOk = false;
-    std::vector<char> childNames;
+    std::vector<char> childNames;  // the sub-folders' names, NUL-terminated
+    // What the folder needs only while it is listed (or parked between slots): a wide
+    // folder holds many folders not yet listed, each as small as it can be.
     struct Child {
         uint32_t offset, size, units;
     };
-    std::vector<Child> childInfo;
+    struct Work {
+        std::unique_ptr<win::listing::Lister> lister;
+        bool examinedOk = false;
+        std::vector<Child> childInfo;
+    };
+    std::unique_ptr<Work> work;
 
     // Published with the last slot.
     std::unique_ptr<Folder[]> children;
@@ -133,6 +142,49 @@ struct Folder {
     }
 };
 
+// A large folder's names are examined by several workers from this many on, in pieces.
+constexpr size_t kShareFrom = 256;
+constexpr size_t kShareChunk = 64;
+
+struct Examined {
+    int error = 0;
+    win::listing::Examined what;
+};
+
+// One listed name of a batch: where its bytes are, and its type as listed.
+struct Gathered {
+    uint32_t offset, size;
+    unsigned char type;
+};
+
+// The non-folders of one batch, examined by whoever takes a piece. The batch is the
+// lister's, who waits for every piece taken before it goes on.
+struct Examination {
+    win::enumdir::SysCalls* sys = nullptr;
+    int fd = -1;
+    const char* names = nullptr;
+    const Gathered* batch = nullptr;
+    Examined* out = nullptr;
+    const uint32_t* todo = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0}, done{0};
+
+    void run();
+};
+
+void Examination::run() {
+    for (;;) {
+        const size_t from = next.fetch_add(kShareChunk, std::memory_order_relaxed);
+        if (from >= count) return;
+        const size_t to = std::min(count, from + kShareChunk);
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t k = todo[i];
+            out[k].error = win::listing::examineAt(*sys, fd, names + batch[k].offset, out[k].what);
+        }
+        done.fetch_add(to - from, std::memory_order_release);
+    }
+}
+
 win::enumdir::SysCalls& realSysCalls() {
     // Never destroyed: a worker may still list when the program ends.
     static auto* sys = new win::enumdir::SysCalls;
@@ -149,10 +201,14 @@ struct Walk {
     std::optional<Exclusions> exclusions;
     size_t cap = 0, slotEntries = 0;
     int maxHeld = 64;
+    // More threads than CPUs: a thread that waits gives its CPU away rather than spin.
+    bool yieldWhileWaiting = false;
 
     std::mutex m;
     std::condition_variable workCv;
     std::vector<Folder*> stack;  // pending folders, the next to take at the back
+    std::shared_ptr<Examination> examination;  // a batch to help examine
+    std::atomic<int> idleHint{0};
     Folder* wanted = nullptr;    // the folder the merge waits for
     bool stop = false;
     int idle = 0;
@@ -230,6 +286,12 @@ public:
                 std::unique_lock lock(w_.m);
                 for (;;) {
                     if (w_.stop) return;
+                    if (std::shared_ptr<Examination> job = w_.examination) {
+                        lock.unlock();
+                        job->run();
+                        lock.lock();
+                        continue;
+                    }
                     if (Folder* want = w_.wanted; want && want->state != State::Claimed) {
                         if (want->state == State::Pending) {
                             auto it = std::find(w_.stack.rbegin(), w_.stack.rend(), want);
@@ -247,8 +309,10 @@ public:
                         break;
                     }
                     ++w_.idle;
+                    w_.idleHint.store(w_.idle, std::memory_order_relaxed);
                     w_.workCv.wait(lock);
                     --w_.idle;
+                    w_.idleHint.store(w_.idle, std::memory_order_relaxed);
                 }
             }
             try {
@@ -262,7 +326,6 @@ public:
 private:
     // Memory ran short: the merge ends the walk as out of memory when it gets here.
     void fail(Folder& f) {
-        f.failed = true;
         f.failedFlag.store(true);
         w_.wakeConsumer();
     }
@@ -355,9 +418,10 @@ private:
             }
         }
         f.fd = fd;
+        f.work = std::make_unique<Folder::Work>();
         if (!spare_) spare_ = std::make_unique<win::listing::Lister>(*w_.sys);
-        f.lister = std::move(spare_);
-        f.lister->start(fd);
+        f.work->lister = std::move(spare_);
+        f.work->lister->start(fd);
         return true;
     }
 
@@ -380,40 +444,48 @@ private:
     }
 
     void list(Folder& f) {
-        if (!f.lister && !open(f)) return;
-        win::listing::Lister& lister = *f.lister;
+        if (!f.work && !open(f)) return;
+        win::listing::Lister& lister = *f.work->lister;
         auto* slot = new Slot;
         std::unique_ptr<Slot> owned(slot);
         resetTable();
         if (w_.exclusions && w_.exclusions->wantsPath()) folderPath(f);
-        win::listing::Name n;
-        while (lister.next(n)) {
+        bool lost = false;  // permission to examine lost midway
+        for (bool more = true; more && !lost;) {
             if (w_.stopping.load(std::memory_order_relaxed)) return;
-            win::listing::Examined e;
-            bool isDir = n.type == DT_DIR;
-            if (!isDir) {
-                const int err = lister.examine(n.name, e);
-                if (err == EACCES) {
-                    // Names without search permission: no size can be known. Refused
-                    // before anything was examined, the folder is one the system refuses.
-                    if (!f.examinedOk) {
-                        refuse(f);
-                        return;
+            // A slot's worth of names at a time, examined together (on several workers
+            // when there are many and workers to spare), then taken in listing order.
+            more = gather(lister, w_.slotEntries - slot->entries);
+            examineBatch(f.fd);
+            for (size_t k = 0; k < batch_.size(); ++k) {
+                const Gathered& g = batch_[k];
+                const win::listing::Name n{gathered_.data() + g.offset, g.size, g.type};
+                const Examined& e = examined_[k];
+                bool isDir = g.type == DT_DIR;
+                if (!isDir) {
+                    if (e.error == EACCES) {
+                        // Names without search permission: no size can be known. Refused
+                        // before anything was examined, the folder is one the system refuses.
+                        if (!f.work->examinedOk) {
+                            refuse(f);
+                            return;
+                        }
+                        lost = true;  // what came before stands
+                        break;
                     }
-                    break;  // permission lost midway: what came before stands
+                    if (e.error != 0) continue;  // vanished since it was listed, or cannot be examined
+                    f.work->examinedOk = true;
+                    isDir = e.what.isDirectory;
                 }
-                if (err != 0) continue;  // vanished since it was listed, or cannot be examined
-                f.examinedOk = true;
-                isDir = e.isDirectory;
+                if (w_.exclusions && excluded(n, isDir)) continue;
+                if (isDir) {
+                    addChild(f, n);
+                    slot->entries += 1;
+                } else {
+                    addFile(*slot, n, e.what);
+                }
             }
-            if (w_.exclusions && excluded(n, isDir)) continue;
-            if (isDir) {
-                addChild(f, n);
-                slot->entries += 1;
-            } else {
-                addFile(*slot, n, e);
-            }
-            if (slot->entries >= w_.slotEntries) {
+            if (more && !lost && slot->entries >= w_.slotEntries) {
                 owned.release();
                 publish(f, slot);
                 if (shouldPark(f)) return;
@@ -422,11 +494,70 @@ private:
                 resetTable();
             }
         }
-        slot->cutShort = lister.error();
+        if (!lost) slot->cutShort = lister.error();
         finish(f);
         owned.release();
         slot->last = true;
         publish(f, slot);
+    }
+
+    // Up to `want` names of the listing, copied; false once the listing has ended.
+    bool gather(win::listing::Lister& lister, size_t want) {
+        batch_.clear();
+        gathered_.clear();
+        win::listing::Name n;
+        while (batch_.size() < want) {
+            if (!lister.next(n)) return false;
+            batch_.push_back({uint32_t(gathered_.size()), uint32_t(n.size), n.type});
+            gathered_.insert(gathered_.end(), n.name, n.name + n.size + 1);
+        }
+        return true;
+    }
+
+    // Examines the batch's non-folders: here, or shared with idle workers when many.
+    void examineBatch(int fd) {
+        examined_.resize(batch_.size());
+        todo_.clear();
+        for (size_t k = 0; k < batch_.size(); ++k)
+            if (batch_[k].type != DT_DIR) todo_.push_back(uint32_t(k));
+        std::shared_ptr<Examination> job;
+        if (todo_.size() >= kShareFrom && w_.idleHint.load(std::memory_order_relaxed) > 0) {
+            job = std::make_shared<Examination>();
+            job->sys = w_.sys;
+            job->fd = fd;
+            job->names = gathered_.data();
+            job->batch = batch_.data();
+            job->out = examined_.data();
+            job->todo = todo_.data();
+            job->count = todo_.size();
+            int wake = 0;
+            {
+                std::lock_guard lock(w_.m);
+                if (w_.examination) {
+                    job.reset();  // one shared at a time: this one is examined here
+                } else {
+                    w_.examination = job;
+                    wake = std::min<int>(w_.idle, int(job->count / kShareChunk));
+                }
+            }
+            for (int i = 0; i < wake; ++i) w_.workCv.notify_one();
+        }
+        if (!job) {
+            for (uint32_t k : todo_)
+                examined_[k].error = win::listing::examineAt(*w_.sys, fd, gathered_.data() + batch_[k].offset,
+                                                             examined_[k].what);
+            return;
+        }
+        job->run();
+        {
+            std::lock_guard lock(w_.m);
+            if (w_.examination == job) w_.examination.reset();
+        }
+        // The helpers' last pieces: each is a few dozen statx calls.
+        for (int spin = 0; job->done.load(std::memory_order_acquire) < job->count; ++spin) {
+            if (spin < 2000 && !w_.yieldWhileWaiting) __builtin_ia32_pause();
+            else std::this_thread::yield();
+        }
     }
 
     // Whether the pending folder `a` comes before the listed folder `f` in walk order
@@ -444,35 +575,32 @@ private:
         return x->index < y->index;
     }
 
-    // The folder's path below the target in the program's form, "/"-separated and
-    // ending in "/" (empty for the target): what patterns of paths are matched against.
+    // The folder's path below the target, "/"-separated and ending in "/" (empty for
+    // the target): what patterns of paths are matched against, as the names' bytes.
     void folderPath(const Folder& f) {
-        std::vector<const Folder*> chain;
-        for (const Folder* p = &f; p->parent; p = p->parent) chain.push_back(p);
-        relative_.clear();
-        for (size_t i = chain.size(); i-- > 0;) relative_ += win::nameFromBytes(chain[i]->name, chain[i]->nameSize) + u'/';
+        relative_ = relativePath(&f);
+        if (!relative_.empty()) relative_ += '/';
         folderPathSize_ = relative_.size();
     }
 
     bool excluded(const win::listing::Name& n, bool isFolder) {
-        const int units = win::nameFromBytes(n.name, n.size, names_, int(sizeof names_ / 2));
-        const QStringView name(names_, units < 0 ? 0 : units);
-        if (!w_.exclusions->wantsPath()) return w_.exclusions->excludes(name, QStringView(), isFolder);
-        relative_.truncate(folderPathSize_);
+        const std::string_view name(n.name, n.size);
+        if (!w_.exclusions->wantsPath()) return w_.exclusions->excludesBytes(name, std::string_view(), isFolder);
+        relative_.resize(folderPathSize_);
         relative_.append(name);
-        return w_.exclusions->excludes(name, relative_, isFolder);
+        return w_.exclusions->excludesBytes(name, relative_, isFolder);
     }
 
     // Everything listed of a refused folder goes; it counts as unreadable.
     void refuse(Folder& f) {
         f.childNames = {};
-        f.childInfo = {};
         closeListing(f);
         publishFate(f, Fate::Unreadable);
     }
 
     void closeListing(Folder& f) {
-        spare_ = std::move(f.lister);
+        spare_ = std::move(f.work->lister);
+        f.work.reset();
         if (!f.parent) return;  // the root stays open for the walk
         if (f.fd >= 0) ::close(f.fd);
         f.fd = -1;
@@ -503,7 +631,7 @@ private:
                 break;
             }
         }
-        f.childInfo.push_back({at, uint32_t(n.size), units});
+        f.work->childInfo.push_back({at, uint32_t(n.size), units});
     }
 
     void addFile(Slot& s, const win::listing::Name& n, const win::listing::Examined& e) {
@@ -577,7 +705,7 @@ private:
     // The folder is listed: its sub-folders become folders of the walk, handed out
     // before its last slot goes, nearest first.
     void finish(Folder& f) {
-        const size_t n = f.childInfo.size();
+        const size_t n = f.work->childInfo.size();
         if (n == 0) {
             closeListing(f);
             std::vector<char>().swap(f.childNames);
@@ -587,14 +715,15 @@ private:
         for (size_t i = 0; i < n; ++i) {
             Folder& c = children[i];
             c.parent = &f;
-            c.name = f.childNames.data() + f.childInfo[i].offset;
-            c.nameSize = f.childInfo[i].size;
-            c.pathUnits = f.pathUnits + f.childInfo[i].units + 1;
+            const Folder::Child& info = f.work->childInfo[i];
+            c.name = f.childNames.data() + info.offset;
+            c.nameSize = info.size;
+            c.pathUnits = f.pathUnits + info.units + 1;
             c.depth = f.depth + 1;
             c.index = uint32_t(i);
         }
-        std::vector<Folder::Child>().swap(f.childInfo);
-        spare_ = std::move(f.lister);
+        spare_ = std::move(f.work->lister);
+        f.work.reset();
         if (f.parent) {
             // Held while its sub-folders wait to be opened, as far as descriptors allow;
             // beyond that they are opened by their path below the root.
@@ -625,15 +754,19 @@ private:
         for (int i = 0; i < wake; ++i) w_.workCv.notify_one();
     }
 
+    std::vector<Gathered> batch_;
+    std::vector<char> gathered_;    // the batch's names, NUL-terminated
+    std::vector<Examined> examined_;
+    std::vector<uint32_t> todo_;    // the batch's non-folders
+
     Walk& w_;
     std::unique_ptr<win::listing::Lister> spare_;
     std::vector<int32_t> table_;  // slot type by folded hash, linear probing
     std::vector<size_t> types_;   // the table's used places
     char16_t units_[512];
     char16_t folded_[1024];
-    char16_t names_[512];
-    QString relative_;  // the entry's path below the target, for patterns of paths
-    qsizetype folderPathSize_ = 0;
+    std::string relative_;  // the entry's path below the target, for patterns of paths
+    size_t folderPathSize_ = 0;
 };
 
 void workerMain(std::shared_ptr<Walk> walk) {
@@ -656,7 +789,7 @@ public:
     void waitingFor(std::function<QString()> folder) { folder_ = std::move(folder); }
     void waiting(std::chrono::milliseconds waited) override {
         if (!ui_.progress) return;
-        ui_.progress->checkpoint();
+        ui_.progress->stillWaiting(waited);
         if (shown_ || !folder_ || waited.count() < kWaitShownAfterMs) return;
         ui_.progress->waitingFor(folder_());
         shown_ = true;
@@ -821,7 +954,8 @@ private:
         // wake-up would take: spin for a while first.
         const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(asked ? 200 : 100);
         for (int spin = 0;; ++spin) {
-            __builtin_ia32_pause();
+            if (w_->yieldWhileWaiting) std::this_thread::yield();
+            else __builtin_ia32_pause();
             if (Slot* s = link.load(std::memory_order_acquire)) {
                 clearWanted(f);
                 return s;
@@ -888,13 +1022,15 @@ private:
                     // As often a checkpoint as the one-thread walk gives, per type.
                     if (ui_.progress && tally_.LastTypeIndex != -1) ui_.progress->checkpoint();
                     EnterFiles(tally_, folded(s, t), ids_[i], spelling(s, t), t.count, t.bytes, t.disk);
+                    // Counted type by type: memory running out at the next type leaves the
+                    // sums describing the types entered.
+                    fileCount_ += t.count;
+                    tally_.TotalBytesInFiles += t.bytes;
+                    walkBytes_ += t.bytes;
+                    addSubtree(t.bytes);
+                    disk_ = AddDiskBytes(disk_, t.disk);
                     if (int32_t(i) == s.lastType) lastWasNew = ids_[i] < 0 && s.lastOpensType;
                 }
-                fileCount_ += s.count;
-                tally_.TotalBytesInFiles += s.bytes;
-                walkBytes_ += s.bytes;
-                addSubtree(s.bytes);
-                disk_ = AddDiskBytes(disk_, s.disk);
                 showCounters(tally_.LastTypeIndex - (lastWasNew ? 1 : 0));
                 return WalkError::None;
             }
@@ -1009,6 +1145,7 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->cap = options.cap ? options.cap : size_t(64 * 1024);
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);
     walk->maxHeld = heldLimit();
+    walk->yieldWhileWaiting = options.threads + 1 > win::readahead::usableCpus();
     walk->root.pathUnits = uint32_t(path.size());
     if (qsizetype(path.size()) + 1 > win::kMaxLongPath) return std::nullopt;
     walk->stack.push_back(&walk->root);

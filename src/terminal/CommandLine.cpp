@@ -3,6 +3,7 @@
 #include "runs/excel/Worksheet.h"
 #include "system/services/Drives.h"
 #include "system/services/EnumDir.h"
+#include "system/services/ReportFolder.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <cstdio>
@@ -132,6 +134,31 @@ QString whyNoFileIn(const QByteArray& folder) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Why the folder an installed program writes its reports to is not there, found by
+// making its missing folders from the top (as the run would have): the first that cannot
+// be made gives the reason. Empty when that folder is there, or is made now after all.
+QString whyNoReportsFolder(QByteArray* folder) {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    const QByteArray program(exe, n);
+    const qsizetype slash = program.lastIndexOf('/');
+    *folder = win::reportFolderFor(slash <= 0 ? QByteArray("/") : program.left(slash), false);
+    if (!folder->startsWith('/')) return {};
+    QByteArray path;
+    for (const QByteArray& part : folder->mid(1).split('/')) {
+        if (part.isEmpty()) continue;
+        path += '/' + part;
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0) continue;
+        if (::mkdir(path.constData(), 0777) == 0) continue;
+        return QStringLiteral("the folder could not be made (") +
+               win::argumentShown(win::argumentFromBytes(path.constData())) + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
+    }
+    return {};
+}
+
 // Without the mount table no folder is on a drive; said as what it is, not as a folder
 // the user gave wrongly.
 QString mountTableFailure() {
@@ -189,6 +216,7 @@ QString UsageText() {
     return QStringLiteral(
         "Usage: ploverix [OPTION]... TARGET...\n"
         "       ploverix --compare OLD NEW [--sheet FILE.xlsx]\n"
+        "       ploverix --merge PART... [--format=FORMAT] [--sheet FILE.xlsx]\n"
         "Counts the files of each file type and their bytes in every TARGET, in the order\n"
         "given, and writes one report per target, as the window does; without arguments\n"
         "the window opens. A TARGET is a folder, or a drive letter as the window shows it\n"
@@ -453,7 +481,22 @@ int main(int argc, char** argv) {
     // No report could be written there: said before any walk, not once per target after it.
     const bool reports = !choices.chosen || choices.text || choices.workbook;
     if (!reports) return RunTargets(targets, choices, stdout, stderr);
-    const QString folder = choices.outputFolder.isEmpty() ? win::services().AppPath() : choices.outputFolder;
+    QString folder = choices.outputFolder.isEmpty() ? win::services().AppPath() : choices.outputFolder;
+    if (folder.isEmpty() && choices.outputFolder.isEmpty()) {
+        // An installed program's documents folder that cannot be made (no home, one that
+        // is not there or not the user's to write) has no drive form either: it is said
+        // as what it is, not as a folder on no drive.
+        QByteArray reports;
+        if (const QString why = whyNoReportsFolder(&reports); !why.isEmpty()) {
+            put(stderr,
+                QStringLiteral("ploverix: cannot write into ") +
+                    win::argumentShown(win::argumentFromBytes(reports.constData())) + QStringLiteral(": ") + why +
+                    QStringLiteral("; no report can be written there, no target was processed; give the reports a "
+                                   "folder with --output DIR\n"));
+            return kIncomplete;
+        }
+        folder = win::services().AppPath();  // made just now after all
+    }
     if (folder.isEmpty()) {
         put(stderr, QStringLiteral("ploverix: the program's folder is on no drive; give the reports a folder with --output DIR\n"));
         return kIncomplete;

@@ -214,18 +214,21 @@ private:
         const int64_t n = result.unreadableFolders;
         if (n == 0) return false;
         auto folders = [](int64_t k) { return k == 1 ? QStringLiteral("folder") : QStringLiteral("folders"); };
+        // Put together piece by piece: a folder's name may hold "%2" itself, which a chain
+        // of arg() would take for a place of its own.
+        const QString about = QStringLiteral("ploverix: ") + label(t) +
+                              (t.isDrive ? QStringLiteral(" ") : QStringLiteral(": "));
         if (choices_.quiet) {
-            progress_.say(QStringLiteral("ploverix: %1: %2 %3 could not be read").arg(label(t)).arg(n).arg(folders(n)));
+            progress_.say(about + QString::number(n) + QLatin1Char(' ') + folders(n) +
+                          QStringLiteral(" could not be read"));
             return true;
         }
         for (const QByteArray& folder : result.unreadableSample)
             progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
         const int64_t more = n - int64_t(result.unreadableSample.size());
         if (more > 0)
-            progress_.say(QStringLiteral("ploverix: %1: and %2 more %3 could not be read")
-                              .arg(label(t))
-                              .arg(more)
-                              .arg(folders(more)));
+            progress_.say(about + QStringLiteral("and ") + QString::number(more) + QStringLiteral(" more ") +
+                          folders(more) + QStringLiteral(" could not be read"));
         return true;
     }
 

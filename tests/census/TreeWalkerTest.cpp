@@ -157,6 +157,43 @@ TEST(TreeWalker, ExcludedEntriesAreNeitherCountedNorEnteredAsByTheOneThreadWalk)
     }
 }
 
+// Asks the walk to stop at its tenth checkpoint.
+class Stopper final : public census::WalkProgress {
+public:
+    void filesCounted(int64_t n) override { files = n; }
+    void typesFound(int64_t) override {}
+    void checkpoint() override {
+        if (++checkpoints == 10) stop = true;
+    }
+    void stillWaiting(std::chrono::milliseconds) override {}
+    void waitingFor(const QString&) override {}
+    void answered() override {}
+    std::atomic<bool> stop{false};
+    int checkpoints = 0;
+    int64_t files = 0;
+};
+
+// Catches a walk that goes on to the end when asked to stop, or reports a stopped walk
+// as complete.
+TEST(TreeWalker, AStopAskedForEndsTheWalkAtItsNextCheck) {
+    fixture::TempTree tree;
+    bench::smallFolders(tree.path(), 4000);
+    const walkoracle::Drive drive(tree.path());
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        Stopper stopper;
+        census::Tally tally;
+        census::ResetTally(tally);
+        int32_t files = 0;
+        const auto r = census::WalkTree(tally, kRoot, files, census::WalkUi{&stopper, false, &stopper.stop, nullptr},
+                                        census::TreeWalkOptions{threads, 0, nullptr});
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(int(r->error), int(census::WalkError::Stopped));
+        EXPECT_LT(files, 4000);
+        EXPECT_EQ(int64_t(files), stopper.files);
+    }
+}
+
 // Runs `check` in a child process as an ordinary user (root passes every permission
 // check); 77 when that cannot be arranged.
 template <class F>

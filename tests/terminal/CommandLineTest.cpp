@@ -202,6 +202,20 @@ TEST(TerminalCommandLine, ExitStatuses) {
     }
 }
 
+// Catches: --help whose synopsis leaves out a form of the command (--merge) that the
+// usage shown after a wrong option names.
+TEST(TerminalCommandLine, HelpNamesEveryFormTheUsageNames) {
+    const term::Ran wrong = term::run({"--bogus"});
+    ASSERT_EQ(wrong.code, 2) << wrong.err.constData();
+    const qsizetype from = wrong.err.indexOf("Usage: "), to = wrong.err.indexOf("Try 'ploverix --help'");
+    ASSERT_TRUE(from >= 0 && to > from) << wrong.err.constData();
+    const QByteArray forms = wrong.err.mid(from, to - from);
+    EXPECT_EQ(forms.count('\n'), 3) << forms.constData();
+    const term::Ran help = term::run({"--help"});
+    ASSERT_EQ(help.code, 0) << help.err.constData();
+    EXPECT_TRUE(help.out.startsWith(forms)) << help.out.left(300).constData();
+}
+
 // Catches: a report cut short by a failed write (the file-size limit) listed on standard
 // output as written, the whole report of an earlier target counted among the cut ones,
 // and a workbook whose last save failed listed as if it held every sheet.
@@ -281,6 +295,37 @@ TEST(TerminalCommandLine, AsAnOrdinaryUser) {
     EXPECT_TRUE(QDir(base.path() + "/theirs").isEmpty());
 }
 
+// Catches: a user whose documents folder cannot be made (a home that is not there, or
+// not theirs to write, as for system users in cron) told that the program's folder is
+// on no drive, instead of which folder could not be made and why.
+TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
+    const std::vector<std::string> user = child::unprivileged();
+    if (user.empty()) GTEST_SKIP() << "not root: no other user to run as";
+    QTemporaryDir base;
+    tree(base.path());
+    ::chmod(base.path().toUtf8().constData(), 0755);
+    QDir().mkpath(base.path() + "/roots");  // root's, as the user's home may be
+    struct Case {
+        QString home, cannotMake;
+    } cases[] = {
+        {base.path() + "/gone", base.path() + "/gone"},
+        {base.path() + "/roots", base.path() + "/roots/Documents"},
+    };
+    for (const Case& c : cases) {
+        // The program's own folder is not the user's to write, so the reports go below the home.
+        const term::Ran r = term::run({"-t", base.path() + "/a"}, user, {"HOME=" + c.home, "XDG_CONFIG_HOME="});
+        if (r.err.contains("setpriv")) GTEST_SKIP() << r.err.constData();
+        EXPECT_EQ(r.code, 1) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+        const QByteArray said = ("ploverix: cannot write into " + c.home +
+                                 "/Documents/Ploverix: the folder could not be made (" + c.cannotMake +
+                                 ": Permission denied); no report can be written there, no target was processed")
+                                    .toUtf8();
+        EXPECT_TRUE(r.err.startsWith(said)) << r.err.constData();
+        EXPECT_FALSE(QFileInfo::exists(c.cannotMake));
+    }
+}
+
 // Catches: progress that floods a log with rewritten lines (or says nothing) when
 // standard error is a file, and a summary that does not add the targets up.
 TEST(TerminalCommandLine, ProgressIsOneLinePerTargetWithoutATerminal) {
@@ -325,7 +370,8 @@ TEST(TerminalCommandLine, SummaryCountsATypeOfSeveralTargetsOnce) {
         const term::Ran r = term::run(args);
         ASSERT_EQ(r.code, 0) << r.err.constData();
         const QList<QByteArray> lines = r.err.trimmed().split('\n');
-        EXPECT_TRUE(lines.last().startsWith(c.summary)) << c.targets.join(' ').toStdString() << "\n" << r.err.constData();
+        EXPECT_TRUE(lines.last().startsWith(c.summary)) << c.targets.join(' ').toStdString() << "\n"
+                                                        << r.err.constData();
     }
 }
 

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -17,7 +20,7 @@
 
 namespace {
 
-// args: reports folder, the folder drive Q stands for.
+// args: reports folder, the folder drive Q stands for; then "quiet" for -q.
 int driveRun(const QStringList& args) {
     runs_test::TreeServices sys;
     sys.appPath = runs_test::winFolder(args[0]).chopped(1);
@@ -30,6 +33,7 @@ int driveRun(const QStringList& args) {
     q.letter = "Q";
     terminal::RunChoices choices;
     choices.text = choices.chosen = true;
+    choices.quiet = args.contains("quiet");
     return terminal::RunTargets({q}, choices, stdout, stderr);
 }
 const child::Register kDriveRun("driveTerminalRun", driveRun);
@@ -46,6 +50,57 @@ TEST(TerminalView, ADriveIsNamedByItsLetter) {
     EXPECT_NE(r.output.find("ploverix: Q: 2 files, 2 types, 7 bytes in "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Q::"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find((base.path() + "/out/Q.FileTypes.txt\n").toStdString()), std::string::npos) << r.output;
+}
+
+// Catches: the lines on folders that could not be read naming a drive "Q::", and a
+// folder whose name holds "%2" named with the count in its place.
+TEST(TerminalView, UnreadableFoldersNameTheTargetAsGiven) {
+    const std::vector<std::string> user = child::unprivileged();
+    if (user.empty()) GTEST_SKIP() << "not root: no other user to run as";
+    QTemporaryDir base;
+    ::chmod(QFile::encodeName(base.path()).constData(), 0755);
+    // More than the 20 named, so the line on the rest is said too.
+    for (const QString& target : {QStringLiteral("/q"), QStringLiteral("/odd%2name")})
+        for (int i = 0; i < 23; ++i) {
+            const QString folder = base.path() + target + "/locked" + QString::number(i);
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
+        }
+    const QString out = base.path() + "/out";
+    QDir().mkpath(out);
+    ::chmod(QFile::encodeName(out).constData(), 0777);
+    const QString odd = base.path() + "/odd%2name";
+    struct Case {
+        const char* what;
+        bool drive, quiet;
+        QString said;  // a pattern
+    } cases[] = {
+        {"a drive, quiet", true, true, "ploverix: Q: 23 folders could not be read\n"},
+        {"a drive", true, false, "ploverix: Q: and [0-9]+ more folders could not be read\n"},
+        {"a folder holding %2, quiet", false, true,
+         "ploverix: " + QRegularExpression::escape(odd) + ": 23 folders could not be read\n"},
+        {"a folder holding %2", false, false,
+         "ploverix: " + QRegularExpression::escape(odd) + ": and 3 more folders could not be read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        if (c.drive) {
+            QStringList args{out, base.path() + "/q"};
+            if (c.quiet) args << "quiet";
+            const child::Result r = child::run(user, "driveTerminalRun", args);
+            EXPECT_EQ(r.code, 1) << r.output;
+            output = r.output;
+        } else {
+            QStringList args{"-t", "-o", out, odd};
+            if (c.quiet) args.prepend("-q");
+            const term::Ran r = term::run(args, user);
+            EXPECT_EQ(r.code, 1) << r.err.constData();
+            output = r.err.toStdString();
+        }
+        EXPECT_TRUE(QRegularExpression(c.said).match(QString::fromStdString(output)).hasMatch()) << output;
+        EXPECT_EQ(output.find("Q::"), std::string::npos) << output;
+    }
 }
 
 // Catches: a run listing reports another run wrote into the same folder at the same

@@ -176,37 +176,48 @@ BookFile::~BookFile() {
 }
 
 QString BookFile::fullName() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return fullName_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.fullName;
 }
 
 bool BookFile::hasFile() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return ownFile_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.ownFile;
 }
 
 bool BookFile::holds(uint64_t changes) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return ownFile_ && anyWritten_ && whole_ && newest_ == changes;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.ownFile && published_.anyWritten && published_.whole && published_.newest == changes;
 }
 
 uint64_t BookFile::savesWritten() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return saves_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.saves;
 }
 
 uint64_t BookFile::bytesWritten() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_;
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    return published_.bytes;
+}
+
+void BookFile::publish() {
+    const std::lock_guard<std::mutex> lock(publishedMutex_);
+    published_.fullName = fullName_;
+    published_.ownFile = ownFile_;
+    published_.anyWritten = anyWritten_;
+    published_.whole = whole_;
+    published_.newest = newest_;
+    published_.saves = saves_;
+    published_.bytes = bytes_;
 }
 
 void BookFile::close() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(writing_);
     closed_ = true;
 }
 
 Written BookFile::write(const Snapshot& snapshot) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(writing_);
     if (closed_) return {};
     // An older snapshot than the file holds: a later save (the end's, say) came first.
     if (anyWritten_ && (snapshot.changes < newest_ || (snapshot.changes == newest_ && (whole_ || snapshot.partial))))
@@ -226,6 +237,7 @@ Written BookFile::write(const Snapshot& snapshot) {
         newest_ = snapshot.changes;
         whole_ = !snapshot.partial;
     }
+    publish();
     return w;
 }
 

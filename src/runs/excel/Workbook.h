@@ -81,6 +81,8 @@ public:
     // No more writes; a write under way is finished first.
     void close();
 
+    // What the writes finished so far left: read at once, never waiting for a write
+    // under way (the run asks after every target).
     QString fullName() const;
     bool hasFile() const;
     // True when the last write left the file holding every sheet as of `changes`.
@@ -90,7 +92,16 @@ public:
 
 private:
     Written writeLocked(const Snapshot& snapshot);
-    mutable std::mutex mutex_;
+    void publish();
+    std::mutex writing_;  // held for a whole write: the members below are the writer's
+    // What readers see, copied from the writer's members at the end of each write.
+    struct Published {
+        QString fullName;
+        bool ownFile = false, anyWritten = false, whole = false;
+        uint64_t newest = 0, saves = 0, bytes = 0;
+    };
+    mutable std::mutex publishedMutex_;
+    Published published_;
     QString folder_, name_, fullName_;
     bool resolved_ = false;  // folder_ is the folder's path itself
     bool ownFile_ = false;

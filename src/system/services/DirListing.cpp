@@ -190,9 +190,11 @@ bool Lister::next(Name& out) {
     }
 }
 
-int Lister::examine(const char* name, Examined& out) {
+int Lister::examine(const char* name, Examined& out) { return examineAt(sys_, fd_, name, out); }
+
+int examineAt(enumdir::SysCalls& sys, int dirFd, const char* name, Examined& out) {
     struct statx st;
-    if (sys_.statx(fd_, name, kExamineFlags, kExamineMask, &st) != 0) return errno ? errno : EIO;
+    if (sys.statx(dirFd, name, kExamineFlags, kExamineMask, &st) != 0) return errno ? errno : EIO;
     out.isDirectory = S_ISDIR(st.stx_mode);
     out.size = out.isDirectory ? 0 : st.stx_size;
     out.allocated = out.isDirectory || !(st.stx_mask & STATX_BLOCKS) ? 0 : st.stx_blocks * 512;

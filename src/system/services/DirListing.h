@@ -44,6 +44,10 @@ struct Examined {
     uint32_t links = 0;
 };
 
+// Examines `name` of the open folder `dirFd`, never following a link: 0, or errno.
+// Safe from any thread, so the names of one large folder can be examined on several.
+int examineAt(enumdir::SysCalls& sys, int dirFd, const char* name, Examined& out);
+
 // Reads the names of one open folder (the descriptor stays the caller's).
 class Lister {
 public:

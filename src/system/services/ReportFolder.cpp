@@ -10,6 +10,12 @@
 namespace win {
 namespace {
 
+// `name` in `folder`, with one "/" between them also when the folder is "/" (a home of
+// system users), so paths said in messages read as the user would write them.
+QByteArray below(const QByteArray& folder, const QByteArray& name) {
+    return (folder == "/" ? QByteArray() : folder) + '/' + name;
+}
+
 // The value of one line `XDG_DOCUMENTS_DIR="..."`: "$HOME/..." or an absolute path,
 // as xdg-user-dirs writes it; anything else is not a folder this program can use.
 QByteArray documentsEntry(const QByteArray& line, const QByteArray& home) {
@@ -24,7 +30,8 @@ QByteArray documentsEntry(const QByteArray& line, const QByteArray& home) {
         if (value[i] == '\\' && i + 1 < value.size()) ++i;
         unescaped += value[i];
     }
-    if (unescaped == "$HOME" || unescaped.startsWith("$HOME/")) return home + unescaped.mid(5);
+    if (unescaped == "$HOME") return home;
+    if (unescaped.startsWith("$HOME/")) return below(home, unescaped.mid(6));
     return unescaped.startsWith('/') ? unescaped : QByteArray();
 }
 
@@ -66,7 +73,7 @@ QByteArray documentsFolder() {
     const QByteArray home = homeFolder();
     if (home.isEmpty() || !home.startsWith('/')) return {};
     QByteArray config = qgetenv("XDG_CONFIG_HOME");
-    if (!config.startsWith('/')) config = home + "/.config";
+    if (!config.startsWith('/')) config = below(home, ".config");
     QByteArray chosen;
     if (std::FILE* f = std::fopen((config + "/user-dirs.dirs").constData(), "re")) {
         char line[4096];
@@ -75,7 +82,7 @@ QByteArray documentsFolder() {
             if (QByteArray entry = documentsEntry(line, home); !entry.isEmpty()) chosen = entry;
         std::fclose(f);
     }
-    return withoutTrailingSlashes(chosen.isEmpty() ? home + "/Documents" : chosen);
+    return withoutTrailingSlashes(chosen.isEmpty() ? below(home, "Documents") : chosen);
 }
 
 QByteArray reportFolderFor(const QByteArray& programFolder, bool make) {

@@ -256,6 +256,12 @@ TEST_F(BackgroundSaveTest, AskerAnswersWhileASaveIsUnderWay) {
     QTimer::singleShot(0, QCoreApplication::instance(), [&] { handled = true; });
     QCoreApplication::processEvents();
     EXPECT_TRUE(handled);
+    // What the run asks of the workbook after each target is answered from the last
+    // save finished, not after the one under way (a wait here would never end).
+    EXPECT_FALSE(book->hasFile());
+    EXPECT_TRUE(book->FullName().isEmpty());
+    EXPECT_FALSE(book->fileIsCurrent());
+    EXPECT_EQ(book->savesWritten(), 0u);
     int asked = 0;
     EXPECT_FALSE(saves->flush([&] { return ++asked < 3; }, std::chrono::milliseconds(1)))
         << "the wait ended as if the held save were written";

@@ -79,6 +79,36 @@ TEST(ReportFolder, DocumentsFolderAsTheDesktopNamesIt) {
     }
 }
 
+// Catches: a home of "/" (system users, containers) giving "//Documents", which every
+// message and the progress box then name as the reports' folder.
+TEST(ReportFolder, DocumentsBelowTheRootHome) {
+    QTemporaryDir config;
+    const QByteArray configPath = QFile::encodeName(config.path());
+    EnvSet x("XDG_CONFIG_HOME", &configPath);
+    struct Case {
+        const char* home;
+        const char* userDirs;  // nullptr: no file
+        const char* expected;
+    } cases[] = {
+        {"/", nullptr, "/Documents"},
+        {"//", nullptr, "/Documents"},
+        {"/", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/Papers"},
+        {"/", "XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.home) + " " + (c.userDirs ? c.userDirs : "(no user-dirs.dirs)"));
+        const QByteArray home = c.home;
+        EnvSet h("HOME", &home);
+        QFile::remove(config.path() + "/user-dirs.dirs");
+        if (c.userDirs) write(config.path() + "/user-dirs.dirs", c.userDirs);
+        EXPECT_EQ(win::documentsFolder(), QByteArray(c.expected));
+    }
+    const QByteArray root = "/";
+    EnvSet h("HOME", &root);
+    QFile::remove(config.path() + "/user-dirs.dirs");
+    EXPECT_EQ(win::reportFolderFor("/usr/bin", false), QByteArray("/Documents/Ploverix"));
+}
+
 // Catches: the home lost when HOME is not set (reports would go to "/Documents").
 TEST(ReportFolder, HomeFromThePasswordDatabaseWithoutHOME) {
     EnvSet h("HOME", nullptr);
