@@ -133,68 +133,91 @@ void pair(const std::string& figure, const std::string& a, const std::string& b,
 }
 
 // The floor: every folder listed and every non-folder examined, on `threads` threads
-// taking folders in any order, the sizes summed; nothing else.
+// taking folders in any order (each its own stack first, sharing when others wait), the
+// sizes summed; nothing else.
 int floorWalk(const char* root, int threads) {
-    struct Work {
-        std::mutex m;
-        std::condition_variable cv;
-        std::vector<std::pair<int, std::string>> todo;  // (parent fd, name); fd -1: the root
-        int busy = 0;
-        std::atomic<uint64_t> bytes{0}, files{0};
-    } w;
-    const int rootFd = win::listing::openRoot(root);
-    if (rootFd < 0) return 1;
-    const uint64_t mount = win::listing::mountOf(rootFd);
+    // An open folder, closed once every sub-folder of it has been opened.
     struct Dir {
         int fd;
         std::atomic<int> left;
     };
-    std::vector<std::thread> pool;
-    std::vector<std::unique_ptr<Dir>> dirs;
+    struct Job {
+        Dir* parent;  // null: the root
+        std::string name;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Job> shared;
+    int waiting = 0;
+    bool over = false;
+    std::atomic<uint64_t> bytes{0}, files{0};
+    const int rootFd = win::listing::openRoot(root);
+    if (rootFd < 0) return 1;
+    const uint64_t mount = win::listing::mountOf(rootFd);
     auto work = [&] {
         win::listing::Lister lister;
+        std::vector<Job> mine;
+        uint64_t myBytes = 0, myFiles = 0;
         for (;;) {
-            std::pair<int, std::string> job;
-            {
-                std::unique_lock lock(w.m);
-                w.cv.wait(lock, [&] { return !w.todo.empty() || w.busy == 0; });
-                if (w.todo.empty()) return;
-                job = std::move(w.todo.back());
-                w.todo.pop_back();
-                ++w.busy;
-            }
-            const int fd = job.first < 0 ? ::dup(rootFd) : win::listing::openBelow(job.first, job.second.c_str(), mount);
-            std::vector<std::string> subs;
-            if (fd >= 0) {
-                lister.start(fd);
-                win::listing::Name n;
-                uint64_t bytes = 0, files = 0;
-                while (lister.next(n)) {
-                    if (n.type == DT_DIR) {
-                        subs.emplace_back(n.name, n.size);
-                        continue;
-                    }
-                    win::listing::Examined e;
-                    if (lister.examine(n.name, e) != 0) continue;
-                    if (e.isDirectory) subs.emplace_back(n.name, n.size);
-                    else bytes += e.size, ++files;
+            if (mine.empty()) {
+                std::unique_lock lock(m);
+                ++waiting;
+                if (shared.empty() && waiting == threads) {
+                    over = true;
+                    cv.notify_all();
                 }
-                w.bytes += bytes;
-                w.files += files;
+                cv.wait(lock, [&] { return over || !shared.empty(); });
+                --waiting;
+                if (over) break;
+                mine.push_back(std::move(shared.back()));
+                shared.pop_back();
             }
-            std::lock_guard lock(w.m);
-            // A parent's descriptor is kept for as long as it has sub-folders to open:
-            // the floor leaks them until the end, which is cheaper than counting.
-            for (auto& s : subs) w.todo.emplace_back(fd, std::move(s));
-            if (subs.empty() && fd >= 0) ::close(fd);
-            --w.busy;
-            w.cv.notify_all();
+            Job job = std::move(mine.back());
+            mine.pop_back();
+            const int fd = job.parent ? win::listing::openBelow(job.parent->fd, job.name.c_str(), mount) : ::dup(rootFd);
+            if (job.parent && job.parent->left.fetch_sub(1) == 1) {
+                ::close(job.parent->fd);
+                delete job.parent;
+            }
+            if (fd < 0) continue;
+            std::vector<std::string> subs;
+            lister.start(fd);
+            win::listing::Name n;
+            while (lister.next(n)) {
+                if (n.type == DT_DIR) {
+                    subs.emplace_back(n.name, n.size);
+                    continue;
+                }
+                win::listing::Examined e;
+                if (lister.examine(n.name, e) != 0) continue;
+                if (e.isDirectory) subs.emplace_back(n.name, n.size);
+                else myBytes += e.size, ++myFiles;
+            }
+            if (subs.empty()) {
+                ::close(fd);
+                continue;
+            }
+            auto* dir = new Dir{fd, int(subs.size())};
+            for (auto& sub : subs) mine.push_back({dir, std::move(sub)});
+            // Others wait: half of this thread's folders go to them.
+            if (mine.size() > 1) {
+                std::lock_guard lock(m);
+                if (waiting > 0) {
+                    const size_t give = mine.size() / 2;
+                    for (size_t k = 0; k < give; ++k) shared.push_back(std::move(mine[k]));
+                    mine.erase(mine.begin(), mine.begin() + std::ptrdiff_t(give));
+                    cv.notify_all();
+                }
+            }
         }
+        bytes += myBytes;
+        files += myFiles;
     };
-    w.todo.emplace_back(-1, std::string());
+    shared.push_back({nullptr, std::string()});
+    std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) pool.emplace_back(work);
     for (auto& t : pool) t.join();
-    std::printf("%llu files, %llu bytes\n", (unsigned long long)w.files.load(), (unsigned long long)w.bytes.load());
+    std::printf("%llu files, %llu bytes\n", (unsigned long long)files.load(), (unsigned long long)bytes.load());
     return 0;
 }
 

@@ -27,8 +27,9 @@ public:
     // A point between two entries and between two folders: where whoever runs the walk
     // may look at the world (and ask it to stop).
     virtual void checkpoint() = 0;
-    // Every slice of a wait for a folder that has not answered for `waited`.
-    virtual void stillWaiting(std::chrono::milliseconds waited) = 0;
+    // Every slice of a wait for a folder that has not answered for `waited`: a
+    // checkpoint, and where a stop that cannot come back from the wait is seen.
+    virtual void stillWaiting(std::chrono::milliseconds) { checkpoint(); }
     // The walk has waited for `folder` (in the program's form, without its "*") for
     // kWaitShownAfterMs; `answered` follows once it answers.
     virtual void waitingFor(const QString& folder) = 0;

@@ -177,10 +177,14 @@ void EnterFiles(Tally& t, const FoldedType& key, int32_t found, QStringView spel
     const bool first = t.LastTypeIndex == -1;
     const size_t n = first ? 1 : size_t(t.LastTypeIndex) + 2;
     QString name = spelling.toString();
-    t.TypeNames.reserve(n);
-    t.TypeBytes.reserve(n);
-    t.TypeCounts.reserve(n);
-    t.TypeDiskBytes.reserve(n);
+    // Room grows by half again, as push_back's would: never one type at a time.
+    const auto room = [n](auto& v) {
+        if (v.capacity() < n) v.reserve(std::max(n, v.capacity() + v.capacity() / 2));
+    };
+    room(t.TypeNames);
+    room(t.TypeBytes);
+    room(t.TypeCounts);
+    room(t.TypeDiskBytes);
     if (first) {
         t.TypeNames.clear();
         t.TypeBytes.clear();

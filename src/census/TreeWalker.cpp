@@ -3,6 +3,7 @@
 #include "census/TypePlaces.h"
 
 #include "system/services/DirListing.h"
+#include "system/services/ReadAhead.h"
 #include "system/services/WalkWait.h"
 #include "system/services/WinPath.h"
 
@@ -24,6 +25,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -36,7 +38,7 @@ namespace {
 // Entries of one slot: a folder with more streams through in slots of this size.
 constexpr size_t kSlotEntries = 4096;
 // What is listed ahead of the merge, in bytes, beside the cap in entries.
-constexpr int64_t kAheadBytes = 24 << 20;
+constexpr int64_t kAheadBytes = 8 << 20;
 
 // One type met in a slot, in the order its files were met.
 struct SlotType {
@@ -90,9 +92,12 @@ struct Slot {
     std::vector<SlotFile> files;
     std::vector<SlotLink> links;
 
+    // Its bytes, each block with the allocator's own share: a tree of one-file folders
+    // is mostly that share.
     int64_t measure() const {
-        return int64_t(sizeof(Slot) + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
-                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink));
+        constexpr size_t kBlock = 32;
+        return int64_t(sizeof(Slot) + kBlock + types.capacity() * sizeof(SlotType) + text.capacity() * 2 +
+                       files.capacity() * sizeof(SlotFile) + links.capacity() * sizeof(SlotLink) + 4 * kBlock);
     }
 };
 
@@ -114,14 +119,19 @@ struct Folder {
     int fd = -1;  // held while sub-folders wait to be opened
     std::atomic<uint32_t> unopened{0};
     bool held = false;
-    std::unique_ptr<win::listing::Lister> lister;
     Slot* tail = nullptr;
-    bool examinedOk = false;
-    std::vector<char> childNames;
+    std::vector<char> childNames;  // the sub-folders' names, NUL-terminated
+    // What the folder needs only while it is listed (or parked between slots): a wide
+    // folder holds many folders not yet listed, each as small as it can be.
     struct Child {
         uint32_t offset, size, units;
     };
-    std::vector<Child> childInfo;
+    struct Work {
+        std::unique_ptr<win::listing::Lister> lister;
+        bool examinedOk = false;
+        std::vector<Child> childInfo;
+    };
+    std::unique_ptr<Work> work;
 
     // Published with the last slot.
     std::unique_ptr<Folder[]> children;
@@ -199,6 +209,8 @@ struct Walk {
     std::optional<Exclusions> exclusions;
     size_t cap = 0, slotEntries = 0;
     int maxHeld = 64;
+    // More threads than CPUs: a thread that waits gives its CPU away rather than spin.
+    bool yieldWhileWaiting = false;
 
     std::mutex m;
     std::condition_variable workCv;
@@ -414,9 +426,10 @@ private:
             }
         }
         f.fd = fd;
+        f.work = std::make_unique<Folder::Work>();
         if (!spare_) spare_ = std::make_unique<win::listing::Lister>(*w_.sys);
-        f.lister = std::move(spare_);
-        f.lister->start(fd);
+        f.work->lister = std::move(spare_);
+        f.work->lister->start(fd);
         return true;
     }
 
@@ -446,8 +459,8 @@ private:
 
     template <bool Places>
     void listFolder(Folder& f) {
-        if (!f.lister && !open(f)) return;
-        win::listing::Lister& lister = *f.lister;
+        if (!f.work && !open(f)) return;
+        win::listing::Lister& lister = *f.work->lister;
         auto* slot = new Slot;
         std::unique_ptr<Slot> owned(slot);
         resetTable();
@@ -468,7 +481,7 @@ private:
                     if (e.error == EACCES) {
                         // Names without search permission: no size can be known. Refused
                         // before anything was examined, the folder is one the system refuses.
-                        if (!f.examinedOk) {
+                        if (!f.work->examinedOk) {
                             refuse(f);
                             return;
                         }
@@ -476,7 +489,7 @@ private:
                         break;
                     }
                     if (e.error != 0) continue;  // vanished since it was listed, or cannot be examined
-                    f.examinedOk = true;
+                    f.work->examinedOk = true;
                     isDir = e.what.isDirectory;
                 }
                 if (w_.exclusions && excluded(n, isDir)) continue;
@@ -559,7 +572,7 @@ private:
         }
         // The helpers' last pieces: each is a few dozen statx calls.
         for (int spin = 0; job->done.load(std::memory_order_acquire) < job->count; ++spin) {
-            if (spin < 2000) __builtin_ia32_pause();
+            if (spin < 2000 && !w_.yieldWhileWaiting) __builtin_ia32_pause();
             else std::this_thread::yield();
         }
     }
@@ -579,35 +592,32 @@ private:
         return x->index < y->index;
     }
 
-    // The folder's path below the target in the program's form, "/"-separated and
-    // ending in "/" (empty for the target): what patterns of paths are matched against.
+    // The folder's path below the target, "/"-separated and ending in "/" (empty for
+    // the target): what patterns of paths are matched against, as the names' bytes.
     void folderPath(const Folder& f) {
-        std::vector<const Folder*> chain;
-        for (const Folder* p = &f; p->parent; p = p->parent) chain.push_back(p);
-        relative_.clear();
-        for (size_t i = chain.size(); i-- > 0;) relative_ += win::nameFromBytes(chain[i]->name, chain[i]->nameSize) + u'/';
+        relative_ = relativePath(&f);
+        if (!relative_.empty()) relative_ += '/';
         folderPathSize_ = relative_.size();
     }
 
     bool excluded(const win::listing::Name& n, bool isFolder) {
-        const int units = win::nameFromBytes(n.name, n.size, names_, int(sizeof names_ / 2));
-        const QStringView name(names_, units < 0 ? 0 : units);
-        if (!w_.exclusions->wantsPath()) return w_.exclusions->excludes(name, QStringView(), isFolder);
-        relative_.truncate(folderPathSize_);
+        const std::string_view name(n.name, n.size);
+        if (!w_.exclusions->wantsPath()) return w_.exclusions->excludesBytes(name, std::string_view(), isFolder);
+        relative_.resize(folderPathSize_);
         relative_.append(name);
-        return w_.exclusions->excludes(name, relative_, isFolder);
+        return w_.exclusions->excludesBytes(name, relative_, isFolder);
     }
 
     // Everything listed of a refused folder goes; it counts as unreadable.
     void refuse(Folder& f) {
         f.childNames = {};
-        f.childInfo = {};
         closeListing(f);
         publishFate(f, Fate::Unreadable);
     }
 
     void closeListing(Folder& f) {
-        spare_ = std::move(f.lister);
+        spare_ = std::move(f.work->lister);
+        f.work.reset();
         if (!f.parent) return;  // the root stays open for the walk
         if (f.fd >= 0) ::close(f.fd);
         f.fd = -1;
@@ -638,7 +648,7 @@ private:
                 break;
             }
         }
-        f.childInfo.push_back({at, uint32_t(n.size), units});
+        f.work->childInfo.push_back({at, uint32_t(n.size), units});
     }
 
     template <bool Places>
@@ -739,7 +749,7 @@ private:
     // The folder is listed: its sub-folders become folders of the walk, handed out
     // before its last slot goes, nearest first.
     void finish(Folder& f) {
-        const size_t n = f.childInfo.size();
+        const size_t n = f.work->childInfo.size();
         if (n == 0) {
             closeListing(f);
             std::vector<char>().swap(f.childNames);
@@ -749,14 +759,15 @@ private:
         for (size_t i = 0; i < n; ++i) {
             Folder& c = children[i];
             c.parent = &f;
-            c.name = f.childNames.data() + f.childInfo[i].offset;
-            c.nameSize = f.childInfo[i].size;
-            c.pathUnits = f.pathUnits + f.childInfo[i].units + 1;
+            const Folder::Child& info = f.work->childInfo[i];
+            c.name = f.childNames.data() + info.offset;
+            c.nameSize = info.size;
+            c.pathUnits = f.pathUnits + info.units + 1;
             c.depth = f.depth + 1;
             c.index = uint32_t(i);
         }
-        std::vector<Folder::Child>().swap(f.childInfo);
-        spare_ = std::move(f.lister);
+        spare_ = std::move(f.work->lister);
+        f.work.reset();
         if (f.parent) {
             // Held while its sub-folders wait to be opened, as far as descriptors allow;
             // beyond that they are opened by their path below the root.
@@ -798,9 +809,8 @@ private:
     std::vector<size_t> types_;   // the table's used places
     char16_t units_[512];
     char16_t folded_[1024];
-    char16_t names_[512];
-    QString relative_;  // the entry's path below the target, for patterns of paths
-    qsizetype folderPathSize_ = 0;
+    std::string relative_;  // the entry's path below the target, for patterns of paths
+    size_t folderPathSize_ = 0;
     std::vector<uint32_t> byType_;  // a slot's files by type, largest first, for the places
 };
 
@@ -824,7 +834,7 @@ public:
     void waitingFor(std::function<QString()> folder) { folder_ = std::move(folder); }
     void waiting(std::chrono::milliseconds waited) override {
         if (!ui_.progress) return;
-        ui_.progress->checkpoint();
+        ui_.progress->stillWaiting(waited);
         if (shown_ || !folder_ || waited.count() < kWaitShownAfterMs) return;
         ui_.progress->waitingFor(folder_());
         shown_ = true;
@@ -1002,7 +1012,8 @@ private:
         // wake-up would take: spin for a while first.
         const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(asked ? 200 : 100);
         for (int spin = 0;; ++spin) {
-            __builtin_ia32_pause();
+            if (w_->yieldWhileWaiting) std::this_thread::yield();
+            else __builtin_ia32_pause();
             if (Slot* s = link.load(std::memory_order_acquire)) {
                 clearWanted(f);
                 return s;
@@ -1229,6 +1240,7 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->cap = options.cap ? options.cap : size_t(64 * 1024);
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);
     walk->maxHeld = heldLimit();
+    walk->yieldWhileWaiting = options.threads + 1 > win::readahead::usableCpus();
     walk->root.pathUnits = uint32_t(path.size());
     if (qsizetype(path.size()) + 1 > win::kMaxLongPath) return std::nullopt;
     walk->stack.push_back(&walk->root);

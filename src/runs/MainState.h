@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,10 +70,12 @@ struct MainState {
     int32_t PlacesPerType = 0;
     int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
-    // Set by the window's clean-up when the program ends during a run it pumps: the run
-    // stops at its next checkpoint and touches nothing of the window any more (see
-    // runs::AbandonRun).
+    // Set once the program ends: a run still under way (held in a wait) stops at its
+    // next checkpoint and touches nothing of the window any more (see runs::AbandonRun).
     bool RunAbandoned = false;
+    // What ends the program when a stop waits in a wait for a file system that does not
+    // answer (the window's; the run cannot come back from that wait by itself).
+    std::function<void()> HeldEnd;
     // The target being processed (the target run's own record; null between targets).
     void* ActiveTarget = nullptr;
     // A run's stop token: the walk ends at its next entry or folder once it is set.

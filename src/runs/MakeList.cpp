@@ -212,7 +212,10 @@ void TargetRun::finishDone() {
     view.targetEnds();
     sheets.TargetSheet.reset();
     ElapsedMs = clock.ElapsedMs();
-    if (forms::Dialogs* dialogs = view.reportControls().dialogs)
+    // A stop asked for meanwhile is the program ending: no box holds that end up (the
+    // End lines say why the reports are incomplete).
+    forms::Dialogs* dialogs = stopAsked() ? nullptr : view.reportControls().dialogs;
+    if (dialogs)
         for (const QString& box : walkShortfallMessages(walk, named))
             dialogs->MsgBox(box, forms::vbInformation, kTitle);
     ended = TargetEnd::Done;
@@ -294,6 +297,22 @@ struct TargetOrder {
     std::vector<double> ShareOfDrive, ShareOfFiles;
     bool sorted = false;
 };
+
+// The types' shares and their order in the reports: TypeOrder ends with the largest
+// share of the volume.
+void orderTypes(const census::Tally& tally, int32_t last, int64_t volumeBytes, int64_t treeBytes,
+                TargetOrder& order) {
+    order.TypeOrder.assign(size_t(last) + 1, 0);
+    order.ShareOfDrive.assign(size_t(last) + 1, 0.0);
+    order.ShareOfFiles.assign(size_t(last) + 1, 0.0);
+    for (int32_t i = 0; i <= last; ++i) {
+        order.ShareOfDrive[size_t(i)] = share(tally.TypeBytes[size_t(i)], volumeBytes);
+        order.ShareOfFiles[size_t(i)] = share(tally.TypeBytes[size_t(i)], treeBytes);
+        order.TypeOrder[size_t(i)] = i;
+    }
+    census::QuickSortIndex(order.ShareOfDrive, order.TypeOrder, 0, last);
+    order.sorted = true;
+}
 
 void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts,
                    QString& ResultText, const QString& TargetPath, const QString& named, const Stopwatch& clock,
@@ -379,18 +398,9 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
         std::vector<int32_t>& TypeOrder = order.TypeOrder;
         std::vector<double>& TypeShareOfDrive = order.ShareOfDrive;
         std::vector<double>& TypeShareOfFiles = order.ShareOfFiles;
-        TypeOrder.assign(size_t(last) + 1, 0);
-        TypeShareOfDrive.assign(size_t(last) + 1, 0.0);
-        TypeShareOfFiles.assign(size_t(last) + 1, 0.0);
         if (wt.TargetToWorkbook) WorkbookReport::CountSheets(wt, last);
-        for (int32_t i = 0; i <= last; ++i) {
-            TypeShareOfDrive[size_t(i)] = share(tally.TypeBytes[size_t(i)], amounts.TotalBytes);
-            TypeShareOfFiles[size_t(i)] = share(tally.TypeBytes[size_t(i)], TreeBytes);
-            TypeOrder[size_t(i)] = i;
-        }
         view.sorting();
-        census::QuickSortIndex(TypeShareOfDrive, TypeOrder, 0, last);
-        order.sorted = true;
+        orderTypes(tally, last, amounts.TotalBytes, TreeBytes, order);
 
         if (wt.TargetToWorkbook || run.TargetToText) {
             double CumulativeShare = 0;
@@ -465,7 +475,7 @@ void endShort(MainState& state, TargetView& view, std::optional<TargetRun>& targ
 }
 
 // The figures of the target as far as it got, for the views.
-void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const TargetOrder& order,
+void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const TargetOrder& sortedOrder,
                 const VolumeAmounts& amounts, std::optional<TargetEnd> shortage, bool IsPath,
                 const QString& TargetPath, int64_t elapsedMs) {
     const census::WalkResult none;
@@ -483,6 +493,19 @@ void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const T
     for (int32_t i = 0; i <= tally.LastTypeIndex && size_t(i) < tally.TypeCounts.size(); ++i)
         r.files += tally.TypeCounts[size_t(i)];
     r.bytes = tally.TotalBytesInFiles;
+    // A target stopped before its types were put in order (in its walk, say) still tells
+    // the types it counted, in the reports' order, so its rows add up to its files.
+    TargetOrder partial;
+    const size_t known = size_t(tally.LastTypeIndex + 1);
+    if (!sortedOrder.sorted && !shortage && known > 0 && tally.TypeNames.size() >= known &&
+        tally.TypeCounts.size() >= known && tally.TypeBytes.size() >= known) {
+        try {
+            orderTypes(tally, tally.LastTypeIndex, amounts.TotalBytes, tally.TotalBytesInFiles, partial);
+        } catch (const std::bad_alloc&) {
+            partial = TargetOrder{};  // no room for the order: the counts stand without rows
+        }
+    }
+    const TargetOrder& order = partial.sorted ? partial : sortedOrder;
     if (order.sorted && !shortage && size_t(tally.LastTypeIndex + 1) == order.TypeOrder.size()) {
         r.types.reserve(order.TypeOrder.size());
         for (size_t p = order.TypeOrder.size(); p-- > 0;) {

@@ -46,11 +46,11 @@ private:
 void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
               const QString& TargetPath, const QString& named, TargetResult* result);
 
-// For the window's clean-up when the program ends in the middle of a run it pumps (Bye
-// Bye, a signal): the target being processed ends as stopped there and then (its open
-// reports say in their End lines that they are incomplete) and touches nothing of the
-// window afterwards. A run with a stop token ends its target the same way by itself.
-// Safe to call when no run is under way.
+// For an end of the program the run cannot wait for: a stop held in a wait for a file
+// system that does not answer. The target being processed ends as stopped there and
+// then (its open reports say in their End lines that they are incomplete) and touches
+// nothing of its view afterwards. Otherwise a stop is the run's token, and the target
+// ends by itself at its next checkpoint. Safe to call when no run is under way.
 void AbandonRun(MainState& state);
 
 // The text of the message shown when a walk passes one of the program's number limits.

@@ -6,6 +6,7 @@
 #include "system/services/SystemServices.h"
 
 #include <exception>
+#include <utility>
 
 namespace window {
 
@@ -18,13 +19,32 @@ bool MainHandlers::QueryUnload(int reason) {
 }
 
 void MainHandlers::ByeByeClick() {
+    end_ = [this] {
+        if (w_.Unload) w_.Unload();
+        if (w_.End) w_.End();
+    };
+    endProgram();
+}
+
+void MainHandlers::EndBySignal(const std::function<void()>& end) {
+    end_ = end;
+    endProgram();
+}
+
+void MainHandlers::endProgram() {
+    if (runUnderWay_) {
+        // The run stops at its next checkpoint and comes back to MakeListsClick, which
+        // ends the program then; a run held in a wait for a file system ends it there.
+        stop_.store(true);
+        return;
+    }
     // Whatever goes wrong while tidying up, the program still ends.
     try {
         CleanUp();
     } catch (...) {
     }
-    if (w_.Unload) w_.Unload();
-    if (w_.End) w_.End();
+    const std::function<void()> end = std::exchange(end_, nullptr);
+    if (end) end();
 }
 
 void MainHandlers::excelCall(void (ExcelAtExit::*call)(runs::MainState&), QString& failure) {
@@ -88,7 +108,20 @@ void MainHandlers::MakeListsClick() {
     // A run of the command line killed in the reports' folder since the window started
     // left its half-written files there: they go before this run writes its own.
     win::services().RemoveStaleTemporaryFiles();
+    runUnderWay_ = true;
+    stop_.store(false);
+    s_.StopRequested = &stop_;
+    // Held in a wait for a file system that does not answer: the end asked for is made
+    // from inside the wait, the target being processed ending as stopped there.
+    s_.HeldEnd = [this] {
+        runUnderWay_ = false;
+        endProgram();
+    };
     if (onMakeLists) onMakeLists();
+    runUnderWay_ = false;
+    s_.StopRequested = nullptr;
+    s_.HeldEnd = nullptr;
+    if (end_) return endProgram();
     // Back in selection after Clear Lists, with every tick taken away: the buttons follow
     // the selection rules again, so Make Lists is not left enabled over nothing to
     // process (a click would report a run over nothing as completed).

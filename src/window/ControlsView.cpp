@@ -1,5 +1,7 @@
 #include "window/ControlsView.h"
 
+#include <chrono>
+
 namespace window {
 
 ControlsView::ControlsView(const runs::MainState& state, runs::MainControls& controls)
@@ -22,6 +24,8 @@ void ControlsView::typesFound(int64_t types) {
 void ControlsView::checkpoint() {
     if (controls_.pump && !state_.RunAbandoned) controls_.pump->DoEvents();
 }
+
+void ControlsView::stillWaiting(std::chrono::milliseconds) { PumpWhileWaiting(state_, controls_.pump); }
 
 void ControlsView::waitingFor(const QString& folder) {
     if (!controls_.txtProgress) return;
@@ -67,6 +71,27 @@ void ControlsView::targetEnds() {
     controls_.lblFileTypes->setVisible(false);
     controls_.txtProcessed->setVisible(false);
     controls_.txtFileTypes->setVisible(false);
+}
+
+bool RunEnding(const runs::MainState& state) {
+    return state.RunAbandoned || (state.StopRequested && state.StopRequested->load(std::memory_order_relaxed));
+}
+
+namespace {
+// How long a stop may wait in a wait for a file system before the program ends there.
+constexpr auto kHeldAfter = std::chrono::milliseconds(800);
+std::chrono::steady_clock::time_point g_stopSeen;
+}  // namespace
+
+void PumpWhileWaiting(const runs::MainState& state, forms::EventPump* pump) {
+    if (pump && !state.RunAbandoned) pump->DoEvents();
+    if (!state.StopRequested || !state.StopRequested->load(std::memory_order_relaxed)) {
+        g_stopSeen = {};
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (g_stopSeen == std::chrono::steady_clock::time_point()) g_stopSeen = now;
+    if (now - g_stopSeen >= kHeldAfter && state.HeldEnd) state.HeldEnd();
 }
 
 }  // namespace window

@@ -15,7 +15,7 @@ public:
     void filesCounted(int64_t files) override;
     void typesFound(int64_t types) override;
     void checkpoint() override;
-    void stillWaiting(std::chrono::milliseconds) override { checkpoint(); }
+    void stillWaiting(std::chrono::milliseconds) override;
     void waitingFor(const QString& folder) override;
     void answered() override;
 
@@ -31,5 +31,13 @@ private:
     int32_t rows_ = -1;
     QString after_;
 };
+
+// A stop asked for, or the program ending under the run.
+bool RunEnding(const runs::MainState& state);
+
+// The window pumped in a wait for a file system (a listing, a volume's facts); a stop
+// that has waited there too long ends the program from inside the wait, through
+// state.HeldEnd (the wait would only come back once the file system answers).
+void PumpWhileWaiting(const runs::MainState& state, forms::EventPump* pump);
 
 }  // namespace window

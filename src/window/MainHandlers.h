@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,8 +89,12 @@ public:
     void TextClick();
 
     // Closing and the completion signal. QueryUnload returns true to refuse the close.
+    // During a run, Bye Bye (and a signal's end) asks the run to stop and ends the
+    // program once it has: the target being processed ends as stopped by itself.
     bool QueryUnload(int reason);
     void ByeByeClick();
+    // The end a termination signal asks for: the same tidy end, then `end` (which exits).
+    void EndBySignal(const std::function<void()>& end);
     void CleanUp();
     void TimerTick();
 
@@ -109,12 +114,18 @@ public:
 
 private:
     void excelCall(void (ExcelAtExit::*call)(runs::MainState&), QString& failure);
+    // The tidy end and then `end_`; from inside a run, once the run has stopped.
+    void endProgram();
 
     runs::MainState& s_;
     MainParts& p_;
     WindowSide& w_;
     forms::Dialogs& dialogs_;
     std::unique_ptr<ExcelAtExit> excel_;
+    // The run's stop token while a run is under way; the end asked for meanwhile.
+    std::atomic<bool> stop_{false};
+    bool runUnderWay_ = false;
+    std::function<void()> end_;
 };
 
 // Rounds to the nearest whole number, halves to the even neighbour.

@@ -72,22 +72,20 @@ void clearingSteps(MainState& s, MainControls& c) {
 
 // A volume that stops answering holds its queries (free space, label) for up to their
 // bound: the window goes on answering meanwhile, and Bye Bye still ends the program.
-class PumpWhileWaiting final : public win::WalkWaiter {
+class VolumeWaiter final : public win::WalkWaiter {
 public:
-    PumpWhileWaiting(const MainState& state, forms::EventPump* pump) : state_(state), pump_(pump) {}
-    void waiting(std::chrono::milliseconds) override {
-        if (pump_ && !state_.RunAbandoned) pump_->DoEvents();
-    }
+    VolumeWaiter(const MainState& state, forms::EventPump* pump) : state_(state), pump_(pump) {}
+    void waiting(std::chrono::milliseconds) override { PumpWhileWaiting(state_, pump_); }
 
 private:
     const MainState& state_;
     forms::EventPump* pump_;
 };
 
-// Processes every target; false when the program was ended during the run, in which
-// case nothing of the window may be touched any more.
+// Processes every target; false when the run was stopped or the program ended during
+// it, in which case nothing of the window may be touched any more.
 bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList) {
-    PumpWhileWaiting waiter(s, c.pump);
+    VolumeWaiter waiter(s, c.pump);
     const win::WalkWaiterScope waiting(waiter);
     VolumeAmounts amounts;
     QString ResultText;
@@ -97,13 +95,13 @@ bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList)
             c.lstPaths->setSelected(i, true);
             const QString TargetPath = c.lstPaths->List(i);
             const bool answered = QueryFreeSpace(s, TargetPath, amounts);
-            if (s.RunAbandoned) return false;
+            if (RunEnding(s)) return false;
             if (!answered) {
                 c.lstPaths->setList(i, TargetPath + kNoMedia);
             } else {
                 ResultText.clear();
                 makeList(s, c, true, amounts, ResultText, TargetPath);
-                if (s.RunAbandoned) return false;
+                if (RunEnding(s)) return false;
                 c.lstPaths->setList(i, "(" + ResultText + ")" + TargetPath);
             }
             c.lstPaths->setSelected(i, false);
@@ -116,19 +114,19 @@ bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList)
         const int count = c.lstDrives->ListCount();
         for (int i = 0; i < count; ++i) {
             c.pump->DoEvents();
-            if (s.RunAbandoned) return false;
+            if (RunEnding(s)) return false;
             if (!c.lstDrives->Selected(i)) continue;
             c.lstDrives->setListIndex(i);
             s.CurrentDrive = c.lstDrives->List(i);
             const QString TargetPath = s.CurrentDrive + ":\\";
             const bool answered = QueryFreeSpace(s, TargetPath, amounts);
-            if (s.RunAbandoned) return false;
+            if (RunEnding(s)) return false;
             if (!answered) {
                 c.lstDrives->setList(i, s.CurrentDrive + kNoMedia);
             } else {
                 ResultText.clear();
                 makeList(s, c, false, amounts, ResultText, TargetPath);
-                if (s.RunAbandoned) return false;
+                if (RunEnding(s)) return false;
                 c.lstDrives->setList(i, s.CurrentDrive + ": (" + ResultText + ")");
             }
             c.lstDrives->Refresh();

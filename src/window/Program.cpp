@@ -129,12 +129,10 @@ int runMainWindow(const std::function<void(frmPloverix&)>& opened) {
     // A signal to end takes the same tidy way as Bye Bye: the run being made is
     // abandoned with its report marked incomplete, finished reports stay as they are.
     forms::endOnTerminationSignals([&form](int signal) {
-        try {
-            form.handlers().CleanUp();
-        } catch (...) {
-        }
-        form.Unload();
-        forms::End(128 + signal);
+        form.handlers().EndBySignal([&form, signal] {
+            form.Unload();
+            forms::End(128 + signal);
+        });
     });
     if (opened) opened(form);
     // The end as Bye Bye makes it: the application's destructor would wait for the paint

@@ -248,6 +248,50 @@ TEST_F(RunTest, AStopEndsTheTargetBeingWalkedAndTheRun) {
                   QStringList{"Path"});
 }
 
+// Catches: a target stopped in the middle of its walk told with no types at all (the
+// terminal said "0 types" and its table had no rows, beside files and bytes counted),
+// or with rows that do not add up to its files.
+TEST_F(RunTest, ATargetStoppedInItsWalkTellsTheTypesItCounted) {
+    // The stop comes once the root's files are counted, as its sub-folder is listed.
+    class StoppingServices : public TreeServices {
+    public:
+        QString at;
+        runs::Run* run = nullptr;
+        win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+            if (run && pattern == at) std::exchange(run, nullptr)->requestStop();
+            return TreeServices::FindFirstFileW(pattern, data);
+        }
+    } stopping;
+    QTemporaryDir third;
+    runs_test::makeTree(third.path(), {{"a.txt", 5}, {"b.txt", 7}, {"c.bin", 3}, {"later/d.txt", 11}});
+    const QString path = runs_test::winFolder(third.path());
+    stopping.appPath = sys.appPath;
+    stopping.space[path] = {kAvailable, kTotal, kFree};
+    stopping.at = path + "later\\*";
+    const win::ServicesOverride use(stopping);
+    runs::RunRequest request;
+    request.targets = {{path, false, {}, {}}};
+    request.text = true;
+    runs::Run run(request, events);
+    stopping.run = &run;
+    run.runHere();
+    run.wait();
+
+    ASSERT_EQ(events.results.size(), 1u);
+    const runs::TargetResult& stopped = events.results[0];
+    EXPECT_EQ(stopped.shortfalls, std::vector<runs::Shortfall>{runs::Shortfall::Stopped});
+    ASSERT_GE(stopped.files, 3);
+    ASSERT_FALSE(stopped.types.empty());
+    EXPECT_EQ(stopped.types.front().type, "txt");  // the largest share first, as the reports order
+    int64_t files = 0, bytes = 0;
+    for (const runs::TypeResult& t : stopped.types) {
+        files += t.count;
+        bytes += t.bytes;
+    }
+    EXPECT_EQ(files, stopped.files);
+    EXPECT_EQ(bytes, stopped.bytes);
+}
+
 // Catches: a volume that does not answer ending the run or passing as a finished walk,
 // a message the run does not wait for or that names the target otherwise than the
 // request asked, and a report said to be written where none could be made.

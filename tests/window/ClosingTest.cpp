@@ -91,6 +91,42 @@ TEST_F(MainFixture, ByeByeEndsEvenWhenClosingTheReportThrows) {
     EXPECT_EQ(events, (std::vector<std::string>{"UnloadAbout", "Unload", "End"}));
 }
 
+// Catches Bye Bye (or a signal) during a run ending the program under the run's feet
+// instead of asking it to stop and ending once it has; and a run held in a wait for a
+// file system that does not answer keeping the program from ending.
+TEST_F(MainFixture, DuringARunTheEndWaitsForTheRunToStop) {
+    const std::vector<std::string> ended{"CloseText", "UnloadAbout", "Unload", "End"};
+    // A signal's end unloads through the form itself, not through the handlers' window.
+    const std::vector<std::string> endedBySignal{"CloseText", "UnloadAbout", "End"};
+    struct Row {
+        const char* name;
+        bool signal;
+        bool held;  // the run does not come back by itself
+    } rows[] = {{"Bye Bye", false, false}, {"a signal", true, false}, {"Bye Bye in a stalled wait", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.clear();
+        std::vector<std::string> atStop;
+        h->onMakeLists = [&] {
+            // From inside the run, as its pump handles the click or the signal.
+            if (row.signal) h->EndBySignal([this] { events.push_back("End"); });
+            else h->ByeByeClick();
+            atStop = events;
+            ASSERT_NE(state.StopRequested, nullptr);
+            EXPECT_TRUE(state.StopRequested->load());
+            if (row.held) {
+                ASSERT_TRUE(state.HeldEnd);
+                state.HeldEnd();
+                EXPECT_EQ(events, row.signal ? endedBySignal : ended);
+            }
+        };
+        h->MakeListsClick();
+        EXPECT_TRUE(atStop.empty()) << "the program was ended before the run stopped";
+        EXPECT_EQ(events, row.signal ? endedBySignal : ended);
+        EXPECT_EQ(state.StopRequested, nullptr);
+    }
+}
+
 // Catches a tick that does not toggle the look, or toggles another window.
 TEST_F(MainFixture, TimerTicksFlashTheWindow) {
     ASSERT_TRUE(h->Load("Ploverix"));
