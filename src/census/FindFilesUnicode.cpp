@@ -1,5 +1,6 @@
 #include "census/FindFilesUnicode.h"
 
+#include "census/FolderWaiter.h"
 #include "census/TreeWalker.h"
 #include "system/LocaleFormat.h"
 #include "system/services/ReadAhead.h"
@@ -49,37 +50,12 @@ struct Level {
     }
 };
 
-// While the enumeration waits for a folder, whoever runs the walk is told every slice,
-// and after some seconds which folder it waits for.
-class Waiter final : public win::WalkWaiter {
-public:
-    Waiter(const WalkUi& ui, const QString& pattern) : ui_(ui), pattern_(pattern) {}
-    ~Waiter() override { answered(); }
-
-    void waiting(std::chrono::milliseconds waited) override {
-        if (!ui_.progress) return;
-        ui_.progress->stillWaiting(waited);
-        if (shown_ || waited.count() < kWaitShownAfterMs) return;
-        ui_.progress->waitingFor(pattern_.chopped(1));
-        shown_ = true;
-    }
-    // The folder answered: whoever was told hears it.
-    void answered() {
-        if (!shown_) return;
-        shown_ = false;
-        ui_.progress->answered();
-    }
-
-private:
-    const WalkUi& ui_;
-    const QString& pattern_;  // the walk's: the pattern of the folder being listed
-    bool shown_ = false;
-};
-
 class Walk {
 public:
     Walk(Tally& tally, int32_t& fileCount, const WalkUi& ui)
-        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui), waiter_(ui, path_), waiting_(waiter_) {
+        : sys_(win::services()), tally_(tally), fileCount_(fileCount), ui_(ui), waiter_(ui), waiting_(waiter_) {
+        // path_ is the pattern of the folder being listed: its path & "*".
+        waiter_.waitingFor([this] { return path_.chopped(1); });
         if (ui.largest > 0) places_ = std::make_unique<PlacesKeeper>(ui.largest);
     }
 
@@ -322,7 +298,7 @@ private:
         }
     };
     std::unordered_set<std::pair<uint64_t, uint64_t>, FileIdHash> linked_;  // (device, inode)
-    Waiter waiter_;
+    FolderWaiter waiter_;
     win::WalkWaiterScope waiting_;
 };
 

@@ -1,5 +1,6 @@
 #include "census/TreeWalker.h"
 
+#include "census/FolderWaiter.h"
 #include "census/TypePlaces.h"
 
 #include "system/services/DirListing.h"
@@ -824,34 +825,6 @@ void workerMain(std::shared_ptr<Walk> walk) {
     walk->consumerCv.notify_all();
 }
 
-// While the merge waits for a folder, the window goes on answering, and after some
-// seconds the progress box names the folder.
-class Waiter final : public win::WalkWaiter {
-public:
-    explicit Waiter(const WalkUi& ui) : ui_(ui) {}
-    ~Waiter() override { answered(); }
-    // The folder waited for, named only when the wait is long enough to be shown.
-    void waitingFor(std::function<QString()> folder) { folder_ = std::move(folder); }
-    void waiting(std::chrono::milliseconds waited) override {
-        if (!ui_.progress) return;
-        ui_.progress->stillWaiting(waited);
-        if (shown_ || !folder_ || waited.count() < kWaitShownAfterMs) return;
-        ui_.progress->waitingFor(folder_());
-        shown_ = true;
-    }
-    // The folder answered: whoever was told hears it.
-    void answered() {
-        if (!shown_) return;
-        shown_ = false;
-        ui_.progress->answered();
-    }
-
-private:
-    const WalkUi& ui_;
-    std::function<QString()> folder_;
-    bool shown_ = false;
-};
-
 class Merge {
 public:
     Merge(Tally& tally, int32_t& fileCount, const WalkUi& ui, std::shared_ptr<Walk> walk, const QString& root)
@@ -1212,7 +1185,7 @@ private:
         }
     };
     std::unordered_set<std::pair<uint64_t, uint64_t>, FileIdHash> linked_;
-    Waiter waiter_;
+    FolderWaiter waiter_;
     win::WalkWaiterScope scope_;
 };
 

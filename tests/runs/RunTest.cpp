@@ -203,20 +203,23 @@ TEST_F(RunTest, PlacesFollowTheRowsWhenAskedFor) {
     for (qsizetype i = 1; i + 1 < without.size(); ++i) EXPECT_EQ(without[i], withPlaces[i]) << i;
 }
 
+// The services of the tree, asking the run to stop when the folder `at` is listed.
+class StoppingServices : public TreeServices {
+public:
+    QString at;
+    runs::Run* run = nullptr;
+    win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (run && pattern == at) std::exchange(run, nullptr)->requestStop();
+        return TreeServices::FindFirstFileW(pattern, data);
+    }
+};
+
 // Catches: a stop that lets the walk go on to the end, writes a report of the stopped
 // target as if it were finished, starts the next target, or loses the finished
 // target's sheet from the workbook.
 TEST_F(RunTest, AStopEndsTheTargetBeingWalkedAndTheRun) {
     // The stop comes while the second target's root is being listed.
-    class StoppingServices : public TreeServices {
-    public:
-        QString at;
-        runs::Run* run = nullptr;
-        win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
-            if (run && pattern == at) std::exchange(run, nullptr)->requestStop();
-            return TreeServices::FindFirstFileW(pattern, data);
-        }
-    } stopping;
+    StoppingServices stopping;
     stopping.appPath = sys.appPath;
     stopping.driveRoots = sys.driveRoots;
     const QString path = runs_test::winFolder(first.path()), other = runs_test::winFolder(second.path());
@@ -253,15 +256,7 @@ TEST_F(RunTest, AStopEndsTheTargetBeingWalkedAndTheRun) {
 // or with rows that do not add up to its files.
 TEST_F(RunTest, ATargetStoppedInItsWalkTellsTheTypesItCounted) {
     // The stop comes once the root's files are counted, as its sub-folder is listed.
-    class StoppingServices : public TreeServices {
-    public:
-        QString at;
-        runs::Run* run = nullptr;
-        win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
-            if (run && pattern == at) std::exchange(run, nullptr)->requestStop();
-            return TreeServices::FindFirstFileW(pattern, data);
-        }
-    } stopping;
+    StoppingServices stopping;
     QTemporaryDir third;
     runs_test::makeTree(third.path(), {{"a.txt", 5}, {"b.txt", 7}, {"c.bin", 3}, {"later/d.txt", 11}});
     const QString path = runs_test::winFolder(third.path());

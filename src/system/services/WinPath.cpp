@@ -132,11 +132,15 @@ int nameFromBytes(const char* bytes, size_t size, char16_t* out, int capacity) {
     return int(n);
 }
 
-QByteArray nameToBytes(QStringView name) {
+namespace {
+
+// Program text -> bytes. A name also gives back the separator and control characters
+// it holds as U+F000 + code; an argument holds them as themselves.
+QByteArray textToBytes(QStringView text, bool isName) {
     QByteArray out;
-    out.reserve(name.size());
-    const char16_t* u = reinterpret_cast<const char16_t*>(name.utf16());
-    const qsizetype n = name.size();
+    out.reserve(text.size());
+    const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = u[i];
         if (c < 0x80) {
@@ -146,17 +150,20 @@ QByteArray nameToBytes(QStringView name) {
             ++i;
         } else if (c >= 0xDC80 && c <= 0xDCFF) {
             out += char(c - kEscapedByteBase);
-        } else if (c > kEscapedCharBase && (c < kEscapedCharBase + 0x20 || c == kEscapedCharBase + '\\')) {
+        } else if (isName && c > kEscapedCharBase && (c < kEscapedCharBase + 0x20 || c == kEscapedCharBase + '\\')) {
             out += char(c - kEscapedCharBase);
-        } else if (isHigh(c) || isLow(c)) {
-            // Not something the mapping produces: no byte string stands for it.
-            appendUtf8(out, kReplacement);
         } else {
-            appendUtf8(out, c);
+            // A lone surrogate is not something the mapping produces: no byte string
+            // stands for it.
+            appendUtf8(out, isHigh(c) || isLow(c) ? kReplacement : c);
         }
     }
     return out;
 }
+
+}  // namespace
+
+QByteArray nameToBytes(QStringView name) { return textToBytes(name, true); }
 
 QString argumentFromBytes(const char* bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
@@ -182,26 +189,7 @@ QString argumentFromBytes(const char* bytes) {
     return out;
 }
 
-QByteArray argumentToBytes(QStringView argument) {
-    QByteArray out;
-    out.reserve(argument.size());
-    const char16_t* u = reinterpret_cast<const char16_t*>(argument.utf16());
-    const qsizetype n = argument.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = u[i];
-        if (c < 0x80) {
-            out += char(c);
-        } else if (isHigh(c) && i + 1 < n && isLow(u[i + 1])) {
-            appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00));
-            ++i;
-        } else if (c >= 0xDC80 && c <= 0xDCFF) {
-            out += char(c - kEscapedByteBase);
-        } else {
-            appendUtf8(out, isHigh(c) || isLow(c) ? kReplacement : c);
-        }
-    }
-    return out;
-}
+QByteArray argumentToBytes(QStringView argument) { return textToBytes(argument, false); }
 
 QString argumentShown(QStringView argument) {
     QString out = argument.toString();
