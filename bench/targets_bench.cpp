@@ -165,10 +165,27 @@ void runOnce(const std::string& base, int n) {
         }
     });
     const auto t0 = Clock::now();
+    // The window's own run, each target's end noted on the run's thread (the view shows
+    // the run's events meanwhile; this view only stands in for each target's boxes).
+    struct Quiet final : runs::TargetView {
+        runs::MainControls none;
+        void filesCounted(int64_t) override {}
+        void typesFound(int64_t) override {}
+        void checkpoint() override {}
+        void stillWaiting(std::chrono::milliseconds) override {}
+        void waitingFor(const QString&) override {}
+        void answered() override {}
+        void walkBegins() override {}
+        void sorting() override {}
+        void outputting(int32_t, int32_t) override {}
+        void targetEnds() override {}
+        const runs::MainControls& reportControls() override { return none; }
+    };
     window::RunSeams seams;
-    seams.makeList = [&](runs::MainState& st, runs::MainControls& cc, bool isPath, runs::VolumeAmounts& a,
-                         QString& result, const QString& target) {
-        window::MakeList(st, cc, isPath, a, result, target);
+    seams.makeList = [&](runs::MainState& st, bool isPath, runs::VolumeAmounts& a, QString& result,
+                         const QString& target) {
+        Quiet quiet;
+        runs::MakeList(st, quiet, isPath, a, result, target, target, nullptr);
         ends.push_back(seconds(Clock::now() - t0));
     };
     window::MakeListsClick(s, c, seams);

@@ -3,6 +3,7 @@
 #include "census/IndexSort.h"
 #include "runs/Checkpointer.h"
 #include "runs/ReportLines.h"
+#include "runs/Run.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Application.h"
@@ -138,6 +139,13 @@ QStringList walkShortfallMessages(const census::WalkResult& walk, const QString&
 
 // How many rows ahead of the one being written its data is fetched.
 constexpr int32_t kRowsAhead = 16;
+
+// Include Percentages as the window's box has it now: a click during a run counts for
+// the head and the rows written after it (the workbook's writer reads the state's).
+bool percentagesNow(MainState& state) {
+    if (state.Choices) state.IncludePerCent = state.Choices->percentages.load(std::memory_order_relaxed);
+    return state.IncludePerCent;
+}
 
 double share(int64_t part, int64_t whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
 
@@ -382,7 +390,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
 
     if (run.TargetToText)
         run.TargetToText =
-            run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, state.IncludePerCent);
+            run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, percentagesNow(state));
     if (wt.TargetToWorkbook) {
         WorkbookReport::SetSheetGeometry(wt, IsPath);
         // The line of what was left out closes the head, and the table moves down by it.
@@ -429,7 +437,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
                 const size_t t = size_t(TypeOrder[size_t(p)]);
                 CumulativeShare += TypeShareOfDrive[t];
                 // Read for every row: the box stays usable during a run.
-                const bool perCent = state.IncludePerCent;
+                const bool perCent = percentagesNow(state);
                 // Both reports take the row's values as they are: no text is made of the
                 // row on its way into either file.
                 if (wt.TargetToWorkbook)

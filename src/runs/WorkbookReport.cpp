@@ -200,10 +200,15 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     auto sheet = target.TargetSheet;
     state_.WorksheetCreated = true;
     target.SheetNumber += 1;
-    if (controls_.txtProgress) {
-        controls_.txtProgress->setText(QStringLiteral("Creating worksheet ") + QString::number(target.SheetNumber) +
-                                       QStringLiteral(" of ") + QString::number(target.SheetCount));
-        controls_.txtProgress->Refresh();
+    if (controls_.txtProgress || controls_.progressText) {
+        const QString text = QStringLiteral("Creating worksheet ") + QString::number(target.SheetNumber) +
+                             QStringLiteral(" of ") + QString::number(target.SheetCount);
+        if (controls_.txtProgress) {
+            controls_.txtProgress->setText(text);
+            controls_.txtProgress->Refresh();
+        } else {
+            controls_.progressText(text);
+        }
     }
     if (!sheet) return;
     const int h = target.HeaderLines, f = target.FirstDataRow, r = target.CurrentRow;

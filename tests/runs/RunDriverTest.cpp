@@ -58,8 +58,9 @@ protected:
     window::RunSeams seams() {
         window::RunSeams s;
         s.excel = &excel;
-        s.makeList = [this](runs::MainState& st, runs::MainControls&, bool IsPath, runs::VolumeAmounts& a,
-                            QString& ResultText, const QString& TargetPath) {
+        // On the run's thread; the window waits meanwhile, its entry for the target highlighted.
+        s.makeList = [this](runs::MainState& st, bool IsPath, runs::VolumeAmounts& a, QString& ResultText,
+                            const QString& TargetPath) {
             calls.push_back({IsPath, TargetPath, st.CurrentDrive, st.OutputToText, st.OutputToWorkbook, a.TotalBytes});
             if (duringTarget) duringTarget();
             ResultText = QString::number(calls.size()) + " milliseconds";
@@ -132,7 +133,6 @@ TEST_F(RunDriverTest, PathsFirstThenTickedDrivesWithTheirEntryTexts) {
               (QStringList{"A: Could not access media.", "C: (3 milliseconds)", "D", "E: (4 milliseconds)"}));
     for (int i = 0; i < w.lstPaths.ListCount(); ++i) EXPECT_FALSE(w.lstPaths.Selected(i));
     EXPECT_EQ(w.lstDrives.ListIndex(), -1);
-    EXPECT_GE(w.pump.count, 4);  // once per drive entry
 }
 
 // Catches: controls left usable during a run or not restored after it, wrong texts.
@@ -420,31 +420,24 @@ TEST_F(RunDriverTest, FreeSpaceByEitherQuery) {
 }
 
 // Catches: a run that goes on, or touches the window, after the program was ended in
-// the middle of a target (Bye Bye during a pump).
+// the middle of a target (Bye Bye sets the window's stop token).
 TEST_F(RunDriverTest, StopsWhenTheProgramIsEndedDuringATarget) {
     w.setOutputs(false, true);
     w.addPath("C:\\a\\");
     w.addPath("C:\\b\\");
     w.addDrive("C", true);
     sys.space["C:\\a\\"] = sys.space["C:\\b\\"] = sys.space["C:\\"] = {1, 2, 3};
-    duringTarget = [&] { runs::AbandonRun(w.state); };
+    std::atomic<bool> stop{false};
+    w.state.StopRequested = &stop;
+    duringTarget = [&] { stop.store(true); };
     click();
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(w.lstPaths.List(0), "C:\\a\\");
+    EXPECT_EQ(w.lstDrives.List(0), "C");
     EXPECT_EQ(w.btnMakeLists.caption, "&Make Lists");
     EXPECT_EQ(w.txtProgress.text, "");
     EXPECT_FALSE(runs::program().RunFinished);
-
-    // Ended while the driver pumps before a drive.
-    Window w2;
-    calls.clear();
-    duringTarget = nullptr;
-    w2.setOutputs(false, true);
-    w2.addDrive("C", true);
-    w2.pump.onPump = [&] { runs::AbandonRun(w2.state); };
-    window::MakeListsClick(w2.state, w2.controls, seams());
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(w2.lstDrives.List(0), "C");
+    w.state.StopRequested = nullptr;
 }
 
 // Catches: a click in the drive list during the paths (DrivesSelected turned false by
@@ -454,7 +447,8 @@ TEST_F(RunDriverTest, DriveStepSkippedWhenDeselectedDuringPaths) {
     w.addPath("C:\\a\\");
     w.addDrive("C", true);
     sys.space["C:\\a\\"] = sys.space["C:\\"] = {1, 2, 3};
-    duringTarget = [&] { w.state.DrivesSelected = false; };
+    // What the drive list's click handler tells a run under way.
+    duringTarget = [&] { w.state.Choices->drivesSelected.store(false); };
     click();
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_TRUE(w.lstDrives.Enabled());
