@@ -4,9 +4,11 @@
 #include "system/LocaleFormat.h"
 #include "system/services/SystemServices.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QThread>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -100,7 +102,10 @@ public:
         auto answer = std::make_shared<std::atomic<int>>(forms::vbOK);
         handOver(
             [this, answer, prompt, style, title] {
-                if (c_.dialogs) answer->store(c_.dialogs->MsgBox(prompt, style, title));
+                if (!c_.dialogs || stopped()) return;
+                boxOpen_ = true;
+                answer->store(c_.dialogs->MsgBox(prompt, style, title));
+                boxOpen_ = false;
             },
             true);
         return answer->load();
@@ -115,6 +120,10 @@ public:
             if (driveStep_ && !stopped()) c_.lstDrives->setListIndex(-1);
             over_ = true;
             loop_.quit();
+            // Stopped while its box waited for the user: the run no longer waits for the
+            // answer, and the box goes with it, so the program's end is not held up.
+            if (boxOpen_ && stopped())
+                if (QWidget* box = QApplication::activeModalWidget()) box->close();
         });
     }
 
@@ -231,6 +240,7 @@ private:
     QEventLoop& loop_;
     bool driveStep_ = false;
     bool over_ = false;
+    bool boxOpen_ = false;  // a message of the run waits for the user
     QString phase_, after_;
     int32_t rows_ = -1;
     runs::RunOutcome outcome_;
