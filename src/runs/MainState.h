@@ -71,9 +71,6 @@ struct MainState {
     int32_t PlacesPerType = 0;
     int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
-    // Set once the program ends: a run still under way (held in a wait) stops at its
-    // next checkpoint and touches nothing of the window any more (see runs::AbandonRun).
-    bool RunAbandoned = false;
     // The target being processed (the target run's own record; null between targets).
     void* ActiveTarget = nullptr;
     // A run's stop token: the walk ends at its next entry or folder once it is set.

@@ -244,7 +244,7 @@ void Run::body() {
     size_t current = 0;
     view.onHeld = [&] {
         held = true;
-        AbandonRun(s);
+        FinishHeldTarget(s);
         TargetResult stopped;
         stopped.target = request_.targets[current].path;
         stopped.isDrive = request_.targets[current].isDrive;
@@ -279,7 +279,7 @@ void Run::body() {
     if (carried) {
         // The run's last finished sheets reach the file before the run says it is done.
         if (request_.finishSaves && s.OutputToWorkbook && !outcome.stopped)
-            WorkbookReport(s, view.reportControls()).FinishSaves({});
+            WorkbookReport(s, view.reportControls()).FinishSaves();
         outcome.state = carried;
     } else {
         finishWorkbook(s, outcome);
