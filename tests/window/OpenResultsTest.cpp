@@ -99,8 +99,10 @@ protected:
         tree = root + "/tree";
         QDir().mkpath(root + "/reports");
         runs_test::makeTree(tree, {{"a/x.txt", 100}, {"a/y.txt", 50}, {"a/z.jpg", 3000},
-                                   {"b/m.mkv", 70000}, {"b/n.jpg", 200}, {"b/sub/o.jpg", 800}});
-        // C holds the reports, D the tree: the drive's walk meets no report.
+                                   {"b/m.mkv", 70000}, {"b/n.jpg", 200}, {"b/sub/o.jpg", 800},
+                                   {"c/q.txt", 1}});
+        // C holds the reports, D the tree: the drive's walk meets no report. The volume of
+        // folder c does not answer: its entry is never processed.
         drives = {{'C', QFile::encodeName(root + "/reports"), "ext4", "/dev/sda1", 1, 8, 1},
                   {'D', QFile::encodeName(tree), "ext4", "/dev/sdb1", 2, 8, 17}};
         win::setDriveTableForTests(&drives);
@@ -115,11 +117,11 @@ protected:
         };
         w->Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        for (const char* sub : {"/a", "/b"}) {
+        for (const char* sub : {"/a", "/b", "/c"}) {
             boxes.folders.push_back(QFile::encodeName(tree + sub));
             w->handlers().ChoosePathClick();
         }
-        ASSERT_EQ(w->lstPaths->ListCount(), 2);
+        ASSERT_EQ(w->lstPaths->ListCount(), 3);
         w->lstDrives->setSelected(1, true);
         w->handlers().DrivesClick();
     }
@@ -156,8 +158,9 @@ protected:
 
 // Catches a window opened before the run or in the middle of it (the shelf half filled,
 // the entries still changing), a path opening another target's results or figures other
-// than its report's, Enter doing nothing, the progress box missing a target or tabbing
-// them out of order, and results that outlive Clear Lists.
+// than its report's, an entry never processed opening anything, Enter doing nothing, the
+// progress box missing a target or tabbing them out of order, and results that outlive
+// Clear Lists.
 TEST_F(OpenResults, PathsAndProgressBoxOpenTheirTargetsAfterTheRunOnly) {
     dblClickPath(0);
     dblClickProgress();
@@ -179,6 +182,9 @@ TEST_F(OpenResults, PathsAndProgressBoxOpenTheirTargetsAfterTheRunOnly) {
     pump.watch = nullptr;
     ASSERT_TRUE(looked);
     EXPECT_EQ(openedDuringRun, 0u);
+    ASSERT_TRUE(w->lstPaths->List(2).endsWith("Could not access media."));
+    dblClickPath(2);
+    EXPECT_TRUE(openResultsWindows().empty());
 
     dblClickPath(1);
     frmResults* b = opened({});
@@ -212,7 +218,7 @@ TEST_F(OpenResults, PathsAndProgressBoxOpenTheirTargetsAfterTheRunOnly) {
     EXPECT_EQ(all->tabs->tabText(0), "D:\\a\\");
     EXPECT_EQ(all->tabs->tabText(1), "D:\\b\\");
     EXPECT_EQ(all->tabs->tabText(2), "D:\\");
-    EXPECT_EQ(pageFigures(all->page(2)), (Figures{{"txt", {2, 150}}, {"jpg", {3, 4000}}, {"mkv", {1, 70000}}}));
+    EXPECT_EQ(pageFigures(all->page(2)), (Figures{{"txt", {3, 151}}, {"jpg", {3, 4000}}, {"mkv", {1, 70000}}}));
     // Each window keeps its own copy: the first ones are untouched by the third.
     EXPECT_EQ(pageFigures(b->page(0)), bReport);
 
