@@ -82,9 +82,11 @@ private:
     forms::EventPump* pump_;
 };
 
-// Processes every target; false when the run was stopped or the program ended during
-// it, in which case nothing of the window may be touched any more.
-bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList) {
+// Processes every target, telling `made` of each one made (a path's or a drive's entry);
+// false when the run was stopped or the program ended during it, in which case nothing
+// of the window may be touched any more.
+bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList,
+                    const std::function<void(bool path, int index)>& made) {
     VolumeWaiter waiter(s, c.pump);
     const win::WalkWaiterScope waiting(waiter);
     VolumeAmounts amounts;
@@ -103,6 +105,7 @@ bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList)
                 makeList(s, c, true, amounts, ResultText, TargetPath);
                 if (RunEnding(s)) return false;
                 c.lstPaths->setList(i, "(" + ResultText + ")" + TargetPath);
+                made(true, i);
             }
             c.lstPaths->setSelected(i, false);
         }
@@ -128,6 +131,7 @@ bool processTargets(MainState& s, MainControls& c, const TargetRunner& makeList)
                 makeList(s, c, false, amounts, ResultText, TargetPath);
                 if (RunEnding(s)) return false;
                 c.lstDrives->setList(i, s.CurrentDrive + ": (" + ResultText + ")");
+                made(false, i);
             }
             c.lstDrives->Refresh();
             s.CurrentDrive.clear();
@@ -162,11 +166,19 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
     PrepareWorkbook(s, c.dialogs, seams.excel ? *seams.excel : engineExcelSteps());
 
     if (s.OutputToWorkbook || s.OutputToText) {
-        const TargetRunner& makeList =
+        // The real target run hands its result over; each goes onto the shelf under its entry.
+        runs::TargetResult result;
+        const TargetRunner makeList =
             seams.makeList ? seams.makeList
-                           : TargetRunner(static_cast<void (*)(MainState&, MainControls&, bool, VolumeAmounts&, QString&,
-                                                               const QString&)>(MakeList));
-        if (!processTargets(s, c, makeList)) return false;
+                           : TargetRunner([&result](MainState& st, MainControls& co, bool IsPath, VolumeAmounts& a,
+                                                    QString& text, const QString& path) {
+                                 result = runs::TargetResult{};
+                                 MakeList(st, co, IsPath, a, text, path, &result);
+                             });
+        const auto made = [&](bool path, int index) {
+            if (seams.shelf && !seams.makeList) seams.shelf->keep(path, index, std::move(result));
+        };
+        if (!processTargets(s, c, makeList, made)) return false;
         // The run's last finished sheets reach the file before the run says it is done.
         if (s.OutputToWorkbook && seams.finishSaves &&
             !WorkbookReport(s, c).FinishSaves([&c] {
@@ -209,9 +221,9 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 }  // namespace
 
 void MakeList(MainState& state, MainControls& controls, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
-              const QString& TargetPath) {
+              const QString& TargetPath, runs::TargetResult* result) {
     ControlsView view(state, controls);
-    runs::MakeList(state, view, IsPath, amounts, ResultText, TargetPath, TargetPath, nullptr);
+    runs::MakeList(state, view, IsPath, amounts, ResultText, TargetPath, TargetPath, result);
 }
 
 void MakeListsClick(MainState& state, MainControls& controls, const RunSeams& seams) {

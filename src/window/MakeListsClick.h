@@ -8,6 +8,8 @@
 #include "runs/MainState.h"
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
+#include "runs/RunResults.h"
+#include "window/ResultsShelf.h"
 
 #include <QString>
 #include <functional>
@@ -23,13 +25,16 @@ struct RunSeams {
     TargetRunner makeList;
     // The run's end waits until the workbook's file holds every finished sheet.
     bool finishSaves = true;
+    // Where each target made by the real target run leaves its result, under its entry.
+    ResultsShelf* shelf = nullptr;
 };
 
 // The Click of btnMakeLists.
 void MakeListsClick(runs::MainState& state, runs::MainControls& controls, const RunSeams& seams = {});
 
-// One target shown in the window's controls (see runs::MakeList).
+// One target shown in the window's controls (see runs::MakeList); its figures go to
+// `result` when one is given.
 void MakeList(runs::MainState& state, runs::MainControls& controls, bool IsPath, runs::VolumeAmounts& amounts,
-              QString& ResultText, const QString& TargetPath);
+              QString& ResultText, const QString& TargetPath, runs::TargetResult* result = nullptr);
 
 }  // namespace window
