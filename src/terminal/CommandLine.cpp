@@ -54,7 +54,7 @@ int badUsage(const QString& why) {
 // `given` is the argument as argumentFromBytes made it: its bytes are the path, to the
 // last byte, whatever their encoding, and of any length.
 QString windowFormOf(const QString& given, QString* why) {
-    const QString shown = win::argumentShown(given);
+    const QString shown = win::argumentQuoted(given);
     QByteArray path = win::argumentToBytes(given);
     if (path.isEmpty()) {  // no name, not the current folder
         *why = QStringLiteral("no such folder: ") + shown;
@@ -86,7 +86,7 @@ QString windowFormOf(const QString& given, QString* why) {
 std::optional<Target> targetOf(const QString& given, const std::vector<QString>& drives, QString* why) {
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):\\\\?$"));
     Target t;
-    t.shown = win::argumentShown(given);
+    t.shown = win::argumentQuoted(given);
     t.given = win::argumentToBytes(given);
     if (const QRegularExpressionMatch m = drive.match(given); m.hasMatch()) {
         const QString letter = m.captured(1).toUpper();
@@ -153,7 +153,7 @@ QString whyNoReportsFolder(QByteArray* folder) {
         if (::stat(path.constData(), &st) == 0) continue;
         if (::mkdir(path.constData(), 0777) == 0) continue;
         return QStringLiteral("the folder could not be made (") +
-               win::argumentShown(win::argumentFromBytes(path.constData())) + QStringLiteral(": ") +
+               win::argumentQuoted(win::argumentFromBytes(path.constData())) + QStringLiteral(": ") +
                QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
     }
     return {};
@@ -171,7 +171,7 @@ QString mountTableFailure() {
 // cannot be read.
 QByteArray listFile(const QString& file, QString* why) {
     QByteArray bytes = ReadArgumentFile(file, why);
-    if (!why->isEmpty()) *why = QStringLiteral("cannot read ") + win::argumentShown(file) + QStringLiteral(": ") + *why;
+    if (!why->isEmpty()) *why = QStringLiteral("cannot read ") + win::argumentQuoted(file) + QStringLiteral(": ") + *why;
     return bytes;
 }
 
@@ -196,7 +196,7 @@ QString drivesText() {
     for (const QString& d : OfferedDrives()) {
         bool ok = false;
         const QByteArray mount = win::toLinuxPath(QString(d + QStringLiteral(":\\")), &ok);
-        text += QStringLiteral("  ") + d + QStringLiteral(":  ") + (ok ? QFile::decodeName(mount) : QString()) +
+        text += QStringLiteral("  ") + d + QStringLiteral(":  ") + (ok ? win::argumentQuoted(win::argumentFromBytes(mount.constData())) : QString()) +
                 QLatin1Char('\n');
     }
     return text.isEmpty() ? QStringLiteral("  (none)\n") : text;
@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
         if (!why.isEmpty()) return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + why);
         positional = listEntries(bytes, &list == &filesFrom ? '\n' : '\0');
         if (positional.isEmpty())
-            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + win::argumentShown(parser.value(list)) +
+            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + win::argumentQuoted(parser.value(list)) +
                             QStringLiteral(" names nothing"));
     }
 
@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
         const QString given = parser.value(name);
         if (given.isEmpty()) return badUsage(QStringLiteral("--name: the name is empty"));
         if (given.contains(QLatin1Char('/')) || given.contains(QChar(0)))
-            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + win::argumentShown(given));
+            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + win::argumentQuoted(given));
         // In the program's text form, so a "\\" or a control character stays in the name.
         const QByteArray bytes = win::argumentToBytes(given);
         choices.reportName = win::nameFromBytes(bytes.constData(), size_t(bytes.size()));
@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
                                  : choices.reportName;
         if (QString fault = excel::sheetNameFault(last); !fault.isEmpty()) {
             if (fault.endsWith(QLatin1Char('.'))) fault.chop(1);
-            return badUsage(QStringLiteral("--name: ") + win::argumentShown(parser.value(name)) +
+            return badUsage(QStringLiteral("--name: ") + win::argumentQuoted(parser.value(name)) +
                             QStringLiteral(" cannot name the workbook's sheets (") + fault.left(1).toLower() + fault.mid(1) +
                             QStringLiteral("); give -t for text reports only, or another name"));
         }
@@ -509,7 +509,7 @@ int main(int argc, char** argv) {
         if (const QString why = whyNoReportsFolder(&reports); !why.isEmpty()) {
             put(stderr,
                 QStringLiteral("ploverix: cannot write into ") +
-                    win::argumentShown(win::argumentFromBytes(reports.constData())) + QStringLiteral(": ") + why +
+                    win::argumentQuoted(win::argumentFromBytes(reports.constData())) + QStringLiteral(": ") + why +
                     QStringLiteral("; no report can be written there, no target was processed; give the reports a "
                                    "folder with --output DIR\n"));
             return kIncomplete;
@@ -522,7 +522,7 @@ int main(int argc, char** argv) {
     }
     const QByteArray linuxFolder = win::services().LinuxPath(folder);
     if (const QString why = whyNoFileIn(linuxFolder); !why.isEmpty()) {
-        put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentShown(win::argumentFromBytes(linuxFolder.constData())) +
+        put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentQuoted(win::argumentFromBytes(linuxFolder.constData())) +
                         QStringLiteral(": ") + why + QStringLiteral("; no report can be written there, no target was processed\n"));
         return kIncomplete;
     }

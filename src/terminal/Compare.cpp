@@ -269,7 +269,7 @@ bool systemShortage(int error) { return error == EMFILE || error == ENFILE || er
 // working disk, which says nothing of whether it is a report.
 std::optional<ParsedReport> readReport(const QString& given, std::FILE* err, bool* systemFailure) {
     const QByteArray path = win::argumentToBytes(given);
-    const QString file = win::argumentShown(given);
+    const QString file = win::argumentQuoted(given);
     QString why;
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) why = QStringLiteral("no such file");
@@ -299,7 +299,7 @@ std::optional<ParsedReport> readReport(const QString& given, std::FILE* err, boo
     }
     if (r->incomplete)
         put(err, QStringLiteral("ploverix: warning: ") + file + QStringLiteral(": the report is incomplete (") +
-                     r->endLine + QStringLiteral("); its counts stop short\n"));
+                     win::argumentQuoted(r->endLine) + QStringLiteral("); its counts stop short\n"));
     return r;
 }
 
@@ -409,8 +409,9 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
     const std::optional<ParsedReport> now = readReport(newFile, err, &systemFailure);
     if (!then || !now) return systemFailure ? 1 : 2;
     if (then->head.TargetLine != now->head.TargetLine && !quiet)
-        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->head.TargetLine +
-                     QStringLiteral(" and ") + now->head.TargetLine + QStringLiteral(")\n"));
+        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") +
+                     win::argumentQuoted(then->head.TargetLine) + QStringLiteral(" and ") +
+                     win::argumentQuoted(now->head.TargetLine) + QStringLiteral(")\n"));
     const std::vector<ChangeRow> rows = CompareRows(*then, *now);
     int status = 0;
     const QByteArray table = ChangeTable(rows);
@@ -420,7 +421,7 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
         QString why;
         if (!WriteChangeSheet(win::argumentToBytes(sheetFile), win::argumentShown(oldFile), win::argumentShown(newFile),
                               *then, *now, rows, &why)) {
-            put(err, QStringLiteral("ploverix: ") + win::argumentShown(sheetFile) + QStringLiteral(": ") + why +
+            put(err, QStringLiteral("ploverix: ") + win::argumentQuoted(sheetFile) + QStringLiteral(": ") + why +
                          QLatin1Char('\n'));
             status = 1;
         }

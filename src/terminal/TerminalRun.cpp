@@ -48,6 +48,20 @@ QString oneLine(const QString& prompt) {
     return line;
 }
 
+// A box's text on one line of a terminal: the names in it come quoted already, so a
+// control character left is one no name brought; shown as its code, never sent raw.
+QString withoutControls(const QString& line) {
+    if (!win::holdsControls(line)) return line;
+    QString out;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+        else out += c;
+    }
+    return out;
+}
+
 // How the progress and summary lines name a target: a drive as "C:", a folder as given.
 QString label(const Target& t) { return t.isDrive ? t.letter + QLatin1Char(':') : t.shown; }
 
@@ -96,7 +110,7 @@ public:
 
     int message(const QString& prompt, int style, const QString&) override {
         failed_ = true;
-        progress_.say(QStringLiteral("ploverix: ") + oneLine(prompt));
+        progress_.say(QStringLiteral("ploverix: ") + withoutControls(oneLine(prompt)));
         // Nobody is there to retry.
         return style == forms::vbRetryCancel ? forms::vbCancel : forms::vbOK;
     }
@@ -115,14 +129,14 @@ public:
                 failed_ = true;
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
-                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
+                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentQuoted(win::argumentFromBytes(r.path.constData()));
             }
         }
         for (const runs::ReportWritten& r : result.reports) {
             if (r.kind != runs::ReportWritten::Kind::Text) continue;  // the workbook is told at the run's end
             const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentQuoted(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
         }
         TargetFigures f;
         f.files = result.files;
@@ -162,7 +176,7 @@ public:
         if (!outcome.workbookMovedTo.isEmpty())
             progress_.say(QStringLiteral("ploverix: The workbook's earlier file was moved away or another file took its "
                                          "name; that file is left as it is, and the workbook is now written to ") +
-                          win::argumentShown(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
+                          win::argumentQuoted(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
         if (!outcome.workbookFailure.isEmpty()) {
             progress_.say(QStringLiteral("ploverix: The workbook could not be written: ") + outcome.workbookFailure);
             anyFailed_ = true;
@@ -170,7 +184,7 @@ public:
         for (const runs::ReportWritten& r : outcome.workbook) {
             const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentQuoted(path) +
                                QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
         }
         if (heldEnd_) end();
@@ -187,8 +201,12 @@ private:
         for (const QString& path : written_) {
             if (choices_.quiet) continue;
             // Standard output holds the table then.
-            if (choices_.format) progress_.say(win::argumentShown(path));
-            else std::fprintf(out_, "%s\n", win::argumentToBytes(path).constData());
+            if (choices_.format) progress_.say(win::argumentQuoted(path));
+            // A script reads one path a line: a path holding a control character (a
+            // line feed above all) is given quoted, every other one by its bytes.
+            else std::fprintf(out_, "%s\n",
+                              (win::holdsControls(path) ? win::argumentQuoted(path).toUtf8() : win::argumentToBytes(path))
+                                  .constData());
         }
         if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
         // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
@@ -225,7 +243,8 @@ private:
             return true;
         }
         for (const QByteArray& folder : result.unreadableSample)
-            progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
+            progress_.say(QStringLiteral("ploverix: cannot read folder ") +
+                          win::argumentQuoted(win::argumentFromBytes(folder.constData())));
         const int64_t more = n - int64_t(result.unreadableSample.size());
         if (more > 0)
             progress_.say(about + QStringLiteral("and ") + QString::number(more) + QStringLiteral(" more ") +
