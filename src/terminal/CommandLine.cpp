@@ -135,28 +135,18 @@ QString whyNoFileIn(const QByteArray& folder) {
 }
 
 // Why the folder an installed program writes its reports to is not there, found by
-// making its missing folders from the top (as the run would have): the first that cannot
-// be made gives the reason. Empty when that folder is there, or is made now after all.
+// making its missing folders from the top (as the run would have): the first that is in
+// the way or cannot be made gives the reason. Empty when that folder is there, or is
+// made now after all.
 QString whyNoReportsFolder(QByteArray* folder) {
-    char exe[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return {};
-    const QByteArray program(exe, n);
-    const qsizetype slash = program.lastIndexOf('/');
-    *folder = win::reportFolderFor(slash <= 0 ? QByteArray("/") : program.left(slash), false);
-    if (!folder->startsWith('/')) return {};
-    QByteArray path;
-    for (const QByteArray& part : folder->mid(1).split('/')) {
-        if (part.isEmpty()) continue;
-        path += '/' + part;
-        struct stat st;
-        if (::stat(path.constData(), &st) == 0) continue;
-        if (::mkdir(path.constData(), 0777) == 0) continue;
-        return QStringLiteral("the folder could not be made (") +
-               win::argumentQuoted(win::argumentFromBytes(path.constData())) + QStringLiteral(": ") +
-               QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
-    }
-    return {};
+    const win::ReportFolderFault fault = win::reportFolderFault();
+    *folder = fault.folder;
+    if (fault.at.isEmpty()) return {};
+    const QString at = win::argumentQuoted(win::argumentFromBytes(fault.at.constData()));
+    return QStringLiteral("the folder could not be made (") + at +
+           (fault.notAFolder ? QStringLiteral(" is not a folder")
+                             : QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(fault.error))) +
+           QLatin1Char(')');
 }
 
 // Without the mount table no folder is on a drive; said as what it is, not as a folder

@@ -161,7 +161,7 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 
     PrepareWorkbook(s, c.dialogs, seams.excel ? *seams.excel : engineExcelSteps());
 
-    if (s.OutputToWorkbook || s.OutputToText) {
+    if ((s.OutputToWorkbook || s.OutputToText) && runs::ReportsFolderReady(c.dialogs)) {
         const TargetRunner& makeList =
             seams.makeList ? seams.makeList
                            : TargetRunner(static_cast<void (*)(MainState&, MainControls&, bool, VolumeAmounts&, QString&,

@@ -305,11 +305,13 @@ TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
     tree(base.path());
     ::chmod(base.path().toUtf8().constData(), 0755);
     QDir().mkpath(base.path() + "/roots");  // root's, as the user's home may be
+    term::writeFile(base.path() + "/filed/Documents", "not a folder");
     struct Case {
-        QString home, cannotMake;
+        QString home, cannotMake, why;
     } cases[] = {
-        {base.path() + "/gone", base.path() + "/gone"},
-        {base.path() + "/roots", base.path() + "/roots/Documents"},
+        {base.path() + "/gone", base.path() + "/gone", ": Permission denied"},
+        {base.path() + "/roots", base.path() + "/roots/Documents", ": Permission denied"},
+        {base.path() + "/filed", base.path() + "/filed/Documents/Ploverix", base.path() + "/filed/Documents is not a folder"},
     };
     for (const Case& c : cases) {
         // The program's own folder is not the user's to write, so the reports go below the home.
@@ -318,8 +320,9 @@ TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
         EXPECT_EQ(r.code, 1) << r.err.constData();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
         const QByteArray said = ("ploverix: cannot write into " + c.home +
-                                 "/Documents/Ploverix: the folder could not be made (" + c.cannotMake +
-                                 ": Permission denied); no report can be written there, no target was processed")
+                                 "/Documents/Ploverix: the folder could not be made (" +
+                                 (c.why.startsWith(":") ? c.cannotMake + c.why : c.why) +
+                                 "); no report can be written there, no target was processed")
                                     .toUtf8();
         EXPECT_TRUE(r.err.startsWith(said)) << r.err.constData();
         EXPECT_FALSE(QFileInfo::exists(c.cannotMake));
