@@ -241,27 +241,6 @@ QByteArray ChangeTable(const std::vector<ChangeRow>& rows) {
 
 namespace {
 
-// The whole file, or empty with `*error` set to the errno of the open or the read.
-QByteArray readWhole(const QByteArray& file, int* error) {
-    *error = 0;
-    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return {};
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) *error = errno;
-        if (n <= 0) break;
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
-    return *error ? QByteArray() : bytes;
-}
-
 // Failures of the system's, not of the file the user named.
 bool systemShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO; }
 
@@ -279,7 +258,7 @@ std::optional<ParsedReport> readReport(const QString& given, std::FILE* err, boo
     QByteArray bytes;
     if (why.isEmpty()) {
         int error = 0;
-        bytes = readWhole(path, &error);
+        bytes = win::readWholeFile(path, &error);
         if (systemShortage(error)) {
             *systemFailure = true;
             put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": cannot be read: ") +

@@ -223,26 +223,10 @@ bool writeSheet(const QByteArray& file, const Merged& m, int64_t parts, QString*
 }  // namespace
 
 QByteArray ReadArgumentFile(const QString& file, QString* why) {
-    const bool standardInput = file == QLatin1String("-");
-    const int fd = standardInput ? 0 : ::open(win::argumentToBytes(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return {};
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *why = QString::fromLocal8Bit(std::strerror(errno));
-            bytes.clear();
-            break;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, n);
-    }
-    if (!standardInput) ::close(fd);
+    int error = 0;
+    QByteArray bytes = file == QLatin1String("-") ? win::readStandardInput(&error)
+                                                  : win::readWholeFile(win::argumentToBytes(file), &error);
+    if (error) *why = QString::fromLocal8Bit(std::strerror(error));
     return bytes;
 }
 

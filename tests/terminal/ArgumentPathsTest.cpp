@@ -57,6 +57,15 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
     const int partFd = ::open(base + "/part\xfa.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_TRUE(partFd >= 0 && ::write(partFd, part.out.constData(), size_t(part.out.size())) == part.out.size());
     ::close(partFd);
+    // Lists whose own names are not UTF-8, naming a target, a pattern and the part.
+    const auto writeBytes = [](const QByteArray& path, const QByteArray& text) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::close(fd) == 0;
+    };
+    ASSERT_TRUE(writeBytes(base + "/lines\xf8", base + "/plain\n"));
+    ASSERT_TRUE(writeBytes(base + "/nuls\xf7", base + "/plain" + QByteArray(1, '\0')));
+    ASSERT_TRUE(writeBytes(base + "/patterns\xf6", "*.txt\n"));
+    ASSERT_TRUE(writeBytes(base + "/parts\xf5", base + "/part\xfa.json\n"));
 
     const struct {
         const char* name;
@@ -114,6 +123,36 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
          "",
          "",
          "no such folder: " + base + "/none\xef\xbf\xbd"},
+        {"--files-from's list",
+         {"--format=tsv", "--files-from", base + "/lines\xf8"},
+         0,
+         "",
+         "\t" + base + "/plain\n",
+         ""},
+        {"--files0-from's list",
+         {"--format=tsv", "--files0-from=" + base + "/nuls\xf7"},
+         0,
+         "",
+         "\t" + base + "/plain\n",
+         ""},
+        {"--exclude-from's patterns",
+         {"--format=tsv", "--exclude-from", base + "/patterns\xf6", base + "/plain"},
+         0,
+         "",
+         "share_of_volume\ttarget\n",
+         "ploverix: " + base + "/plain: 0 files, 0 types"},
+        {"--merge's list of parts",
+         {"--merge", "--files-from", base + "/parts\xf5"},
+         0,
+         "",
+         "\ntxt\t1\t3\t",
+         ""},
+        {"a list that is not there is named as far as it is text",
+         {"-t", "--files-from", base + "/none\xf4"},
+         2,
+         "",
+         "",
+         "ploverix: --files-from: cannot read " + base + "/none\xef\xbf\xbd: No such file or directory\n"},
         {"an empty argument names no folder, not the current one",
          {"-t", "-o", base + "/out1", ""},
          2,
