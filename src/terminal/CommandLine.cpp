@@ -322,12 +322,18 @@ int main(int argc, char** argv) {
         if (why.endsWith(QLatin1Char('.'))) why.chop(1);
         return badUsage(why.left(1).toLower() + why.mid(1));
     }
-    if (parser.isSet(help)) {
-        put(stdout, UsageText());
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        put(stdout, VersionText());
+    if (parser.isSet(help) || parser.isSet(version)) {
+        const QByteArray bytes = (parser.isSet(help) ? UsageText() : VersionText()).toUtf8();
+        // Said, not taken for done, when it did not reach its file (a full disk).
+        errno = 0;
+        const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        if (std::fflush(stdout) != 0 || written != size_t(bytes.size())) {
+            const int error = errno;
+            put(stderr, QStringLiteral("ploverix: standard output could not be written") +
+                            (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()) +
+                            QLatin1Char('\n'));
+            return kIncomplete;
+        }
         return 0;
     }
     QStringList positional = parser.positionalArguments();

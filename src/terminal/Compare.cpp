@@ -395,7 +395,15 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
     int status = 0;
     const QByteArray table = ChangeTable(rows);
     std::fwrite(table.constData(), 1, size_t(table.size()), out);
-    std::fflush(out);
+    // A table that did not reach its file (a full disk, a closed pipe) is no comparison.
+    errno = 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        const int error = errno;
+        put(err, QStringLiteral("ploverix: the table of changes could not be written to standard output") +
+                     (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()) +
+                     QLatin1Char('\n'));
+        status = 1;
+    }
     if (!sheetFile.isEmpty()) {
         QString why;
         if (!WriteChangeSheet(win::argumentToBytes(sheetFile), win::argumentShown(oldFile), win::argumentShown(newFile),

@@ -209,11 +209,14 @@ private:
                                   .constData());
         }
         if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
-        // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
+        // A list or table that did not reach its file (a full disk, a file-size limit) is
+        // a failure too.
         errno = 0;
         if (std::fflush(out_) != 0 || std::ferror(out_)) {
-            const int error = errno;
-            progress_.say(QStringLiteral("ploverix: the list of the reports written could not be written to standard output") +
+            const int error = outError_ ? outError_ : errno;
+            progress_.say((choices_.format
+                               ? QStringLiteral("ploverix: the table could not be written to standard output")
+                               : QStringLiteral("ploverix: the list of the reports written could not be written to standard output")) +
                           (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()));
             anyFailed_ = true;
         }
@@ -224,8 +227,10 @@ private:
     }
 
     void send(const QByteArray& bytes) {
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
-        std::fflush(out_);
+        errno = 0;
+        const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+        // The first failure's reason, for the end to say.
+        if ((std::fflush(out_) != 0 || written != size_t(bytes.size())) && outError_ == 0) outError_ = errno;
     }
 
     // Folders the walk could not read, named as du names them; true when there were any.
@@ -298,6 +303,7 @@ private:
     bool heldEnd_ = false;
     QString startedAt_;       // the target's start, for its table
     bool allComplete_ = true;
+    int outError_ = 0;        // why the table first failed to reach standard output
 };
 
 }  // namespace

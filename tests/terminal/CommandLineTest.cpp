@@ -186,6 +186,18 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"the list of reports cannot reach standard output", {"-t", "-o", out, base.path() + "/a"}, 1,
          "the list of the reports written could not be written to standard output", "",
          {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"the table cannot reach standard output", {"--format=tsv", base.path() + "/a"}, 1,
+         "ploverix: the table could not be written to standard output: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"--compare's table cannot reach standard output", {"--compare", out + "/Path.FileTypes.txt", out + "/Path.FileTypes.txt"},
+         1, "ploverix: the table of changes could not be written to standard output: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"--help cannot reach standard output", {"--help"}, 1,
+         "ploverix: standard output could not be written: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"--version cannot reach standard output", {"--version"}, 1,
+         "ploverix: standard output could not be written: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
