@@ -46,7 +46,8 @@ const char* const kShortUsage =
 
 // Bad usage: the reason, then how to use the program; status 2.
 int badUsage(const QString& why) {
-    put(stderr, QStringLiteral("ploverix: ") + why + QLatin1Char('\n') + QLatin1String(kShortUsage));
+    // A value given with an option comes back in the reason as it was typed.
+    put(stderr, QStringLiteral("ploverix: ") + win::controlsEscaped(why) + QLatin1Char('\n') + QLatin1String(kShortUsage));
     return kBadUsage;
 }
 

@@ -48,20 +48,6 @@ QString oneLine(const QString& prompt) {
     return line;
 }
 
-// A box's text on one line of a terminal: the names in it come quoted already, so a
-// control character left is one no name brought; shown as its code, never sent raw.
-QString withoutControls(const QString& line) {
-    if (!win::holdsControls(line)) return line;
-    QString out;
-    for (const QChar c : line) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            out += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
-        else out += c;
-    }
-    return out;
-}
-
 // How the progress and summary lines name a target: a drive as "C:", a folder as given.
 QString label(const Target& t) { return t.isDrive ? t.letter + QLatin1Char(':') : t.shown; }
 
@@ -110,7 +96,7 @@ public:
 
     int message(const QString& prompt, int style, const QString&) override {
         failed_ = true;
-        progress_.say(QStringLiteral("ploverix: ") + withoutControls(oneLine(prompt)));
+        progress_.say(QStringLiteral("ploverix: ") + win::controlsEscaped(oneLine(prompt)));
         // Nobody is there to retry.
         return style == forms::vbRetryCancel ? forms::vbCancel : forms::vbOK;
     }

@@ -261,6 +261,17 @@ QString argumentQuoted(QStringView argument) {
     return out;
 }
 
+QString controlsEscaped(QStringView text) {
+    if (!holdsControls(text)) return text.toString();
+    QString out;
+    for (const QChar c : text) {
+        if (isControl(c.unicode()))
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0'));
+        else out += c;
+    }
+    return out;
+}
+
 QByteArray toLinuxPath(QStringView winPath, bool* ok) {
     if (ok) *ok = false;
     if (winPath.size() < 2 || winPath[1] != QLatin1Char(':')) return {};

@@ -40,6 +40,10 @@ bool holdsControls(QStringView argument);
 // a byte that is not UTF-8 as $'\xff'), so a line stays one line, the name cannot drive
 // the terminal, and the exact bytes can still be read back from the text.
 QString argumentQuoted(QStringView argument);
+// A message for one line of a terminal whose names came quoted already: a control
+// character left in it is one no name brought (a value given on the command line, a
+// reason from elsewhere), shown as its code (\x1b), never sent raw.
+QString controlsEscaped(QStringView text);
 
 // Windows-form path -> Linux path. "C:\a\b\" -> "<mount of C>/a/b/". Fails (ok=false)
 // for a letter without a mount, a text that is not of the form "X:\..." or "X:".
