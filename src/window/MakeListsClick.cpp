@@ -165,7 +165,7 @@ bool runSteps(MainState& s, MainControls& c, const RunSeams& seams) {
 
     PrepareWorkbook(s, c.dialogs, seams.excel ? *seams.excel : engineExcelSteps());
 
-    if (s.OutputToWorkbook || s.OutputToText) {
+    if ((s.OutputToWorkbook || s.OutputToText) && runs::ReportsFolderReady(c.dialogs)) {
         // The real target run hands its result over; each goes onto the shelf under its entry.
         runs::TargetResult result;
         const TargetRunner makeList =
