@@ -295,8 +295,9 @@ void Run::targets(MainState& s, TargetView& view, RunOutcome& outcome, const boo
     if (s.OutputToWorkbook || window)
         PrepareWorkbook(s, &events, request_.excel ? *request_.excel : engineExcelSteps());
     const bool output = s.OutputToWorkbook || s.OutputToText || request_.walkWithoutReports;
-    // A window with no report left to write walks nothing.
-    if (window && !output) return;
+    // A window with no report left to write walks nothing, nor one whose reports'
+    // folder cannot be had (it has said why).
+    if (window && (!output || !ReportsFolderReady(&events))) return;
     bool drivesAsked = false;
     for (size_t i = 0; i < request_.targets.size() && !held; ++i) {
         if (stop_->load()) break;

@@ -100,6 +100,8 @@ void MainHandlers::MakeListsClick() {
     // A run of the command line killed in the reports' folder since the window started
     // left its half-written files there: they go before this run writes its own.
     win::services().RemoveStaleTemporaryFiles();
+    // Clear Lists and a new run alike leave no result of the lists as they were.
+    shelf_.clear();
     runUnderWay_ = true;
     stop_.store(false);
     s_.StopRequested = &stop_;

@@ -85,8 +85,9 @@ struct Entry {
 // waits: the program is ending.
 class WindowView final : public runs::RunEvents {
 public:
-    WindowView(MainControls& c, std::vector<Entry> entries, const std::atomic<bool>& stop, QEventLoop& loop)
-        : c_(c), entries_(std::move(entries)), stop_(stop), loop_(loop) {}
+    WindowView(MainControls& c, std::vector<Entry> entries, const std::atomic<bool>& stop, QEventLoop& loop,
+               ResultsShelf* shelf)
+        : c_(c), entries_(std::move(entries)), stop_(stop), loop_(loop), shelf_(shelf) {}
 
     // The run's thread.
     void targetStarted(size_t index, const runs::RunTarget&) override {
@@ -112,7 +113,7 @@ public:
     }
     void targetEnds() override { handOver([this] { showCounters(false, false); }); }
     void targetFinished(size_t index, const runs::TargetResult& result) override {
-        handOver([this, index, result] { finished(index, result); });
+        handOver([this, index, kept = result]() mutable { finished(index, kept); });
     }
     void runFinished(const runs::RunOutcome& outcome) override {
         handOver([this, outcome] {
@@ -220,7 +221,7 @@ private:
         c_.txtProgress->Refresh();
         phase_.clear();
     }
-    void finished(size_t index, const runs::TargetResult& result) {
+    void finished(size_t index, runs::TargetResult& result) {
         if (stopped() || index >= entries_.size()) return;
         const Entry& e = entries_[index];
         const bool noMedia = std::find(result.shortfalls.begin(), result.shortfalls.end(),
@@ -232,12 +233,15 @@ private:
             c_.lstDrives->setList(e.row, noMedia ? e.text + kNoMedia : e.text + ": (" + result.elapsedText + ")");
             c_.lstDrives->Refresh();
         }
+        // A made target's result goes onto the shelf under its entry.
+        if (shelf_ && !noMedia) shelf_->keep(!e.isDrive, e.row, std::move(result));
     }
 
     MainControls& c_;
     const std::vector<Entry> entries_;
     const std::atomic<bool>& stop_;
     QEventLoop& loop_;
+    ResultsShelf* const shelf_;
     bool driveStep_ = false;
     bool over_ = false;
     bool boxOpen_ = false;  // a message of the run waits for the user
@@ -315,7 +319,8 @@ bool processTargets(MainState& s, MainControls& c, const RunSeams& seams) {
     request.finishSaves = seams.finishSaves;
 
     auto loop = std::make_unique<QEventLoop>();
-    auto view = std::make_unique<WindowView>(c, std::move(entries), *stop, *loop);
+    // The shelf keeps only what the program's own target run found.
+    auto view = std::make_unique<WindowView>(c, std::move(entries), *stop, *loop, seams.makeList ? nullptr : seams.shelf);
     auto run = std::make_unique<runs::Run>(std::move(request), *view);
     run->start();
     if (!view->over()) loop->exec();

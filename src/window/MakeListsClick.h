@@ -10,6 +10,8 @@
 #include "runs/MakeList.h"
 #include "runs/Run.h"
 #include "runs/RunDriver.h"
+#include "runs/RunResults.h"
+#include "window/ResultsShelf.h"
 
 #include <QString>
 
@@ -22,6 +24,8 @@ struct RunSeams {
     runs::TargetRunner makeList;
     // The run's end waits until the workbook's file holds every finished sheet.
     bool finishSaves = true;
+    // Where each target made by the real target run leaves its result, under its entry.
+    ResultsShelf* shelf = nullptr;
 };
 
 // The Click of btnMakeLists.

@@ -99,6 +99,7 @@ void MainHandlers::ChoosePathClick() {
         }
     }
     if (!listed) {
+        shelf_.clear();  // the kept results are the entries' as they were
         p_.lstPaths->AddItem(path);
         p_.lstPaths->setListIndex(-1);
     }
@@ -111,13 +112,32 @@ void MainHandlers::ChoosePathClick() {
 
 void MainHandlers::RemovePathsClick() {
     // Backwards, so the positions still to be visited stay where they are.
-    for (int i = p_.lstPaths->ListCount() - 1; i >= 0; --i)
-        if (p_.lstPaths->Selected(i)) p_.lstPaths->RemoveItem(i);
+    for (int i = p_.lstPaths->ListCount() - 1; i >= 0; --i) {
+        if (!p_.lstPaths->Selected(i)) continue;
+        p_.lstPaths->RemoveItem(i);
+        shelf_.clear();  // the entries after it moved up: no result may follow them
+    }
     if (p_.lstPaths->ListCount() == 0) {
         p_.btnRemovePaths->setEnabled(false);
         s_.PathsSelected = false;
         if (!s_.DrivesSelected) p_.btnMakeLists->setEnabled(false);
     }
+}
+
+void MainHandlers::PathsDblClick() {
+    if (runUnderWay_) return;
+    const ResultsShelf::Shared kept = shelf_.find(true, p_.lstPaths->ListIndex());
+    if (!kept || !w_.OpenResults) return;
+    std::vector<runs::TargetResult> one;
+    one.push_back(*kept);
+    w_.OpenResults(std::move(one));
+}
+
+void MainHandlers::ProgressDblClick() {
+    if (runUnderWay_ || shelf_.empty() || !w_.OpenResults) return;
+    std::vector<runs::TargetResult> run;
+    for (const ResultsShelf::Shared& kept : shelf_.all()) run.push_back(*kept);
+    w_.OpenResults(std::move(run));
 }
 
 }  // namespace window
