@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -62,7 +63,10 @@ public:
         }
         return f;
     }
+    // Called on the run's thread as each target's text report is made (once its walk is done).
+    std::function<void()> onTextReport;
     win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        if (onTextReport && name.contains(QLatin1String(".FileTypes.txt."))) onTextReport();
         const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
         if (f > 0 && name.endsWith(QLatin1String(".tmp")) && name.contains(QLatin1String(".xlsx.")) && f < kMost) {
             temporary_[f] = true;
@@ -153,7 +157,7 @@ void runOnce(const std::string& base, int n) {
     s.OutputToWorkbook = true;
     s.OutputToText = true;
 
-    // The time each target ends, from the progress of the paths list.
+    // The time each target's report is begun.
     std::vector<double> ends;
     ends.reserve(size_t(n));
     StampReceiver receiver;
@@ -165,29 +169,9 @@ void runOnce(const std::string& base, int n) {
         }
     });
     const auto t0 = Clock::now();
-    // The window's own run, each target's end noted on the run's thread (the view shows
-    // the run's events meanwhile; this view only stands in for each target's boxes).
-    struct Quiet final : runs::TargetView {
-        runs::MainControls none;
-        void filesCounted(int64_t) override {}
-        void typesFound(int64_t) override {}
-        void checkpoint() override {}
-        void stillWaiting(std::chrono::milliseconds) override {}
-        void waitingFor(const QString&) override {}
-        void answered() override {}
-        void walkBegins() override {}
-        void sorting() override {}
-        void outputting(int32_t, int32_t) override {}
-        void targetEnds() override {}
-        const runs::MainControls& reportControls() override { return none; }
-    };
-    window::RunSeams seams;
-    seams.makeList = [&](runs::MainState& st, bool isPath, runs::VolumeAmounts& a, QString& result,
-                         const QString& target) {
-        Quiet quiet;
-        runs::MakeList(st, quiet, isPath, a, result, target, target, nullptr);
-        ends.push_back(seconds(Clock::now() - t0));
-    };
+    // The window's own run; the time each target's report is begun, noted on the run's thread.
+    sys.onTextReport = [&] { ends.push_back(seconds(Clock::now() - t0)); };
+    const window::RunSeams seams;
     window::MakeListsClick(s, c, seams);
     const double total = seconds(Clock::now() - t0);
     stop = true;

@@ -79,8 +79,8 @@ struct Entry {
 
 // The window as a view of its run. The run tells its events on its own thread; each is
 // handed to the window's thread (queued to `context`) and turned there into the controls'
-// texts and states. The run waits for the window only where it must: for the entry of a
-// target to be highlighted before the target is walked, and for the answer to a message.
+// texts and states, in the order told. The run waits for the window only for the answer
+// to a message (waiting for each entry's highlight would cost a target a repaint).
 // Once the window's stop is set, nothing of the window is touched any more and nothing
 // waits: the program is ending.
 class WindowView final : public runs::RunEvents {
@@ -91,7 +91,7 @@ public:
 
     // The run's thread.
     void targetStarted(size_t index, const runs::RunTarget&) override {
-        handOver([this, index] { started(index); }, true);
+        handOver([this, index] { started(index); });
     }
     void walkBegins() override { handOver([this] { showCounters(true, true); }); }
     void counters(const runs::RunCounters& now) override { handOver([this, now] { showFigures(now); }); }

@@ -8,6 +8,7 @@
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,9 +59,11 @@ protected:
     window::RunSeams seams() {
         window::RunSeams s;
         s.excel = &excel;
-        // On the run's thread; the window waits meanwhile, its entry for the target highlighted.
+        // On the run's thread, once the window has shown what the run told it so far (the
+        // target's entry highlighted); the window waits meanwhile.
         s.makeList = [this](runs::MainState& st, bool IsPath, runs::VolumeAmounts& a, QString& ResultText,
                             const QString& TargetPath) {
+            QMetaObject::invokeMethod(qApp, [] {}, Qt::BlockingQueuedConnection);
             calls.push_back({IsPath, TargetPath, st.CurrentDrive, st.OutputToText, st.OutputToWorkbook, a.TotalBytes});
             if (duringTarget) duringTarget();
             ResultText = QString::number(calls.size()) + " milliseconds";
