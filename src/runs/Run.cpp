@@ -198,6 +198,10 @@ void Run::start() {
             body();
         } catch (...) {
             failure_ = std::current_exception();
+            try {
+                events_.runFailed();
+            } catch (...) {
+            }
         }
     };
     try {
@@ -215,6 +219,10 @@ void Run::runHere() {
         body();
     } catch (...) {
         failure_ = std::current_exception();
+        try {
+            events_.runFailed();
+        } catch (...) {
+        }
     }
 }
 
@@ -253,8 +261,7 @@ void Run::body() {
         outcome.stopped = outcome.held = true;
         outcome.targetsFinished = current + 1;
         // A window keeps its workbook to the end of the program, which comes now.
-        if (carried) outcome.state = carried;
-        else finishWorkbook(s, outcome);
+        if (!carried) finishWorkbook(s, outcome);
         events_.runFinished(outcome);
     };
 
@@ -280,7 +287,6 @@ void Run::body() {
         // The run's last finished sheets reach the file before the run says it is done.
         if (request_.finishSaves && s.OutputToWorkbook && !outcome.stopped)
             WorkbookReport(s, view.reportControls()).FinishSaves();
-        outcome.state = carried;
     } else {
         finishWorkbook(s, outcome);
     }

@@ -69,8 +69,8 @@ struct RunRequest {
     int32_t largest = 0;
 
     // A window's run. The window's state goes in (its report numbering, the workbook and
-    // its engine as earlier runs left them, the outputs its boxes chose) and comes back
-    // with runFinished; the workbook is prepared as the window's choices ask, its saves
+    // its engine as earlier runs left them, the outputs its boxes chose), is the run's
+    // until it has told its end, and is the window's again from then on; the workbook is prepared as the window's choices ask, its saves
     // are finished at the end, and it stays open for the window's next run or its end.
     // The fields above but `targets` are then the state's own.
     std::shared_ptr<MainState> state;
@@ -106,8 +106,6 @@ struct RunOutcome {
     // The workbook's earlier file was moved away or another file took its name: the
     // file it is written to now (the other file is left as it is).
     QByteArray workbookMovedTo;  // a Linux path
-    // A window's run: its state, handed back (see RunRequest::state).
-    std::shared_ptr<MainState> state;
 };
 
 // What a run tells, on the run's thread, in this order for each target: targetStarted,
@@ -133,6 +131,8 @@ public:
     // has made it; how the workbook ends is told with runFinished.
     virtual void targetFinished(size_t index, const TargetResult& result) = 0;
     virtual void runFinished(const RunOutcome& outcome) = 0;
+    // In place of runFinished: a failure the run could not meet ended it (wait() raises it).
+    virtual void runFailed() {}
 };
 
 class Run {

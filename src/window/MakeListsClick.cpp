@@ -115,6 +115,13 @@ public:
     void targetFinished(size_t index, const runs::TargetResult& result) override {
         handOver([this, index, kept = result]() mutable { finished(index, kept); });
     }
+    // Ended by a failure the click raises once it has its state back.
+    void runFailed() override {
+        handOver([this] {
+            over_ = true;
+            loop_.quit();
+        });
+    }
     void runFinished(const runs::RunOutcome& outcome) override {
         handOver([this, outcome] {
             outcome_ = outcome;
@@ -259,7 +266,9 @@ std::shared_ptr<MainState> runsState(MainState& s) {
     s.tally = census::Tally{};
     return state;
 }
-void takeBack(MainState& s, MainState& run) {
+// (`tally`: the last target's counts too; not from a run still held in a wait, which may
+// yet count.)
+void takeBack(MainState& s, MainState& run, bool tally) {
     s.OutputToWorkbook = run.OutputToWorkbook;
     s.OutputToText = run.OutputToText;
     s.ExcelApp = run.ExcelApp;
@@ -275,7 +284,7 @@ void takeBack(MainState& s, MainState& run) {
     s.TextFileNumber = run.TextFileNumber;
     s.UnreadableFolders = run.UnreadableFolders;
     s.UnreadableSample = run.UnreadableSample;
-    s.tally = std::move(run.tally);
+    if (tally) s.tally = std::move(run.tally);
 }
 
 // The targets in the order they are processed: the paths as listed, then the ticked drives.
@@ -305,7 +314,8 @@ std::vector<Entry> chosenEntries(const MainState& s, const MainControls& c, std:
 bool processTargets(MainState& s, MainControls& c, const RunSeams& seams) {
     runs::RunRequest request;
     std::vector<Entry> entries = chosenEntries(s, c, request.targets);
-    request.state = runsState(s);
+    const std::shared_ptr<MainState> carried = runsState(s);
+    request.state = carried;
     request.choices = std::make_shared<runs::RunChoices>();
     request.choices->percentages.store(s.IncludePerCent);
     request.choices->drivesSelected.store(s.DrivesSelected);
@@ -326,7 +336,7 @@ bool processTargets(MainState& s, MainControls& c, const RunSeams& seams) {
     if (!view->over()) loop->exec();
     s.Choices.reset();
     const runs::RunOutcome outcome = view->outcome();
-    if (outcome.state) takeBack(s, *outcome.state);
+    takeBack(s, *carried, !outcome.held);
     if (outcome.held) {
         // The run's thread is held in a wait that may never end, and the program ends
         // now: what it still holds is left to it.

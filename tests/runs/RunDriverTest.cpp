@@ -306,6 +306,19 @@ INSTANTIATE_TEST_SUITE_P(
         ExcelCase{"NoOutputAtAll", false, false, false, false, {}, {}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Catches: a window waiting for ever for a run that a failure it could not meet ended
+// without telling its end, and the window's workbook lost with that run.
+TEST_F(RunDriverTest, ARunEndedByAFailureGivesTheWindowItsStateBack) {
+    w.setOutputs(true, true);
+    w.addPath("C:\\a\\");
+    sys.space["C:\\a\\"] = {1, 2, 3};
+    duringTarget = [] { throw std::bad_alloc(); };
+    EXPECT_THROW(click(), std::bad_alloc);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(w.state.ExcelWorkbook);
+    EXPECT_EQ(w.state.Choices, nullptr);
+}
+
 // Catches: a new workbook per run, or an existing one cut down to its first sheet.
 TEST_F(RunDriverTest, LaterRunsReuseTheWorkbook) {
     w.setOutputs(true, false);
