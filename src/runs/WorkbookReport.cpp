@@ -234,7 +234,7 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     } else {
         cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
     }
-    pump();
+    checkpoint();
 
     excel::PageSetup page = sheet->pageSetup();
     page.Orientation = excel::xlLandscape;
@@ -253,20 +253,20 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     excel::Range numbers = cells(f, 2, r, perCent ? 6 : 3);
     if (target.TextRowsOnSheet) numbers.setValues(numbers.Values());
     target.TextRowsOnSheet = false;
-    pump();
+    checkpoint();
     if (!formatsAtOnce) {
         if (perCent) cells(f, 4, r, 6).setNumberFormat(state_.PercentFormat);
-        pump();
+        checkpoint();
         cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
-        pump();
+        checkpoint();
         cells(f, 1, r, 1).setNumberFormat(QStringLiteral("@"));
-        pump();
+        checkpoint();
     }
 
     header.setHorizontalAlignment(excel::xlCenter);
     header.setFontBold(true);
     cells(f - 1, 1, r, 6).AutoFitColumns();
-    pump();
+    checkpoint();
 
     sheet->Cells(1, 1).setValue(lines.StartText);
     sheet->Cells(2, 1).setValue(lines.EndText);
@@ -313,13 +313,13 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
     auto book = state_.ExcelWorkbook;
     if (!book) return;
     // The copy the save begins with takes some milliseconds for a long table.
-    pump();
+    checkpoint();
     if (!state_.Saves) state_.Saves = std::make_shared<Checkpointer>(Checkpointer::spacingOf(book->settings()));
     state_.Saves->ask(*book, target.SaveTag);
     tellSaveFailures();
 }
 
-void WorkbookReport::pump() {
+void WorkbookReport::checkpoint() {
     if (checkpoint_) checkpoint_();
 }
 

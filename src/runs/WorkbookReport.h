@@ -125,7 +125,7 @@ public:
 private:
     void saveWorkbook(WorkbookTarget& target);
     void tellSaveFailures();
-    void pump();
+    void checkpoint();
     void putRow(WorkbookTarget& target, const std::vector<excel::Value>& cells);
     void afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow);
     // True when, in the locale in force, the numbers of RowValues are what their texts
