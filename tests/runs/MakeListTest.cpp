@@ -280,6 +280,27 @@ protected:
     }
 };
 
+// Catches: a window that does not show what its run tells from the run's thread: the
+// counters from 0 while the target is walked, to its figures, and gone at its end; the
+// sheet's step in the progress box; the completion texts after the last target.
+TEST_F(RunEndToEndTest, TheWindowShowsWhatItsRunTells) {
+    runs_test::makeTree(tree.path(), kTree);
+    const QString path = runs_test::winFolder(tree.path());
+    w.setOutputs(true, true);
+    w.state.UseDiskFreeSpaceEx = true;
+    addTarget(path);
+    click();
+    ASSERT_FALSE(w.txtProcessed.history.isEmpty());
+    EXPECT_EQ(w.txtProcessed.history.first(), "0");
+    EXPECT_EQ(w.txtProcessed.text, QString::number(kTree.size()));
+    EXPECT_EQ(w.txtFileTypes.text, QString::number(expectedTypes(kTree).size()));
+    EXPECT_FALSE(w.lblProcessed.Visible());
+    EXPECT_FALSE(w.txtFileTypes.Visible());
+    EXPECT_TRUE(w.txtProgress.history.contains("Creating worksheet 1 of 1")) << w.txtProgress.history.join(" | ").toStdString();
+    EXPECT_TRUE(w.txtProgress.text.startsWith("Tests completed.")) << w.txtProgress.text.toStdString();
+    EXPECT_TRUE(w.dialogs.boxes.empty());
+}
+
 // Catches: report names that repeat across targets, wrong list entries, a drive's
 // report without its drive lines, and a limit that stops the whole run.
 TEST_F(RunEndToEndTest, PathsAndDriveWithNamesAndEntries) {
