@@ -82,9 +82,10 @@ public:
 
     // The target's steps.
     void walkBegins() override { events_.walkBegins(); }
+    // Told at once: putting many types in order takes a while with no figure to tell.
     void sorting() override {
         sortingNow_ = true;
-        tellWhenDue();
+        tellNow();
     }
     void outputting(int32_t row, int32_t rows) override {
         sortingNow_ = false;

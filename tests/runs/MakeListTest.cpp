@@ -282,7 +282,8 @@ protected:
 
 // Catches: a window that does not show what its run tells from the run's thread: the
 // counters from 0 while the target is walked, to its figures, and gone at its end; the
-// sheet's step in the progress box; the completion texts after the last target.
+// sort and the sheet's step in the progress box; the completion texts after the last
+// target.
 TEST_F(RunEndToEndTest, TheWindowShowsWhatItsRunTells) {
     runs_test::makeTree(tree.path(), kTree);
     const QString path = runs_test::winFolder(tree.path());
@@ -296,6 +297,8 @@ TEST_F(RunEndToEndTest, TheWindowShowsWhatItsRunTells) {
     EXPECT_EQ(w.txtFileTypes.text, QString::number(expectedTypes(kTree).size()));
     EXPECT_FALSE(w.lblProcessed.Visible());
     EXPECT_FALSE(w.txtFileTypes.Visible());
+    // The sort is shown as it begins, however soon after the walk's last figures.
+    EXPECT_TRUE(w.txtProgress.history.contains("Sorting list")) << w.txtProgress.history.join(" | ").toStdString();
     EXPECT_TRUE(w.txtProgress.history.contains("Creating worksheet 1 of 1")) << w.txtProgress.history.join(" | ").toStdString();
     EXPECT_TRUE(w.txtProgress.text.startsWith("Tests completed.")) << w.txtProgress.text.toStdString();
     EXPECT_TRUE(w.dialogs.boxes.empty());
