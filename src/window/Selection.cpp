@@ -1,6 +1,7 @@
 // Choosing the targets: drives by their ticks, folders through the folder browser.
 #include "window/MainHandlers.h"
 
+#include "runs/Run.h"
 #include "system/services/Drives.h"
 #include "system/services/WinPath.h"
 
@@ -46,6 +47,8 @@ void MainHandlers::DrivesClick() {
             }
         }
     }
+    // A run whose drive step has not begun yet skips it.
+    if (s_.Choices) s_.Choices->drivesSelected.store(s_.DrivesSelected);
     if (s_.SelectionPhase) p_.btnMakeLists->setEnabled(s_.DrivesSelected || s_.PathsSelected);
     p_.btnUnselectall->setEnabled(s_.DrivesSelected);
 }

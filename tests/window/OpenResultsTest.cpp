@@ -64,19 +64,6 @@ std::vector<frmResults*> openResultsWindows() {
     return out;
 }
 
-// The window's pump, with a look in between at what the user could do during the run.
-class WatchingPump : public forms::EventPump {
-public:
-    std::function<void()> watch;
-    void DoEvents() override {
-        inner_.DoEvents();
-        if (watch) watch();
-    }
-
-private:
-    forms::qt::EventPump inner_;
-};
-
 class OpenResults : public ::testing::Test {
 protected:
     fixture::ScopedLocale english{fixture::usEnglish()};
@@ -87,8 +74,6 @@ protected:
     forms::DialogsOverride useBoxes{boxes};
     fake::Screen pointer;
     forms::ScreenOverride usePointer{pointer};
-    WatchingPump pump;
-    forms::PumpOverride usePump{pump};
     std::vector<win::DriveMount> drives;
     std::unique_ptr<window::frmPloverix> w;
     QString tree;
@@ -168,18 +153,25 @@ TEST_F(OpenResults, PathsAndProgressBoxOpenTheirTargetsAfterTheRunOnly) {
 
     bool looked = false;
     size_t openedDuringRun = 0;
-    pump.watch = [&] {
-        // Once the first path is done: a double-click on it, Enter, and one on the box.
-        if (looked || !w->lstPaths->List(0).startsWith("(")) return;
+    // As the second path is walked, the first done: on the window's thread, while the run
+    // waits, a double-click on it, Enter, and one on the box.
+    sys.onList = [&](const QString& pattern) {
+        if (looked || !pattern.contains("\\b\\")) return;
         looked = true;
-        dblClickPath(0);
-        paths()->setCurrentRow(0, QItemSelectionModel::NoUpdate);
-        QTest::keyClick(paths(), Qt::Key_Return);
-        dblClickProgress();
-        openedDuringRun = openResultsWindows().size();
+        QMetaObject::invokeMethod(
+            w.get(),
+            [&] {
+                EXPECT_TRUE(w->lstPaths->List(0).startsWith("(")) << w->lstPaths->List(0).toStdString();
+                dblClickPath(0);
+                paths()->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+                QTest::keyClick(paths(), Qt::Key_Return);
+                dblClickProgress();
+                openedDuringRun = openResultsWindows().size();
+            },
+            Qt::BlockingQueuedConnection);
     };
     run(0);
-    pump.watch = nullptr;
+    sys.onList = nullptr;
     ASSERT_TRUE(looked);
     EXPECT_EQ(openedDuringRun, 0u);
     ASSERT_TRUE(w->lstPaths->List(2).endsWith("Could not access media."));
