@@ -6,19 +6,17 @@ namespace window {
 
 void ResultsShelf::keep(bool path, int index, runs::TargetResult result) {
     auto shared = std::make_shared<const runs::TargetResult>(std::move(result));
-    for (Kept& k : kept_) {
-        if (k.path == path && k.index == index) {
-            k.result = std::move(shared);
-            return;
-        }
+    const auto [at, fresh] = at_.try_emplace({path, index}, kept_.size());
+    if (!fresh) {
+        kept_[at->second].result = std::move(shared);
+        return;
     }
     kept_.push_back({path, index, std::move(shared)});
 }
 
 ResultsShelf::Shared ResultsShelf::find(bool path, int index) const {
-    for (const Kept& k : kept_)
-        if (k.path == path && k.index == index) return k.result;
-    return nullptr;
+    const auto at = at_.find({path, index});
+    return at == at_.end() ? nullptr : kept_[at->second].result;
 }
 
 std::vector<ResultsShelf::Shared> ResultsShelf::all() const {

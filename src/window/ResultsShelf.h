@@ -6,7 +6,9 @@
 
 #include "runs/RunResults.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace window {
@@ -19,7 +21,10 @@ public:
     // result for the same entry takes the first one's place.
     void keep(bool path, int index, runs::TargetResult result);
     // Forgets every result (the lists were cleared or changed).
-    void clear() { kept_.clear(); }
+    void clear() {
+        kept_.clear();
+        at_.clear();
+    }
     // The entry's result, or null when the entry was not processed (yet).
     Shared find(bool path, int index) const;
     // Every result: the paths first, then the drives, each in the order processed.
@@ -33,6 +38,9 @@ private:
         Shared result;
     };
     std::vector<Kept> kept_;  // in the order kept
+    // Where each entry's result lies in kept_: a run of many thousands of targets keeps
+    // each in the same time.
+    std::map<std::pair<bool, int>, size_t> at_;
 };
 
 }  // namespace window
