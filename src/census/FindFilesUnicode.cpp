@@ -90,7 +90,9 @@ private:
         if (!places_) return;
         // The places are an extra: without the memory for them the walk's figures stand.
         try {
-            result.places = places_->take(size_t(tally_.LastTypeIndex + 1));
+            KeptPlaces kept = places_->take(size_t(tally_.LastTypeIndex + 1));
+            result.places = std::move(kept.byType);
+            result.placeTree = std::move(kept.tree);
         } catch (const std::bad_alloc&) {
             result.places = {};
         }

@@ -99,23 +99,6 @@ int32_t PlacesKeeper::folder() {
     return at;
 }
 
-QByteArray PlacesKeeper::pathOf(int32_t n, const std::string* file) const {
-    std::vector<const std::string*> names;
-    for (; n >= 0 && nodes_[size_t(n)].parent >= 0; n = nodes_[size_t(n)].parent) names.push_back(&nodes_[size_t(n)].name);
-    if (file) names.insert(names.begin(), file);
-    if (names.empty()) return "/";
-    // Made at its size: a result holds many of them.
-    qsizetype size = 0;
-    for (const std::string* name : names) size += 1 + qsizetype(name->size());
-    QByteArray path(size, Qt::Uninitialized);
-    char* at = path.data();
-    for (size_t i = names.size(); i-- > 0;) {
-        *at++ = '/';
-        at = std::copy(names[i]->begin(), names[i]->end(), at);
-    }
-    return path;
-}
-
 bool PlacesKeeper::meet(size_t types) {
     types_ = types;
     if (types_ <= kPlacesMaxTypes) return true;
@@ -214,23 +197,32 @@ void PlacesKeeper::trim() {
     }
 }
 
-std::vector<PlacesOfType> PlacesKeeper::take(size_t types) {
+KeptPlaces PlacesKeeper::take(size_t types) {
     if (gaveUp_) return {};
-    std::vector<PlacesOfType> out(types);
-    std::unordered_map<int32_t, QByteArray> paths;
+    KeptPlaces out;
+    out.byType.resize(types);
+    auto tree = std::make_shared<PlaceTree>();
+    // Only the nodes some place names, and those above them, go into the result's tree,
+    // in the order they are first named there.
+    std::vector<int32_t> moved(nodes_.size(), -1);
+    std::vector<int32_t> chain;
+    auto place = [&](int32_t n) {
+        for (int32_t at = n; at >= 0 && moved[size_t(at)] < 0; at = nodes_[size_t(at)].parent) chain.push_back(at);
+        for (; !chain.empty(); chain.pop_back()) {
+            const Node& x = nodes_[size_t(chain.back())];
+            moved[size_t(chain.back())] = tree->add(x.parent >= 0 ? moved[size_t(x.parent)] : -1, x.name);
+        }
+        return moved[size_t(n)];
+    };
     for (size_t t = 0; t < types && t < kept_.size(); ++t) {
         Kept& k = kept_[t];
         std::sort(k.files.begin(), k.files.end(), before<FileEntry>);
         std::sort(k.folders.begin(), k.folders.end(), before<FolderEntry>);
-        out[t].largestFiles.reserve(k.files.size());
-        for (const FileEntry& f : k.files) out[t].largestFiles.push_back(Place{pathOf(f.folder, &f.name), f.bytes, 0});
-        out[t].topFolders.reserve(k.folders.size());
-        // A folder at the top of several types is one text, shared.
-        for (const FolderEntry& f : k.folders) {
-            auto [at, made] = paths.try_emplace(f.folder);
-            if (made) at->second = pathOf(f.folder);
-            out[t].topFolders.push_back(Place{at->second, f.bytes, f.files});
-        }
+        PlacesOfType& p = out.byType[t];
+        p.largestFiles.reserve(k.files.size());
+        for (const FileEntry& f : k.files) p.largestFiles.push_back(Place{tree->add(place(f.folder), f.name), f.bytes, 0});
+        p.topFolders.reserve(k.folders.size());
+        for (const FolderEntry& f : k.folders) p.topFolders.push_back(Place{place(f.folder), f.bytes, f.files});
         k = Kept{};
     }
     kept_ = {};
@@ -242,7 +234,48 @@ std::vector<PlacesOfType> PlacesKeeper::take(size_t types) {
     chain_ = {};
     children_ = {};
     used_ = 0;
+    out.tree = std::move(tree);
     return out;
+}
+
+int32_t PlaceTree::add(int32_t parent, std::string_view name) {
+    names_.append(name);
+    parent_.push_back(parent);
+    end_.push_back(uint32_t(names_.size()));
+    return int32_t(parent_.size() - 1);
+}
+
+int32_t PlaceTree::addPath(std::string_view path) {
+    int32_t at = -1;
+    for (size_t from = 0; from < path.size();) {
+        size_t to = path.find('/', from);
+        if (to == std::string_view::npos) to = path.size();
+        if (to > from) at = add(at, path.substr(from, to - from));
+        from = to + 1;
+    }
+    return at < 0 ? add(-1, {}) : at;
+}
+
+QByteArray PlaceTree::path(int32_t node) const {
+    auto name = [&](int32_t n) {
+        const uint32_t from = n > 0 ? end_[size_t(n - 1)] : 0;
+        return std::string_view(names_.data() + from, end_[size_t(n)] - from);
+    };
+    qsizetype size = 0;
+    for (int32_t n = node; n >= 0 && size_t(n) < parent_.size(); n = parent_[size_t(n)])
+        if (!name(n).empty()) size += 1 + qsizetype(name(n).size());
+    if (size == 0) return QByteArrayLiteral("/");
+    // Made at its size, from its end.
+    QByteArray path(size, Qt::Uninitialized);
+    char* at = path.data() + size;
+    for (int32_t n = node; n >= 0; n = parent_[size_t(n)]) {
+        const std::string_view part = name(n);
+        if (part.empty()) continue;
+        at -= part.size();
+        std::copy(part.begin(), part.end(), at);
+        *--at = '/';
+    }
+    return path;
 }
 
 }  // namespace census

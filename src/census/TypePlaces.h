@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,8 +22,29 @@
 
 namespace census {
 
+// The files and folders a walk's places name, each name once: a node is its parent and
+// its name, so a folder shared by many places, and every folder above it, is held once.
+// Shared by every place of a result and by its copies; a path is made only when it is
+// shown.
+class PlaceTree {
+public:
+    // A node named `name` below `parent` (-1: at the top, below "/"). A node of the
+    // empty name adds nothing to the paths below it: the top itself.
+    int32_t add(int32_t parent, std::string_view name);
+    // The nodes of a whole Linux path ("/a/b/c"), each made anew; its last.
+    int32_t addPath(std::string_view path);
+    // The node's Linux path ("/" for the top).
+    QByteArray path(int32_t node) const;
+    size_t size() const { return parent_.size(); }
+
+private:
+    std::vector<int32_t> parent_;
+    std::vector<uint32_t> end_;  // where each node's name ends in names_
+    std::string names_;
+};
+
 struct Place {
-    QByteArray path;  // a Linux path
+    int32_t node = -1;  // its path in the result's PlaceTree
     int64_t bytes = 0;
     int64_t files = 0;  // for a folder: how many of the type's files it holds directly
     bool operator==(const Place&) const = default;
@@ -32,6 +54,12 @@ struct PlacesOfType {
     std::vector<Place> largestFiles;  // largest first; equal sizes in walk order
     std::vector<Place> topFolders;    // most bytes first; equal amounts in walk order
     bool operator==(const PlacesOfType&) const = default;
+};
+
+// What a walk kept: each type's places, by tally index, and the tree they name.
+struct KeptPlaces {
+    std::vector<PlacesOfType> byType;
+    std::shared_ptr<const PlaceTree> tree;
 };
 
 // What the places may take while a tree is walked, in bytes (an estimate of their entries).
@@ -90,7 +118,7 @@ public:
 
     // What was kept, by tally index, for types [0, types); the keeper is empty after.
     // Nothing when places were given up for too many types.
-    std::vector<PlacesOfType> take(size_t types);
+    KeptPlaces take(size_t types);
 
     // How many places of each type are kept: as asked, or fewer once the budget was passed.
     int perType() const { return int(n_); }
@@ -123,7 +151,6 @@ private:
     int32_t node(int32_t parent, const char* name, size_t size);
     void hold(int32_t n) { ++nodes_[size_t(n)].refs; }
     void release(int32_t n);
-    QByteArray pathOf(int32_t n, const std::string* file = nullptr) const;
     void grow(size_t types);
     // `types` types are known now; false when that is too many and places are given up.
     bool meet(size_t types);

@@ -520,6 +520,7 @@ void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const T
             for (size_t p = order.TypeOrder.size(); p-- > 0;)
                 r.places.push_back(std::move(run->walk.places[size_t(order.TypeOrder[p])]));
             run->walk.places = {};
+            r.placeTree = std::move(run->walk.placeTree);
         }
     }
     switch (walk.error) {

@@ -144,7 +144,7 @@ QByteArray delimited(TableFormat format, const runs::TargetResult& r, const Tabl
             for (size_t k = 0; k < places.size(); ++k) {
                 out += kind + (sep + type) + sep + number(int64_t(k + 1)) + sep + number(places[k].bytes) + sep;
                 if (files) out += number(places[k].files);
-                out += sep + field(places[k].path) + sep + target + '\n';
+                out += sep + field(r.pathOf(places[k])) + sep + target + '\n';
             }
         };
         place("file", r.places[i].largestFiles, false);
@@ -153,14 +153,14 @@ QByteArray delimited(TableFormat format, const runs::TargetResult& r, const Tabl
     return out;
 }
 
-QByteArray jsonPlaces(const runs::TypePlaces& places) {
+QByteArray jsonPlaces(const runs::TargetResult& r, const runs::TypePlaces& places) {
     QByteArray o = ",\"largest_files\":[";
     for (size_t k = 0; k < places.largestFiles.size(); ++k)
-        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(places.largestFiles[k].path) +
+        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(r.pathOf(places.largestFiles[k])) +
              ",\"bytes\":" + number(places.largestFiles[k].bytes) + "}";
     o += "],\"top_folders\":[";
     for (size_t k = 0; k < places.topFolders.size(); ++k)
-        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(places.topFolders[k].path) +
+        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(r.pathOf(places.topFolders[k])) +
              ",\"bytes\":" + number(places.topFolders[k].bytes) + ",\"files\":" +
              number(places.topFolders[k].files) + "}";
     return o + "]";
@@ -205,7 +205,7 @@ QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
         o += ",\"count\":" + number(row.count) + ",\"bytes\":" + number(row.bytes) +
              ",\"bytes_on_disk\":" + number(row.bytesOnDisk) + ",\"share_of_files\":" + PlainNumber(row.shareOfFiles) +
              ",\"share_of_volume\":" + (about.shareOfVolumeKnown ? PlainNumber(row.shareOfVolume) : "null");
-        if (places && row.type) o += jsonPlaces(r.places[size_t(row.type - r.types.data())]);
+        if (places && row.type) o += jsonPlaces(r, r.places[size_t(row.type - r.types.data())]);
         o += "}";
     }
     return o + "]}";

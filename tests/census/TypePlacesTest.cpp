@@ -20,7 +20,7 @@ struct Folder {
     std::vector<File> files;
 };
 
-std::vector<census::PlacesOfType> keep(int n, const std::vector<Folder>& folders, size_t types, int* asked = nullptr) {
+census::KeptPlaces keep(int n, const std::vector<Folder>& folders, size_t types, int* asked = nullptr) {
     census::PlacesKeeper keeper(n);
     for (const Folder& f : folders) {
         keeper.beginFolder([&f, asked] {
@@ -33,10 +33,10 @@ std::vector<census::PlacesOfType> keep(int n, const std::vector<Folder>& folders
     return keeper.take(types);
 }
 
-std::string listed(const std::vector<census::Place>& places) {
+std::string listed(const census::KeptPlaces& kept, const std::vector<census::Place>& places) {
     std::string s;
     for (const census::Place& p : places)
-        s += (s.empty() ? "" : " ") + p.path.toStdString() + "=" + std::to_string(p.bytes) +
+        s += (s.empty() ? "" : " ") + kept.tree->path(p.node).toStdString() + "=" + std::to_string(p.bytes) +
              (p.files ? "/" + std::to_string(p.files) : "");
     return s;
 }
@@ -53,8 +53,8 @@ TEST(TypePlaces, KeepsTheLargestAndTheEarliestOfEqualSizes) {
         {"/v", {{2, 0, "empty.c"}}},
         {"/w", {{0, 7, "tie.a"}}},
     };
-    const std::vector<census::PlacesOfType> got = keep(3, tree, 3);
-    ASSERT_EQ(got.size(), 3u);
+    const census::KeptPlaces got = keep(3, tree, 3);
+    ASSERT_EQ(got.byType.size(), 3u);
     struct Case {
         size_t type;
         const char *files, *folders;
@@ -66,13 +66,13 @@ TEST(TypePlaces, KeepsTheLargestAndTheEarliestOfEqualSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        EXPECT_EQ(listed(got[c.type].largestFiles), c.files);
-        EXPECT_EQ(listed(got[c.type].topFolders), c.folders);
+        EXPECT_EQ(listed(got, got.byType[c.type].largestFiles), c.files);
+        EXPECT_EQ(listed(got, got.byType[c.type].topFolders), c.folders);
     }
     // Ties of folders go to the first met; a fourth folder of as many bytes stays out.
-    const std::vector<census::PlacesOfType> one = keep(1, tree, 3);
-    EXPECT_EQ(listed(one[0].topFolders), "/t=16/3");
-    EXPECT_EQ(listed(one[0].largestFiles), "/u/q.a=13");
+    const census::KeptPlaces one = keep(1, tree, 3);
+    EXPECT_EQ(listed(one, one.byType[0].topFolders), "/t=16/3");
+    EXPECT_EQ(listed(one, one.byType[0].largestFiles), "/u/q.a=13");
 }
 
 // Catches: a keeper that asks (and so keeps) every folder's path: on a long run of
@@ -83,13 +83,13 @@ TEST(TypePlaces, AsksAFoldersPathOnlyWhenOneOfItsEntriesIsKept) {
     for (int i = 0; i < 1000; ++i) paths.push_back("/small" + std::to_string(i));
     for (const std::string& p : paths) tree.push_back({p.c_str(), {{0, 1, "s.x"}}});
     int asked = 0;
-    const std::vector<census::PlacesOfType> got = keep(1, tree, 1, &asked);
+    const census::KeptPlaces got = keep(1, tree, 1, &asked);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(listed(got[0].topFolders), "/big=1999/2");
-    EXPECT_EQ(listed(got[0].largestFiles), "/big/a.x=1000");
+    EXPECT_EQ(listed(got, got.byType[0].topFolders), "/big=1999/2");
+    EXPECT_EQ(listed(got, got.byType[0].largestFiles), "/big/a.x=1000");
     // Types never met have empty lists; none kept with a count of 0.
-    EXPECT_TRUE(keep(3, tree, 2)[1].largestFiles.empty());
-    EXPECT_TRUE(keep(0, tree, 1)[0].topFolders.empty());
+    EXPECT_TRUE(keep(3, tree, 2).byType[1].largestFiles.empty());
+    EXPECT_TRUE(keep(0, tree, 1).byType[0].topFolders.empty());
 }
 
 // Catches: a keeper that grows without end in a folder of ever new types (the walk's
@@ -100,12 +100,12 @@ TEST(TypePlaces, GivesPlacesUpPastTheTypesItCanHold) {
         keeper.beginFolder([] { return QByteArray("/t"); });
         for (size_t t = 0; t < types; ++t) keeper.addFile(int32_t(t), 5, [] { return QByteArray("f"); });
         keeper.endFolder();
-        const std::vector<census::PlacesOfType> got = keeper.take(types);
+        const census::KeptPlaces got = keeper.take(types);
         if (types == census::kPlacesMaxTypes) {
-            ASSERT_EQ(got.size(), types);
-            EXPECT_EQ(listed(got.back().largestFiles), "/t/f=5");
+            ASSERT_EQ(got.byType.size(), types);
+            EXPECT_EQ(listed(got, got.byType.back().largestFiles), "/t/f=5");
         } else {
-            EXPECT_TRUE(got.empty());
+            EXPECT_TRUE(got.byType.empty());
         }
     }
 }

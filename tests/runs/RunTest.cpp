@@ -169,7 +169,7 @@ TEST_F(RunTest, PlacesFollowTheRowsWhenAskedFor) {
     auto listed = [&](const std::vector<runs::TypePlace>& places) {
         QStringList out;
         for (const runs::TypePlace& p : places)
-            out << QString::fromUtf8(p.path.mid(root.size())) + "=" + QString::number(p.bytes) +
+            out << QString::fromUtf8(r.pathOf(p).mid(root.size())) + "=" + QString::number(p.bytes) +
                        (p.files ? "/" + QString::number(p.files) : QString());
         return out.join(' ');
     };

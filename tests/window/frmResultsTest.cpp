@@ -68,12 +68,16 @@ runs::TargetResult sampleResult(const QString& target = QStringLiteral("C:\\data
     for (const auto& row : rows) r.files += row.count, r.bytes += row.bytes;
     for (const auto& row : rows) r.types.push_back(typeRow(row.type, row.count, row.bytes, r.bytes, 4 * r.bytes));
     r.places.resize(r.types.size());
-    r.places[0].largestFiles = {{"/data/films/b.mkv", 5000000000, 1},
-                                {"/data/films/a.mkv", 3000000000, 1},
-                                {"/data/old\xff/c.mkv", 1000000000, 1}};
-    r.places[0].topFolders = {{"/data/films", 8000000000, 2}, {"/data/old\xff", 1000000000, 1}};
-    r.places[1].largestFiles = {{"/data/pics/big.jpg", 9000000, 1}};
-    r.places[1].topFolders = {{"/data/pics", 2400000000, 880}, {"/data", 100000000, 20}};
+    auto tree = std::make_shared<census::PlaceTree>();
+    auto at = [&](const char* path, int64_t bytes, int64_t files) {
+        return runs::TypePlace{tree->addPath(path), bytes, files};
+    };
+    r.places[0].largestFiles = {at("/data/films/b.mkv", 5000000000, 1), at("/data/films/a.mkv", 3000000000, 1),
+                                at("/data/old\xff/c.mkv", 1000000000, 1)};
+    r.places[0].topFolders = {at("/data/films", 8000000000, 2), at("/data/old\xff", 1000000000, 1)};
+    r.places[1].largestFiles = {at("/data/pics/big.jpg", 9000000, 1)};
+    r.places[1].topFolders = {at("/data/pics", 2400000000, 880), at("/data", 100000000, 20)};
+    r.placeTree = std::move(tree);
     return r;
 }
 
