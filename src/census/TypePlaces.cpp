@@ -1,6 +1,7 @@
 #include "census/TypePlaces.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace census {
 namespace {
@@ -113,6 +114,8 @@ bool PlacesKeeper::meet(size_t types) {
     free_ = {};
     children_ = {};
     folder_ = -1;
+    names_ = {};
+    namesGone_ = 0;
     used_ = 0;
     return false;
 }
@@ -124,20 +127,53 @@ void PlacesKeeper::grow(size_t types) {
     folderFiles_.resize(size, 0);
 }
 
-void PlacesKeeper::keepFile(std::vector<FileEntry>& heap, FileEntry&& entry) {
+void PlacesKeeper::keepFile(std::vector<FileEntry>& heap, int64_t bytes, uint64_t order, int32_t folder,
+                            std::string_view name) {
+    // A name is at most a few hundred bytes (a Linux name at most 255).
+    name = name.substr(0, 0xFFFF);
+    const FileEntry entry{bytes, order, folder, uint32_t(names_.size())};
+    names_ += char(name.size() & 0xFF);
+    names_ += char(name.size() >> 8);
+    names_.append(name);
     hold(entry.folder);
-    used_ += int64_t(sizeof(FileEntry)) + textCost(entry.name.size());
+    used_ += int64_t(sizeof(FileEntry)) + int64_t(name.size()) + 2;
     if (heap.size() < n_) {
-        heap.push_back(std::move(entry));
+        heap.push_back(entry);
         std::push_heap(heap.begin(), heap.end(), worse<FileEntry>);
         return;
     }
     std::pop_heap(heap.begin(), heap.end(), worse<FileEntry>);
-    FileEntry& gone = heap.back();
-    used_ -= int64_t(sizeof(FileEntry)) + textCost(gone.name.size());
-    release(gone.folder);
-    gone = std::move(entry);
+    const FileEntry gone = heap.back();
+    heap.back() = entry;
     std::push_heap(heap.begin(), heap.end(), worse<FileEntry>);
+    // Out of every heap before its name goes: the names may move.
+    release(gone.folder);
+    dropName(gone);
+}
+
+void PlacesKeeper::dropName(const FileEntry& f) {
+    const size_t size = nameOf(f).size() + 2;
+    used_ -= int64_t(sizeof(FileEntry)) + int64_t(size);
+    namesGone_ += size;
+    if (namesGone_ > (size_t(1) << 16) && namesGone_ * 2 > names_.size()) compactNames();
+}
+
+// The names still kept move to the front, in the order they lie.
+void PlacesKeeper::compactNames() {
+    std::vector<FileEntry*> kept;
+    for (Kept& k : kept_)
+        for (FileEntry& f : k.files) kept.push_back(&f);
+    std::sort(kept.begin(), kept.end(), [](const FileEntry* a, const FileEntry* b) { return a->name < b->name; });
+    size_t to = 0;
+    for (FileEntry* f : kept) {
+        const size_t size = nameOf(*f).size() + 2;
+        std::memmove(names_.data() + to, names_.data() + f->name, size);
+        f->name = uint32_t(to);
+        to += size;
+    }
+    names_.resize(to);
+    names_.shrink_to_fit();
+    namesGone_ = 0;
 }
 
 void PlacesKeeper::keepFolder(std::vector<FolderEntry>& heap, FolderEntry&& entry) {
@@ -163,7 +199,7 @@ void PlacesKeeper::endFolder() {
         folderFiles_[t] = 0;
         std::vector<FolderEntry>& heap = kept_[t].folders;
         if (n_ == 0 || (heap.size() >= n_ && bytes <= heap.front().bytes)) continue;
-        keepFolder(heap, FolderEntry{bytes, files, folderOrder_, folder()});
+        keepFolder(heap, FolderEntry{bytes, folderOrder_, folder(), int32_t(files)});
     }
     touched_.clear();
     ++folderOrder_;
@@ -181,9 +217,10 @@ void PlacesKeeper::trim() {
         for (Kept& k : kept_) {
             while (k.files.size() > n_) {
                 std::pop_heap(k.files.begin(), k.files.end(), worse<FileEntry>);
-                used_ -= int64_t(sizeof(FileEntry)) + textCost(k.files.back().name.size());
-                release(k.files.back().folder);
+                const FileEntry gone = k.files.back();
                 k.files.pop_back();
+                dropName(gone);
+                release(gone.folder);
             }
             while (k.folders.size() > n_) {
                 std::pop_heap(k.folders.begin(), k.folders.end(), worse<FolderEntry>);
@@ -220,7 +257,7 @@ KeptPlaces PlacesKeeper::take(size_t types) {
         std::sort(k.folders.begin(), k.folders.end(), before<FolderEntry>);
         PlacesOfType& p = out.byType[t];
         p.largestFiles.reserve(k.files.size());
-        for (const FileEntry& f : k.files) p.largestFiles.push_back(Place{tree->add(place(f.folder), f.name), f.bytes, 0});
+        for (const FileEntry& f : k.files) p.largestFiles.push_back(Place{tree->add(place(f.folder), nameOf(f)), f.bytes, 0});
         p.topFolders.reserve(k.folders.size());
         for (const FolderEntry& f : k.folders) p.topFolders.push_back(Place{place(f.folder), f.bytes, f.files});
         k = Kept{};
@@ -233,6 +270,8 @@ KeptPlaces PlacesKeeper::take(size_t types) {
     free_ = {};
     chain_ = {};
     children_ = {};
+    names_ = {};
+    namesGone_ = 0;
     used_ = 0;
     out.tree = std::move(tree);
     return out;

@@ -63,7 +63,7 @@ struct KeptPlaces {
 };
 
 // What the places may take while a tree is walked, in bytes (an estimate of their entries).
-constexpr int64_t kPlacesBudget = int64_t(24) << 20;
+constexpr int64_t kPlacesBudget = int64_t(16) << 20;
 // Past this many types no places are kept at all: even one place of each would pass the
 // walk's memory bound. Types only grow, so every walk of a tree gives up alike.
 constexpr size_t kPlacesMaxTypes = 131072;
@@ -110,7 +110,7 @@ public:
             return;
         }
         const QByteArray text = name();
-        keepFile(heap, FileEntry{bytes, order_++, folder(), std::string(text.constData(), size_t(text.size()))});
+        keepFile(heap, bytes, order_++, folder(), std::string_view(text.constData(), size_t(text.size())));
     }
 
     // The folder's files are all counted: each of its types may keep it.
@@ -124,16 +124,19 @@ public:
     int perType() const { return int(n_); }
 
 private:
+    // Kept for many types at once, so as small as they can be: a file's name lies in
+    // names_, a folder's count fits the program's count of files.
     struct FileEntry {
         int64_t bytes;
         uint64_t order;
-        int32_t folder;  // a node of the folder tree
-        std::string name;
+        int32_t folder;   // a node of the folder tree
+        uint32_t name;    // where its name lies in names_ (its size first, in two bytes)
     };
     struct FolderEntry {
-        int64_t bytes, files;
+        int64_t bytes;
         uint64_t order;
         int32_t folder;
+        int32_t files;
     };
     // A folder named by some entry, or the parent of one.
     struct Node {
@@ -154,7 +157,13 @@ private:
     void grow(size_t types);
     // `types` types are known now; false when that is too many and places are given up.
     bool meet(size_t types);
-    void keepFile(std::vector<FileEntry>& heap, FileEntry&& entry);
+    void keepFile(std::vector<FileEntry>& heap, int64_t bytes, uint64_t order, int32_t folder, std::string_view name);
+    std::string_view nameOf(const FileEntry& f) const {
+        const auto* at = reinterpret_cast<const unsigned char*>(names_.data() + f.name);
+        return std::string_view(names_.data() + f.name + 2, size_t(at[0]) | size_t(at[1]) << 8);
+    }
+    void dropName(const FileEntry& f);
+    void compactNames();
     void keepFolder(std::vector<FolderEntry>& heap, FolderEntry&& entry);
     void trim();
 
@@ -182,6 +191,10 @@ private:
         }
     };
     std::unordered_map<ChildKey, int32_t, ChildHash> children_;  // views into nodes' names
+    // The kept files' names, one after the other; a name given up stays until more than
+    // half of the room is given up names, then the rest move together.
+    std::string names_;
+    size_t namesGone_ = 0;
     int64_t budget_, used_ = 0;  // the estimate of what the entries and nodes take
     size_t types_ = 0;           // types met (their lists take room of their own)
     bool gaveUp_ = false;

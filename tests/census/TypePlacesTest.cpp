@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -106,6 +109,74 @@ TEST(TypePlaces, GivesPlacesUpPastTheTypesItCanHold) {
             EXPECT_EQ(listed(got, got.byType.back().largestFiles), "/t/f=5");
         } else {
             EXPECT_TRUE(got.byType.empty());
+        }
+    }
+}
+
+// Catches: a kept file named by another's name once the names given up are cleared
+// away, a list cut to fewer places past the budget that keeps other than the largest
+// (or the earliest of equal ones), and a folder's sum taken from another type.
+TEST(TypePlaces, KeepsTheTopUnderABudgetAsAnIndependentCountDoes) {
+    struct Case {
+        const char* what;
+        int types, files, folders, n;
+        int64_t budget;
+    } cases[] = {
+        // Ever larger files of one type: each new one puts an earlier one out.
+        {"one type, every file larger than the last", 1, 40000, 7, 3, census::kPlacesBudget},
+        {"many types past a small budget", 3000, 24000, 40, 10, int64_t(400) << 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Sizes from a fixed sequence, many equal; names long enough to be given up by the
+        // hundred kilobytes.
+        struct F {
+            int32_t type;
+            int64_t bytes;
+            std::string name;
+        };
+        std::vector<std::vector<F>> tree(size_t(c.folders));
+        uint64_t x = 12345;
+        for (int i = 0; i < c.files; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            const int64_t bytes = c.types == 1 ? i : int64_t((x >> 33) % 50);
+            tree[size_t(i % c.folders)].push_back(
+                {int32_t((x >> 20) % uint64_t(c.types)), bytes, "a-rather-long-file-name-" + std::to_string(i)});
+        }
+        census::PlacesKeeper keeper(c.n, c.budget);
+        for (size_t d = 0; d < tree.size(); ++d) {
+            keeper.beginFolder([d] { return QByteArray("/d") + QByteArray::number(qsizetype(d)); });
+            for (const F& f : tree[d]) keeper.addFile(f.type, f.bytes, [&] { return QByteArray::fromStdString(f.name); });
+            keeper.endFolder();
+        }
+        const size_t n = size_t(keeper.perType());
+        if (c.types > 1) EXPECT_LT(n, size_t(c.n));  // the budget was passed
+        const census::KeptPlaces got = keeper.take(size_t(c.types));
+        // The independent count: every file and every folder's sum, sorted.
+        std::vector<std::vector<std::tuple<int64_t, int64_t, std::string>>> files(size_t(c.types)), folders(files.size());
+        int64_t order = 0;
+        for (size_t d = 0; d < tree.size(); ++d) {
+            std::map<int32_t, std::pair<int64_t, int64_t>> sums;
+            for (const F& f : tree[d]) {
+                files[size_t(f.type)].emplace_back(-f.bytes, order++, "/d" + std::to_string(d) + "/" + f.name);
+                sums[f.type].first += f.bytes;
+                ++sums[f.type].second;
+            }
+            for (const auto& [type, sum] : sums)
+                folders[size_t(type)].emplace_back(-sum.first, int64_t(d),
+                                                   "/d" + std::to_string(d) + "=" + std::to_string(sum.first) + "/" +
+                                                       std::to_string(sum.second));
+        }
+        ASSERT_EQ(got.byType.size(), size_t(c.types));
+        for (size_t t = 0; t < files.size(); ++t) {
+            std::sort(files[t].begin(), files[t].end());
+            std::sort(folders[t].begin(), folders[t].end());
+            std::string wantFiles, wantFolders;
+            for (size_t k = 0; k < std::min(n, files[t].size()); ++k)
+                wantFiles += (k ? " " : "") + std::get<2>(files[t][k]) + "=" + std::to_string(-std::get<0>(files[t][k]));
+            for (size_t k = 0; k < std::min(n, folders[t].size()); ++k) wantFolders += (k ? " " : "") + std::get<2>(folders[t][k]);
+            ASSERT_EQ(listed(got, got.byType[t].largestFiles), wantFiles) << "type " << t;
+            ASSERT_EQ(listed(got, got.byType[t].topFolders), wantFolders) << "type " << t;
         }
     }
 }

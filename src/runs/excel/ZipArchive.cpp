@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <limits>
 
@@ -22,7 +24,12 @@ constexpr const char* kNoMemory = "There was not enough memory to compress the w
 // What one thread keeps from piece to piece: its texts' room and its compressor, so that
 // a long sheet does not ask the system for fresh memory for every piece.
 struct Scratch {
-    std::string text, out;
+    std::string text;
+    // The compressed bytes' room, as large as zlib's bound for the piece, but left
+    // uninitialised: a piece compresses to a fraction of it, and the pages it never
+    // reaches are never touched (a dozen threads hold one each).
+    std::unique_ptr<char[]> out;
+    size_t outSize = 0;
     z_stream z{};
     bool ready = false;
     Scratch() = default;
@@ -45,21 +52,28 @@ bool deflateRun(Scratch& s, const std::string& text, bool last, std::string& res
         return false;
     }
     const size_t bound = deflateBound(&z, uLong(text.size())) + 64;
-    if (s.out.size() < bound) s.out.resize(bound);
+    if (s.outSize < bound) {
+        s.out.reset();
+        s.out.reset(new char[bound]);
+        s.outSize = bound;
+    }
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = uInt(text.size());
     size_t used = 0;
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(s.out.data() + used);
-        z.avail_out = uInt(s.out.size() - used);
+        z.next_out = reinterpret_cast<Bytef*>(s.out.get() + used);
+        z.avail_out = uInt(s.outSize - used);
         const int r = deflate(&z, flush);
-        used = s.out.size() - z.avail_out;
+        used = s.outSize - z.avail_out;
         if (last ? r == Z_STREAM_END : ((r == Z_OK || r == Z_BUF_ERROR) && z.avail_out > 0)) break;
         if (r != Z_OK && r != Z_BUF_ERROR) return false;
-        s.out.resize(s.out.size() * 2);
+        std::unique_ptr<char[]> larger(new char[s.outSize * 2]);
+        std::memcpy(larger.get(), s.out.get(), used);
+        s.out = std::move(larger);
+        s.outSize *= 2;
     }
-    result.assign(s.out.data(), used);
+    result.assign(s.out.get(), used);
     return true;
 }
 
