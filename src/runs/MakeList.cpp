@@ -365,6 +365,9 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
         census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get(),
                        state.PlacesPerType});
     const census::WalkResult& walk = run.walk;
+    // The types' index serves the walk's look-ups only: its room goes before the rows
+    // and the workbook need theirs (a later look-up would build it again).
+    tally.index = census::TypeIndex();
     state.UnreadableFolders = walk.unreadableFolders;
     state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;

@@ -195,15 +195,17 @@ public:
         const int workers = pieceWorkers(std::numeric_limits<int>::max());
         const int perPiece = std::clamp(rows / (2 * workers) + 1, kFewestRowsPerPiece, kMostRowsPerPiece);
         const int pieces = std::max(1, (rows + perPiece - 1) / perPiece);
-        return zip::deflatePieces(pieces, [&](int k, std::string& out) {
-            if (k == 0) head(out);
+        return zip::deflatePieces(pieces, [&](int k, zip::PieceText& out) {
+            if (k == 0) head(out.text());
             if (rows > 0) {
                 const int from = firstRow_ + k * perPiece;
                 const int to = std::min(lastRow_, from + perPiece - 1);
-                out.reserve(size_t(to - from + 1) * 64 * std::max<size_t>(columns_.size(), 1));
-                for (int r = from; r <= to; ++r) row(out, r);
+                for (int r = from; r <= to; ++r) {
+                    row(out.text(), r);
+                    out.pass();
+                }
             }
-            if (k == pieces - 1) tail(out);
+            if (k == pieces - 1) tail(out.text());
         });
     }
 
