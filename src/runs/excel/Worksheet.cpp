@@ -198,13 +198,13 @@ void Worksheet::putTextAndNumbers(int row, const QString& text, const double* nu
     first.style = book->withNumberFormat(first.style, asText);
     // The values: under "@" a text stays a text, and a line feed in it turns on wrapping.
     if (!changedIn(*book)) return;
-    first.value = cellText(text);
+    first.value() = cellText(text);
     if (const Style& look = book->style(first.style); !look.wrap && text.contains(QLatin1Char('\n'))) {
         Style wrapped = look;
         wrapped.wrap = true;
         first.style = book->styleIndex(wrapped);
     }
-    for (int i = 0; i < count; ++i) cells[1 + i].value = numbers[i];
+    for (int i = 0; i < count; ++i) cells[1 + i].value() = numbers[i];
 }
 
 double Worksheet::columnWidth(int column) const {

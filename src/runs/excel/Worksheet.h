@@ -23,10 +23,14 @@ struct Style {
     bool operator==(const Style&) const = default;
 };
 
-struct Cell {
-    excel::Value value;
+// A sheet holds a cell for every column of every row it uses: the value is the cell's
+// base, so the style lies in the room the value leaves at its end (32 bytes, not 40).
+struct Cell : excel::Value {
     uint32_t style = 0;  // index into the workbook's styles; 0 is the default look
+    excel::Value& value() { return *this; }
+    const excel::Value& value() const { return *this; }
 };
+static_assert(sizeof(Cell) == sizeof(excel::Value), "the style fills the value's padding");
 
 // Header and footer sections take the codes of the file format ("&P" page number,
 // "&N" page count, "&&" an ampersand); see headerFooterText for plain texts.

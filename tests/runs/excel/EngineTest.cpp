@@ -174,7 +174,7 @@ TEST(ExcelRange, OnePassTableWaysMatchTheRangesOneByOne) {
         ASSERT_EQ(a->row(r).size(), b->row(r).size()) << "row " << r;
         for (int c = 1; c <= int(a->row(r).size()); ++c) {
             EXPECT_EQ(a->cell(r, c)->style, b->cell(r, c)->style) << "row " << r << " column " << c;
-            EXPECT_TRUE(a->cell(r, c)->value == b->cell(r, c)->value) << "row " << r << " column " << c;
+            EXPECT_TRUE(a->cell(r, c)->value() == b->cell(r, c)->value()) << "row " << r << " column " << c;
         }
     }
 }
