@@ -60,7 +60,7 @@ Walked walkOnce(const std::string& root, int largest) {
     const census::WalkResult r = census::FindFilesUnicode(tally, "T:\\", "*", w.files, ui);
     w.seconds = bench::seconds(Clock::now() - t0);
     w.types = size_t(tally.LastTypeIndex + 1);
-    for (const census::PlacesOfType& p : r.places) w.kept += p.largestFiles.size() + p.topFolders.size();
+    w.kept = r.places.places();
     win::setDriveTableForTests(nullptr);
     return w;
 }

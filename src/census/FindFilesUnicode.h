@@ -84,7 +84,7 @@ struct WalkResult {
     int cutShortError = 0;
     // When the walk was asked for them: each type's places, by tally index, and the
     // tree of the names they give.
-    std::vector<PlacesOfType> places;
+    PlacesByType places;
     std::shared_ptr<const PlaceTree> placeTree;
 };
 

@@ -237,7 +237,10 @@ void PlacesKeeper::trim() {
 KeptPlaces PlacesKeeper::take(size_t types) {
     if (gaveUp_) return {};
     KeptPlaces out;
-    out.byType.resize(types);
+    size_t kept = 0;
+    for (size_t t = 0; t < types && t < kept_.size(); ++t) kept += kept_[t].files.size() + kept_[t].folders.size();
+    out.byType.reserve(types, kept);
+    std::vector<Place> files, folders;
     auto tree = std::make_shared<PlaceTree>();
     // Only the nodes some place names, and those above them, go into the result's tree,
     // in the order they are first named there.
@@ -251,16 +254,20 @@ KeptPlaces PlacesKeeper::take(size_t types) {
         }
         return moved[size_t(n)];
     };
-    for (size_t t = 0; t < types && t < kept_.size(); ++t) {
-        Kept& k = kept_[t];
-        std::sort(k.files.begin(), k.files.end(), before<FileEntry>);
-        std::sort(k.folders.begin(), k.folders.end(), before<FolderEntry>);
-        PlacesOfType& p = out.byType[t];
-        p.largestFiles.reserve(k.files.size());
-        for (const FileEntry& f : k.files) p.largestFiles.push_back(Place{tree->add(place(f.folder), nameOf(f)), f.bytes, 0});
-        p.topFolders.reserve(k.folders.size());
-        for (const FolderEntry& f : k.folders) p.topFolders.push_back(Place{place(f.folder), f.bytes, f.files});
-        k = Kept{};
+    for (size_t t = 0; t < types; ++t) {
+        files.clear();
+        folders.clear();
+        if (t < kept_.size()) {
+            Kept& k = kept_[t];
+            std::sort(k.files.begin(), k.files.end(), before<FileEntry>);
+            std::sort(k.folders.begin(), k.folders.end(), before<FolderEntry>);
+            for (const FileEntry& f : k.files)
+                files.push_back(Place{.node = tree->add(place(f.folder), nameOf(f)), .bytes = f.bytes});
+            for (const FolderEntry& f : k.folders)
+                folders.push_back(Place{.node = place(f.folder), .files = f.files, .bytes = f.bytes});
+            k = Kept{};
+        }
+        out.byType.add(files, folders);
     }
     kept_ = {};
     folderBytes_ = {};

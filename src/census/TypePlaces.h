@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,20 +46,52 @@ private:
 
 struct Place {
     int32_t node = -1;  // its path in the result's PlaceTree
+    int32_t files = 0;  // for a folder: how many of the type's files it holds directly
     int64_t bytes = 0;
-    int64_t files = 0;  // for a folder: how many of the type's files it holds directly
     bool operator==(const Place&) const = default;
 };
 
+// One type's places, seen in the list that holds them.
 struct PlacesOfType {
-    std::vector<Place> largestFiles;  // largest first; equal sizes in walk order
-    std::vector<Place> topFolders;    // most bytes first; equal amounts in walk order
-    bool operator==(const PlacesOfType&) const = default;
+    std::span<const Place> largestFiles;  // largest first; equal sizes in walk order
+    std::span<const Place> topFolders;    // most bytes first; equal amounts in walk order
+};
+
+// Every type's places in one list, type after type (its files, then its folders), and
+// where each type's end: a few bytes a type, not two lists of its own (100,000 types
+// hold a place or two each).
+class PlacesByType {
+public:
+    size_t size() const { return ends_.size() / 2; }
+    bool empty() const { return ends_.empty(); }
+    PlacesOfType operator[](size_t type) const {
+        const Place* at = places_.data();
+        const uint32_t from = type ? ends_[2 * type - 1] : 0, files = ends_[2 * type], folders = ends_[2 * type + 1];
+        return {std::span<const Place>(at + from, files - from), std::span<const Place>(at + files, folders - files)};
+    }
+    PlacesOfType back() const { return (*this)[size() - 1]; }
+    void clear() { *this = PlacesByType(); }
+    void reserve(size_t types, size_t places) {
+        ends_.reserve(2 * types);
+        places_.reserve(places);
+    }
+    size_t places() const { return places_.size(); }
+    // The next type's places.
+    void add(std::span<const Place> largestFiles, std::span<const Place> topFolders) {
+        places_.insert(places_.end(), largestFiles.begin(), largestFiles.end());
+        ends_.push_back(uint32_t(places_.size()));
+        places_.insert(places_.end(), topFolders.begin(), topFolders.end());
+        ends_.push_back(uint32_t(places_.size()));
+    }
+
+private:
+    std::vector<Place> places_;
+    std::vector<uint32_t> ends_;
 };
 
 // What a walk kept: each type's places, by tally index, and the tree they name.
 struct KeptPlaces {
-    std::vector<PlacesOfType> byType;
+    PlacesByType byType;
     std::shared_ptr<const PlaceTree> tree;
 };
 

@@ -517,12 +517,14 @@ void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const T
             r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
         }
-        // The places, kept by the tally's index, follow the rows' order; moved, not copied.
+        // The places, kept by the tally's index, follow the rows' order.
         if (run && walk.places.size() == order.TypeOrder.size()) {
-            r.places.reserve(r.types.size());
-            for (size_t p = order.TypeOrder.size(); p-- > 0;)
-                r.places.push_back(std::move(run->walk.places[size_t(order.TypeOrder[p])]));
-            run->walk.places = {};
+            r.places.reserve(r.types.size(), walk.places.places());
+            for (size_t p = order.TypeOrder.size(); p-- > 0;) {
+                const census::PlacesOfType of = walk.places[size_t(order.TypeOrder[p])];
+                r.places.add(of.largestFiles, of.topFolders);
+            }
+            run->walk.places.clear();
             r.placeTree = std::move(run->walk.placeTree);
         }
     }

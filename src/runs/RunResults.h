@@ -33,7 +33,8 @@ struct TypeResult {
 // The walk's own values, handed on as they are: for many types they are the larger part
 // of a result.
 using TypePlace = census::Place;
-// largestFiles: largest first; topFolders: most bytes first; ties in walk order.
+// largestFiles: largest first; topFolders: most bytes first; ties in walk order. A view
+// into the result's places.
 using TypePlaces = census::PlacesOfType;
 
 // The volume a target lies on, as the reports' head shows it.
@@ -73,7 +74,7 @@ struct TargetResult {
     std::vector<TypeResult> types;  // report order
     // Filled only when the request asked for it (kept per type, in `types`' order), and
     // the tree their paths are held in.
-    std::vector<TypePlaces> places;
+    census::PlacesByType places;
     std::shared_ptr<const census::PlaceTree> placeTree;
     std::vector<Shortfall> shortfalls;  // empty: complete
     QString incompleteReason;           // as the End line says it, when incomplete

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <span>
 
 namespace terminal {
 namespace {
@@ -140,7 +141,7 @@ QByteArray delimited(TableFormat format, const runs::TargetResult& r, const Tabl
         const QByteArray type = field(win::nameToBytes(r.types[i].type));
         out += "\nplace" + (sep + QByteArray("type")) + sep + "rank" + sep + "bytes" + sep + "files" + sep + "path" +
                sep + "target\n";
-        auto place = [&](const char* kind, const std::vector<runs::TypePlace>& places, bool files) {
+        auto place = [&](const char* kind, std::span<const runs::TypePlace> places, bool files) {
             for (size_t k = 0; k < places.size(); ++k) {
                 out += kind + (sep + type) + sep + number(int64_t(k + 1)) + sep + number(places[k].bytes) + sep;
                 if (files) out += number(places[k].files);

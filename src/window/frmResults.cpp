@@ -436,7 +436,7 @@ void ResultsPage::showPlacesOf(int typeIndex) {
     } else if (typeIndex < 0 || size_t(typeIndex) >= result_.places.size()) {
         placesNote->setText(QStringLiteral("Select a file type to see where its files lie."));
     } else {
-        const runs::TypePlaces& places = result_.places[size_t(typeIndex)];
+        const runs::TypePlaces places = result_.places[size_t(typeIndex)];
         placesNote->setText(
             QStringLiteral("Where the files of type %1 lie:").arg(typeShown(result_.types[size_t(typeIndex)].type)));
         for (const runs::TypePlace& f : places.largestFiles) {
@@ -449,7 +449,7 @@ void ResultsPage::showPlacesOf(int typeIndex) {
         }
         for (const runs::TypePlace& d : places.topFolders) {
             const QByteArray path = result_.pathOf(d);
-            auto* item = new QTreeWidgetItem(topFolders, {pathShown(path), fmt::N(d.bytes), fmt::N(d.files)});
+            auto* item = new QTreeWidgetItem(topFolders, {pathShown(path), fmt::N(d.bytes), fmt::N(int64_t(d.files))});
             item->setData(0, kPathRole, path);
             item->setData(0, kIsFileRole, false);
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);

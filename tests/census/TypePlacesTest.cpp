@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,7 +37,7 @@ census::KeptPlaces keep(int n, const std::vector<Folder>& folders, size_t types,
     return keeper.take(types);
 }
 
-std::string listed(const census::KeptPlaces& kept, const std::vector<census::Place>& places) {
+std::string listed(const census::KeptPlaces& kept, std::span<const census::Place> places) {
     std::string s;
     for (const census::Place& p : places)
         s += (s.empty() ? "" : " ") + kept.tree->path(p.node).toStdString() + "=" + std::to_string(p.bytes) +

@@ -87,7 +87,8 @@ Outcome outcomeOf(Run run, const Asked& asked) {
     o.starved = r.foldersWithoutDescriptor;
     o.cutShort = r.foldersCutShort;
     o.sample = r.unreadableSample;
-    for (const census::PlacesOfType& p : r.places) {
+    for (size_t t = 0; t < r.places.size(); ++t) {
+        const census::PlacesOfType p = r.places[t];
         std::string text;
         for (const auto* list : {&p.largestFiles, &p.topFolders}) {
             text += list == &p.largestFiles ? "files:" : " folders:";
