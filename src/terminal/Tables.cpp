@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <span>
 
 namespace terminal {
@@ -123,19 +124,32 @@ bool placesShown(const runs::TargetResult& r, const TableTarget& about) {
     return about.largest > 0 && r.places.size() == r.types.size() && !r.types.empty();
 }
 
-QByteArray delimited(TableFormat format, const runs::TargetResult& r, const TableTarget& about) {
+// Where a table's text gathers, handed on every few dozen kilobytes when there is
+// somewhere to hand it: the table of 100,000 types and their places is tens of MiB.
+struct TableText {
+    QByteArray out;
+    const std::function<void(const QByteArray&)>* send = nullptr;
+    void passOn() {
+        if (!send || out.size() < (qsizetype(64) << 10)) return;
+        (*send)(out);
+        out.resize(0);
+    }
+};
+
+void delimited(TableFormat format, const runs::TargetResult& r, const TableTarget& about, TableText& text) {
     const char sep = format == TableFormat::Tsv ? '\t' : ',';
     auto field = [format](const QByteArray& f) { return format == TableFormat::Tsv ? tsvField(f) : csvField(f); };
     const QByteArray target = field(about.given);
-    QByteArray out;
+    QByteArray& out = text.out;
     for (const Row& row : rowsOf(r, about.top)) {
         out += field(row.type ? win::nameToBytes(row.type->type) : OtherTypesText(row.otherTypes));
         for (const int64_t n : {row.count, row.bytes, row.bytesOnDisk}) out += sep + number(n);
         out += sep + PlainNumber(row.shareOfFiles) + sep;
         if (about.shareOfVolumeKnown) out += PlainNumber(row.shareOfVolume);
         out += sep + target + '\n';
+        text.passOn();
     }
-    if (!placesShown(r, about)) return out;
+    if (!placesShown(r, about)) return;
     const size_t kept = top(r, about);
     for (size_t i = 0; i < kept; ++i) {
         const QByteArray type = field(win::nameToBytes(r.types[i].type));
@@ -150,8 +164,8 @@ QByteArray delimited(TableFormat format, const runs::TargetResult& r, const Tabl
         };
         place("file", r.places[i].largestFiles, false);
         place("folder", r.places[i].topFolders, true);
+        text.passOn();
     }
-    return out;
 }
 
 QByteArray jsonPlaces(const runs::TargetResult& r, const runs::TypePlaces& places) {
@@ -167,8 +181,9 @@ QByteArray jsonPlaces(const runs::TargetResult& r, const runs::TypePlaces& place
     return o + "]";
 }
 
-QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
-    QByteArray o = "{\"target\":" + JsonString(about.given) + ",\"host\":" + jsonText(about.host) +
+void json(const runs::TargetResult& r, const TableTarget& about, TableText& text) {
+    QByteArray& o = text.out;
+    o += "{\"target\":" + JsonString(about.given) + ",\"host\":" + jsonText(about.host) +
                    ",\"version\":" + jsonText(about.version) + ",\"time\":" + jsonText(about.time);
     o += ",\"volume\":{\"label\":" + jsonText(r.volume.label) + ",\"serial\":" + jsonText(r.volume.serial) +
          ",\"file_system\":" + jsonText(r.volume.fileSystem) + ",\"total_bytes\":" + number(r.volume.totalBytes) +
@@ -208,8 +223,16 @@ QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
              ",\"share_of_volume\":" + (about.shareOfVolumeKnown ? PlainNumber(row.shareOfVolume) : "null");
         if (places && row.type) o += jsonPlaces(r, r.places[size_t(row.type - r.types.data())]);
         o += "}";
+        text.passOn();
     }
-    return o + "]}";
+    o += "]}";
+}
+
+void tableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about, bool first,
+                   TableText& text) {
+    if (format != TableFormat::Json) return delimited(format, result, about, text);
+    text.out += first ? "\n" : ",\n";
+    json(result, about, text);
 }
 
 }  // namespace
@@ -235,8 +258,17 @@ QByteArray TableEnd(TableFormat format, int64_t targets, bool complete) {
 }
 
 QByteArray TableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about, bool first) {
-    if (format != TableFormat::Json) return delimited(format, result, about);
-    return (first ? "\n" : ",\n") + json(result, about);
+    TableText text;
+    tableOfTarget(format, result, about, first, text);
+    return text.out;
+}
+
+void TableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about, bool first,
+                   const std::function<void(const QByteArray&)>& send) {
+    TableText text;
+    text.send = &send;
+    tableOfTarget(format, result, about, first, text);
+    if (!text.out.isEmpty()) send(text.out);
 }
 
 QByteArray OtherTypesText(int64_t types) {
