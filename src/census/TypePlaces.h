@@ -62,9 +62,10 @@ struct PlacesOfType {
 // hold a place or two each).
 class PlacesByType {
 public:
-    size_t size() const { return ends_.size() / 2; }
-    bool empty() const { return ends_.empty(); }
+    size_t size() const { return order_.empty() ? ends_.size() / 2 : order_.size(); }
+    bool empty() const { return size() == 0; }
     PlacesOfType operator[](size_t type) const {
+        if (!order_.empty()) type = order_[type];
         const Place* at = places_.data();
         const uint32_t from = type ? ends_[2 * type - 1] : 0, files = ends_[2 * type], folders = ends_[2 * type + 1];
         return {std::span<const Place>(at + from, files - from), std::span<const Place>(at + files, folders - files)};
@@ -76,7 +77,10 @@ public:
         places_.reserve(places);
     }
     size_t places() const { return places_.size(); }
-    // The next type's places.
+    // From now on type i is the one that was type order[i] (each of them once): the
+    // places stay where they are.
+    void reorder(std::vector<uint32_t> order) { order_ = std::move(order); }
+    // The next type's places (before any reorder).
     void add(std::span<const Place> largestFiles, std::span<const Place> topFolders) {
         places_.insert(places_.end(), largestFiles.begin(), largestFiles.end());
         ends_.push_back(uint32_t(places_.size()));
@@ -87,6 +91,7 @@ public:
 private:
     std::vector<Place> places_;
     std::vector<uint32_t> ends_;
+    std::vector<uint32_t> order_;  // empty: as added
 };
 
 // What a walk kept: each type's places, by tally index, and the tree they name.

@@ -517,14 +517,14 @@ void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const T
             r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
         }
-        // The places, kept by the tally's index, follow the rows' order.
+        // The places, kept by the tally's index, follow the rows' order: moved, and read
+        // through the rows' order.
         if (run && walk.places.size() == order.TypeOrder.size()) {
-            r.places.reserve(r.types.size(), walk.places.places());
-            for (size_t p = order.TypeOrder.size(); p-- > 0;) {
-                const census::PlacesOfType of = walk.places[size_t(order.TypeOrder[p])];
-                r.places.add(of.largestFiles, of.topFolders);
-            }
-            run->walk.places.clear();
+            std::vector<uint32_t> rows;
+            rows.reserve(order.TypeOrder.size());
+            for (size_t p = order.TypeOrder.size(); p-- > 0;) rows.push_back(uint32_t(order.TypeOrder[p]));
+            r.places = std::move(run->walk.places);
+            r.places.reorder(std::move(rows));
             r.placeTree = std::move(run->walk.placeTree);
         }
     }
