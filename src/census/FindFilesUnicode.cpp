@@ -327,8 +327,9 @@ WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& Se
     (void)SearchStr;  // handed on by the program's callers; the pattern is always "*"
     if (win::services().ListsRealFolders()) {
         const win::readahead::WalkSettings settings = win::readahead::walkSettings();
+        // Moved out, not copied: the places it may hold are large.
         if (auto result = WalkTree(tally, path, FileCount, ui, TreeWalkOptions{settings.threads, settings.cap}))
-            return *result;
+            return std::move(*result);
     }
     return FindFilesOneThread(tally, path, FileCount, ui);
 }
