@@ -1,7 +1,7 @@
 // What keeping each type's places costs: the walk with places off and with each type's
 // 10 largest files and top folders, timed (median of R walks, all cores, warm cache) and
-// its peak memory above idle (a child process per figure, VmHWM against VmRSS before the
-// walk), on a real-shaped tree, one folder of 100,000 files of 100,000 types, and
+// its peak memory above idle (the median of three child processes per figure, VmHWM
+// against VmRSS before the walk), on a real-shaped tree, one folder of 100,000 files of 100,000 types, and
 // 100,000 types of ten files each spread over 1,000 folders (every file then is in
 // some top).
 //
@@ -60,7 +60,7 @@ Walked walkOnce(const std::string& root, int largest) {
     const census::WalkResult r = census::FindFilesUnicode(tally, "T:\\", "*", w.files, ui);
     w.seconds = bench::seconds(Clock::now() - t0);
     w.types = size_t(tally.LastTypeIndex + 1);
-    for (const census::PlacesOfType& p : r.places) w.kept += p.largestFiles.size() + p.topFolders.size();
+    w.kept = r.places.places();
     win::setDriveTableForTests(nullptr);
     return w;
 }
@@ -117,10 +117,14 @@ int main(int argc, char** argv) {
         const char* what;
         std::string root;
         void (*make)(const std::string&, long);
+        const char* goal;
     } shapes[] = {
-        {"real-shaped", dir + "/real-" + std::to_string(files), [](const std::string& r, long n) { bench::realTree(r, n); }},
-        {"one folder of 100,000 types", dir + "/types", [](const std::string& r, long) { bench::flatFolder(r, 100000, true); }},
-        {"100,000 types of 10 files", dir + "/spread", [](const std::string& r, long) { spreadTypes(r); }},
+        {"real-shaped", dir + "/real-" + std::to_string(files), [](const std::string& r, long n) { bench::realTree(r, n); },
+         " (goal: at most +16 MiB)"},
+        {"one folder of 100,000 types", dir + "/types", [](const std::string& r, long) { bench::flatFolder(r, 100000, true); },
+         " (goal: on at most 64 MiB)"},
+        {"100,000 types of 10 files", dir + "/spread", [](const std::string& r, long) { spreadTypes(r); },
+         " (goal: on at most 64 MiB)"},
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("%u cores, places per type %d, medians of %d walks\n", cores, largest, reps);
@@ -139,22 +143,27 @@ int main(int argc, char** argv) {
             for (int i = 0; i < reps; ++i) t.push_back(walkOnce(s.root, on ? largest : 0).seconds);
             seconds[on] = bench::median(t);
         }
+        // The median of three processes each: the walk's threads make the peak vary.
         double mib[2];
         long counted[2][3] = {};
         for (int on = 0; on < 2; ++on) {
             const std::string cmd = std::string(argv[0]) + " --child '" + s.root + "' " + std::to_string(on ? largest : 0);
-            long idle = -1, peak = -1, f = 0, t = 0, k = 0;
-            if (FILE* p = ::popen(cmd.c_str(), "r")) {
-                if (std::fscanf(p, "%ld %ld %ld %ld %ld", &idle, &peak, &f, &t, &k) != 5) idle = peak = -1;
-                ::pclose(p);
+            std::vector<double> peaks;
+            for (int run = 0; run < 3; ++run) {
+                long idle = -1, peak = -1, f = 0, t = 0, k = 0;
+                if (FILE* p = ::popen(cmd.c_str(), "r")) {
+                    if (std::fscanf(p, "%ld %ld %ld %ld %ld", &idle, &peak, &f, &t, &k) != 5) idle = peak = -1;
+                    ::pclose(p);
+                }
+                peaks.push_back(peak > 0 ? double(peak - idle) / 1024 : -1);
+                counted[on][0] = f, counted[on][1] = t, counted[on][2] = k;
             }
-            mib[on] = peak > 0 ? double(peak - idle) / 1024 : -1;
-            counted[on][0] = f, counted[on][1] = t, counted[on][2] = k;
+            mib[on] = bench::median(peaks);
         }
         std::printf("%s: %ld files, %ld types, %ld places kept\n", s.what, counted[1][0], counted[1][1], counted[1][2]);
         std::printf("  walk: places off %.3f s, on %.3f s (%.2fx)\n", seconds[0], seconds[1], seconds[1] / seconds[0]);
-        std::printf("  peak memory above idle: places off %.1f MiB, on %.1f MiB (%+.1f MiB)\n", mib[0], mib[1],
-                    mib[1] - mib[0]);
+        std::printf("  peak memory above idle: places off %.1f MiB, on %.1f MiB (%+.1f MiB)%s\n", mib[0], mib[1],
+                    mib[1] - mib[0], s.goal);
         std::fflush(stdout);
     }
     win::readahead::configureWalk(0);

@@ -90,7 +90,9 @@ private:
         if (!places_) return;
         // The places are an extra: without the memory for them the walk's figures stand.
         try {
-            result.places = places_->take(size_t(tally_.LastTypeIndex + 1));
+            KeptPlaces kept = places_->take(size_t(tally_.LastTypeIndex + 1));
+            result.places = std::move(kept.byType);
+            result.placeTree = std::move(kept.tree);
         } catch (const std::bad_alloc&) {
             result.places = {};
         }
@@ -325,8 +327,9 @@ WalkResult FindFilesUnicode(Tally& tally, const QString& path, const QString& Se
     (void)SearchStr;  // handed on by the program's callers; the pattern is always "*"
     if (win::services().ListsRealFolders()) {
         const win::readahead::WalkSettings settings = win::readahead::walkSettings();
+        // Moved out, not copied: the places it may hold are large.
         if (auto result = WalkTree(tally, path, FileCount, ui, TreeWalkOptions{settings.threads, settings.cap}))
-            return *result;
+            return std::move(*result);
     }
     return FindFilesOneThread(tally, path, FileCount, ui);
 }

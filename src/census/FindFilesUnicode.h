@@ -82,8 +82,10 @@ struct WalkResult {
     // listed is counted, the rest of the folder is not. The first failure's errno.
     int64_t foldersCutShort = 0;
     int cutShortError = 0;
-    // When the walk was asked for them: each type's places, by tally index.
-    std::vector<PlacesOfType> places;
+    // When the walk was asked for them: each type's places, by tally index, and the
+    // tree of the names they give.
+    PlacesByType places;
+    std::shared_ptr<const PlaceTree> placeTree;
 };
 
 // Walks `path` (ending in "\"), counting into `tally`; `FileCount` is incremented for

@@ -851,7 +851,9 @@ public:
         if (places_ && r.error != WalkError::OutOfMemory) {
             // The places are an extra: without the memory for them the walk's figures stand.
             try {
-                r.places = places_->take(size_t(tally_.LastTypeIndex + 1));
+                KeptPlaces kept = places_->take(size_t(tally_.LastTypeIndex + 1));
+                r.places = std::move(kept.byType);
+                r.placeTree = std::move(kept.tree);
             } catch (const std::bad_alloc&) {
                 r.places = {};
             }

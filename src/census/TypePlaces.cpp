@@ -1,6 +1,7 @@
 #include "census/TypePlaces.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace census {
 namespace {
@@ -99,23 +100,6 @@ int32_t PlacesKeeper::folder() {
     return at;
 }
 
-QByteArray PlacesKeeper::pathOf(int32_t n, const std::string* file) const {
-    std::vector<const std::string*> names;
-    for (; n >= 0 && nodes_[size_t(n)].parent >= 0; n = nodes_[size_t(n)].parent) names.push_back(&nodes_[size_t(n)].name);
-    if (file) names.insert(names.begin(), file);
-    if (names.empty()) return "/";
-    // Made at its size: a result holds many of them.
-    qsizetype size = 0;
-    for (const std::string* name : names) size += 1 + qsizetype(name->size());
-    QByteArray path(size, Qt::Uninitialized);
-    char* at = path.data();
-    for (size_t i = names.size(); i-- > 0;) {
-        *at++ = '/';
-        at = std::copy(names[i]->begin(), names[i]->end(), at);
-    }
-    return path;
-}
-
 bool PlacesKeeper::meet(size_t types) {
     types_ = types;
     if (types_ <= kPlacesMaxTypes) return true;
@@ -130,6 +114,8 @@ bool PlacesKeeper::meet(size_t types) {
     free_ = {};
     children_ = {};
     folder_ = -1;
+    names_ = {};
+    namesGone_ = 0;
     used_ = 0;
     return false;
 }
@@ -141,20 +127,53 @@ void PlacesKeeper::grow(size_t types) {
     folderFiles_.resize(size, 0);
 }
 
-void PlacesKeeper::keepFile(std::vector<FileEntry>& heap, FileEntry&& entry) {
+void PlacesKeeper::keepFile(std::vector<FileEntry>& heap, int64_t bytes, uint64_t order, int32_t folder,
+                            std::string_view name) {
+    // A name is at most a few hundred bytes (a Linux name at most 255).
+    name = name.substr(0, 0xFFFF);
+    const FileEntry entry{bytes, order, folder, uint32_t(names_.size())};
+    names_ += char(name.size() & 0xFF);
+    names_ += char(name.size() >> 8);
+    names_.append(name);
     hold(entry.folder);
-    used_ += int64_t(sizeof(FileEntry)) + textCost(entry.name.size());
+    used_ += int64_t(sizeof(FileEntry)) + int64_t(name.size()) + 2;
     if (heap.size() < n_) {
-        heap.push_back(std::move(entry));
+        heap.push_back(entry);
         std::push_heap(heap.begin(), heap.end(), worse<FileEntry>);
         return;
     }
     std::pop_heap(heap.begin(), heap.end(), worse<FileEntry>);
-    FileEntry& gone = heap.back();
-    used_ -= int64_t(sizeof(FileEntry)) + textCost(gone.name.size());
-    release(gone.folder);
-    gone = std::move(entry);
+    const FileEntry gone = heap.back();
+    heap.back() = entry;
     std::push_heap(heap.begin(), heap.end(), worse<FileEntry>);
+    // Out of every heap before its name goes: the names may move.
+    release(gone.folder);
+    dropName(gone);
+}
+
+void PlacesKeeper::dropName(const FileEntry& f) {
+    const size_t size = nameOf(f).size() + 2;
+    used_ -= int64_t(sizeof(FileEntry)) + int64_t(size);
+    namesGone_ += size;
+    if (namesGone_ > (size_t(1) << 16) && namesGone_ * 2 > names_.size()) compactNames();
+}
+
+// The names still kept move to the front, in the order they lie.
+void PlacesKeeper::compactNames() {
+    std::vector<FileEntry*> kept;
+    for (Kept& k : kept_)
+        for (FileEntry& f : k.files) kept.push_back(&f);
+    std::sort(kept.begin(), kept.end(), [](const FileEntry* a, const FileEntry* b) { return a->name < b->name; });
+    size_t to = 0;
+    for (FileEntry* f : kept) {
+        const size_t size = nameOf(*f).size() + 2;
+        std::memmove(names_.data() + to, names_.data() + f->name, size);
+        f->name = uint32_t(to);
+        to += size;
+    }
+    names_.resize(to);
+    names_.shrink_to_fit();
+    namesGone_ = 0;
 }
 
 void PlacesKeeper::keepFolder(std::vector<FolderEntry>& heap, FolderEntry&& entry) {
@@ -180,7 +199,7 @@ void PlacesKeeper::endFolder() {
         folderFiles_[t] = 0;
         std::vector<FolderEntry>& heap = kept_[t].folders;
         if (n_ == 0 || (heap.size() >= n_ && bytes <= heap.front().bytes)) continue;
-        keepFolder(heap, FolderEntry{bytes, files, folderOrder_, folder()});
+        keepFolder(heap, FolderEntry{bytes, folderOrder_, folder(), int32_t(files)});
     }
     touched_.clear();
     ++folderOrder_;
@@ -198,9 +217,10 @@ void PlacesKeeper::trim() {
         for (Kept& k : kept_) {
             while (k.files.size() > n_) {
                 std::pop_heap(k.files.begin(), k.files.end(), worse<FileEntry>);
-                used_ -= int64_t(sizeof(FileEntry)) + textCost(k.files.back().name.size());
-                release(k.files.back().folder);
+                const FileEntry gone = k.files.back();
                 k.files.pop_back();
+                dropName(gone);
+                release(gone.folder);
             }
             while (k.folders.size() > n_) {
                 std::pop_heap(k.folders.begin(), k.folders.end(), worse<FolderEntry>);
@@ -214,24 +234,40 @@ void PlacesKeeper::trim() {
     }
 }
 
-std::vector<PlacesOfType> PlacesKeeper::take(size_t types) {
+KeptPlaces PlacesKeeper::take(size_t types) {
     if (gaveUp_) return {};
-    std::vector<PlacesOfType> out(types);
-    std::unordered_map<int32_t, QByteArray> paths;
-    for (size_t t = 0; t < types && t < kept_.size(); ++t) {
-        Kept& k = kept_[t];
-        std::sort(k.files.begin(), k.files.end(), before<FileEntry>);
-        std::sort(k.folders.begin(), k.folders.end(), before<FolderEntry>);
-        out[t].largestFiles.reserve(k.files.size());
-        for (const FileEntry& f : k.files) out[t].largestFiles.push_back(Place{pathOf(f.folder, &f.name), f.bytes, 0});
-        out[t].topFolders.reserve(k.folders.size());
-        // A folder at the top of several types is one text, shared.
-        for (const FolderEntry& f : k.folders) {
-            auto [at, made] = paths.try_emplace(f.folder);
-            if (made) at->second = pathOf(f.folder);
-            out[t].topFolders.push_back(Place{at->second, f.bytes, f.files});
+    KeptPlaces out;
+    size_t kept = 0;
+    for (size_t t = 0; t < types && t < kept_.size(); ++t) kept += kept_[t].files.size() + kept_[t].folders.size();
+    out.byType.reserve(types, kept);
+    std::vector<Place> files, folders;
+    auto tree = std::make_shared<PlaceTree>();
+    // Only the nodes some place names, and those above them, go into the result's tree,
+    // in the order they are first named there.
+    std::vector<int32_t> moved(nodes_.size(), -1);
+    std::vector<int32_t> chain;
+    auto place = [&](int32_t n) {
+        for (int32_t at = n; at >= 0 && moved[size_t(at)] < 0; at = nodes_[size_t(at)].parent) chain.push_back(at);
+        for (; !chain.empty(); chain.pop_back()) {
+            const Node& x = nodes_[size_t(chain.back())];
+            moved[size_t(chain.back())] = tree->add(x.parent >= 0 ? moved[size_t(x.parent)] : -1, x.name);
         }
-        k = Kept{};
+        return moved[size_t(n)];
+    };
+    for (size_t t = 0; t < types; ++t) {
+        files.clear();
+        folders.clear();
+        if (t < kept_.size()) {
+            Kept& k = kept_[t];
+            std::sort(k.files.begin(), k.files.end(), before<FileEntry>);
+            std::sort(k.folders.begin(), k.folders.end(), before<FolderEntry>);
+            for (const FileEntry& f : k.files)
+                files.push_back(Place{.node = tree->add(place(f.folder), nameOf(f)), .bytes = f.bytes});
+            for (const FolderEntry& f : k.folders)
+                folders.push_back(Place{.node = place(f.folder), .files = f.files, .bytes = f.bytes});
+            k = Kept{};
+        }
+        out.byType.add(files, folders);
     }
     kept_ = {};
     folderBytes_ = {};
@@ -241,8 +277,51 @@ std::vector<PlacesOfType> PlacesKeeper::take(size_t types) {
     free_ = {};
     chain_ = {};
     children_ = {};
+    names_ = {};
+    namesGone_ = 0;
     used_ = 0;
+    out.tree = std::move(tree);
     return out;
+}
+
+int32_t PlaceTree::add(int32_t parent, std::string_view name) {
+    names_.append(name);
+    parent_.push_back(parent);
+    end_.push_back(uint32_t(names_.size()));
+    return int32_t(parent_.size() - 1);
+}
+
+int32_t PlaceTree::addPath(std::string_view path) {
+    int32_t at = -1;
+    for (size_t from = 0; from < path.size();) {
+        size_t to = path.find('/', from);
+        if (to == std::string_view::npos) to = path.size();
+        if (to > from) at = add(at, path.substr(from, to - from));
+        from = to + 1;
+    }
+    return at < 0 ? add(-1, {}) : at;
+}
+
+QByteArray PlaceTree::path(int32_t node) const {
+    auto name = [&](int32_t n) {
+        const uint32_t from = n > 0 ? end_[size_t(n - 1)] : 0;
+        return std::string_view(names_.data() + from, end_[size_t(n)] - from);
+    };
+    qsizetype size = 0;
+    for (int32_t n = node; n >= 0 && size_t(n) < parent_.size(); n = parent_[size_t(n)])
+        if (!name(n).empty()) size += 1 + qsizetype(name(n).size());
+    if (size == 0) return QByteArrayLiteral("/");
+    // Made at its size, from its end.
+    QByteArray path(size, Qt::Uninitialized);
+    char* at = path.data() + size;
+    for (int32_t n = node; n >= 0; n = parent_[size_t(n)]) {
+        const std::string_view part = name(n);
+        if (part.empty()) continue;
+        at -= part.size();
+        std::copy(part.begin(), part.end(), at);
+        *--at = '/';
+    }
+    return path;
 }
 
 }  // namespace census

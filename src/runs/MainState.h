@@ -68,7 +68,7 @@ struct MainState {
     QString ReportName;
     // How many of each type's largest files and top folders a walk keeps (0: none); a
     // run's request says it.
-    int32_t PlacesPerType = 0;
+    int32_t PlacesPerType = 10;
     int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
     // The target being processed (the target run's own record; null between targets).

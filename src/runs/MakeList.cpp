@@ -367,6 +367,9 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
         census::WalkUi{&view, state.CountHardLinksOnce, state.StopRequested, state.Exclusions.get(),
                        state.PlacesPerType});
     const census::WalkResult& walk = run.walk;
+    // The types' index serves the walk's look-ups only: its room goes before the rows
+    // and the workbook need theirs (a later look-up would build it again).
+    tally.index = census::TypeIndex();
     state.UnreadableFolders = walk.unreadableFolders;
     state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;
@@ -516,12 +519,15 @@ void fillResult(TargetResult& r, const MainState& state, TargetRun* run, const T
             r.types.push_back(TypeResult{tally.TypeNames[t], tally.TypeCounts[t], tally.TypeBytes[t], onDisk,
                                          order.ShareOfFiles[t], order.ShareOfDrive[t]});
         }
-        // The places, kept by the tally's index, follow the rows' order; moved, not copied.
+        // The places, kept by the tally's index, follow the rows' order: moved, and read
+        // through the rows' order.
         if (run && walk.places.size() == order.TypeOrder.size()) {
-            r.places.reserve(r.types.size());
-            for (size_t p = order.TypeOrder.size(); p-- > 0;)
-                r.places.push_back(std::move(run->walk.places[size_t(order.TypeOrder[p])]));
-            run->walk.places = {};
+            std::vector<uint32_t> rows;
+            rows.reserve(order.TypeOrder.size());
+            for (size_t p = order.TypeOrder.size(); p-- > 0;) rows.push_back(uint32_t(order.TypeOrder[p]));
+            r.places = std::move(run->walk.places);
+            r.places.reorder(std::move(rows));
+            r.placeTree = std::move(run->walk.placeTree);
         }
     }
     switch (walk.error) {

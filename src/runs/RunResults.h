@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace runs {
@@ -27,11 +28,13 @@ struct TypeResult {
 };
 
 // Where a type's bytes lie: one of its largest files, or one of the folders holding the
-// most of its bytes directly (path, bytes, and for a folder how many of the type's files
-// it holds directly). Paths are Linux paths. The walk's own values, handed on as they
-// are: for many types they are the larger part of a result.
+// most of its bytes directly (its node in the result's place tree, bytes, and for a
+// folder how many of the type's files it holds directly); pathOf gives its Linux path.
+// The walk's own values, handed on as they are: for many types they are the larger part
+// of a result.
 using TypePlace = census::Place;
-// largestFiles: largest first; topFolders: most bytes first; ties in walk order.
+// largestFiles: largest first; topFolders: most bytes first; ties in walk order. A view
+// into the result's places.
 using TypePlaces = census::PlacesOfType;
 
 // The volume a target lies on, as the reports' head shows it.
@@ -69,8 +72,10 @@ struct TargetResult {
     VolumeFacts volume;
     int64_t files = 0, bytes = 0, bytesOnDisk = 0;
     std::vector<TypeResult> types;  // report order
-    // Filled only when the request asked for it (kept per type, in `types`' order).
-    std::vector<TypePlaces> places;
+    // Filled only when the request asked for it (kept per type, in `types`' order), and
+    // the tree their paths are held in.
+    census::PlacesByType places;
+    std::shared_ptr<const census::PlaceTree> placeTree;
     std::vector<Shortfall> shortfalls;  // empty: complete
     QString incompleteReason;           // as the End line says it, when incomplete
     int64_t unreadableFolders = 0;
@@ -83,6 +88,8 @@ struct TargetResult {
     QString elapsedText;
 
     bool complete() const { return shortfalls.empty(); }
+    // A place's Linux path.
+    QByteArray pathOf(const TypePlace& place) const { return placeTree ? placeTree->path(place.node) : QByteArray(); }
 };
 
 }  // namespace runs

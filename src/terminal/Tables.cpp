@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <span>
 
 namespace terminal {
 namespace {
@@ -122,52 +124,66 @@ bool placesShown(const runs::TargetResult& r, const TableTarget& about) {
     return about.largest > 0 && r.places.size() == r.types.size() && !r.types.empty();
 }
 
-QByteArray delimited(TableFormat format, const runs::TargetResult& r, const TableTarget& about) {
+// Where a table's text gathers, handed on every few dozen kilobytes when there is
+// somewhere to hand it: the table of 100,000 types and their places is tens of MiB.
+struct TableText {
+    QByteArray out;
+    const std::function<void(const QByteArray&)>* send = nullptr;
+    void passOn() {
+        if (!send || out.size() < (qsizetype(64) << 10)) return;
+        (*send)(out);
+        out.resize(0);
+    }
+};
+
+void delimited(TableFormat format, const runs::TargetResult& r, const TableTarget& about, TableText& text) {
     const char sep = format == TableFormat::Tsv ? '\t' : ',';
     auto field = [format](const QByteArray& f) { return format == TableFormat::Tsv ? tsvField(f) : csvField(f); };
     const QByteArray target = field(about.given);
-    QByteArray out;
+    QByteArray& out = text.out;
     for (const Row& row : rowsOf(r, about.top)) {
         out += field(row.type ? win::nameToBytes(row.type->type) : OtherTypesText(row.otherTypes));
         for (const int64_t n : {row.count, row.bytes, row.bytesOnDisk}) out += sep + number(n);
         out += sep + PlainNumber(row.shareOfFiles) + sep;
         if (about.shareOfVolumeKnown) out += PlainNumber(row.shareOfVolume);
         out += sep + target + '\n';
+        text.passOn();
     }
-    if (!placesShown(r, about)) return out;
+    if (!placesShown(r, about)) return;
     const size_t kept = top(r, about);
     for (size_t i = 0; i < kept; ++i) {
         const QByteArray type = field(win::nameToBytes(r.types[i].type));
         out += "\nplace" + (sep + QByteArray("type")) + sep + "rank" + sep + "bytes" + sep + "files" + sep + "path" +
                sep + "target\n";
-        auto place = [&](const char* kind, const std::vector<runs::TypePlace>& places, bool files) {
+        auto place = [&](const char* kind, std::span<const runs::TypePlace> places, bool files) {
             for (size_t k = 0; k < places.size(); ++k) {
                 out += kind + (sep + type) + sep + number(int64_t(k + 1)) + sep + number(places[k].bytes) + sep;
                 if (files) out += number(places[k].files);
-                out += sep + field(places[k].path) + sep + target + '\n';
+                out += sep + field(r.pathOf(places[k])) + sep + target + '\n';
             }
         };
         place("file", r.places[i].largestFiles, false);
         place("folder", r.places[i].topFolders, true);
+        text.passOn();
     }
-    return out;
 }
 
-QByteArray jsonPlaces(const runs::TypePlaces& places) {
+QByteArray jsonPlaces(const runs::TargetResult& r, const runs::TypePlaces& places) {
     QByteArray o = ",\"largest_files\":[";
     for (size_t k = 0; k < places.largestFiles.size(); ++k)
-        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(places.largestFiles[k].path) +
+        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(r.pathOf(places.largestFiles[k])) +
              ",\"bytes\":" + number(places.largestFiles[k].bytes) + "}";
     o += "],\"top_folders\":[";
     for (size_t k = 0; k < places.topFolders.size(); ++k)
-        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(places.topFolders[k].path) +
+        o += QByteArray(k ? "," : "") + "{\"path\":" + JsonString(r.pathOf(places.topFolders[k])) +
              ",\"bytes\":" + number(places.topFolders[k].bytes) + ",\"files\":" +
              number(places.topFolders[k].files) + "}";
     return o + "]";
 }
 
-QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
-    QByteArray o = "{\"target\":" + JsonString(about.given) + ",\"host\":" + jsonText(about.host) +
+void json(const runs::TargetResult& r, const TableTarget& about, TableText& text) {
+    QByteArray& o = text.out;
+    o += "{\"target\":" + JsonString(about.given) + ",\"host\":" + jsonText(about.host) +
                    ",\"version\":" + jsonText(about.version) + ",\"time\":" + jsonText(about.time);
     o += ",\"volume\":{\"label\":" + jsonText(r.volume.label) + ",\"serial\":" + jsonText(r.volume.serial) +
          ",\"file_system\":" + jsonText(r.volume.fileSystem) + ",\"total_bytes\":" + number(r.volume.totalBytes) +
@@ -205,10 +221,18 @@ QByteArray json(const runs::TargetResult& r, const TableTarget& about) {
         o += ",\"count\":" + number(row.count) + ",\"bytes\":" + number(row.bytes) +
              ",\"bytes_on_disk\":" + number(row.bytesOnDisk) + ",\"share_of_files\":" + PlainNumber(row.shareOfFiles) +
              ",\"share_of_volume\":" + (about.shareOfVolumeKnown ? PlainNumber(row.shareOfVolume) : "null");
-        if (places && row.type) o += jsonPlaces(r.places[size_t(row.type - r.types.data())]);
+        if (places && row.type) o += jsonPlaces(r, r.places[size_t(row.type - r.types.data())]);
         o += "}";
+        text.passOn();
     }
-    return o + "]}";
+    o += "]}";
+}
+
+void tableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about, bool first,
+                   TableText& text) {
+    if (format != TableFormat::Json) return delimited(format, result, about, text);
+    text.out += first ? "\n" : ",\n";
+    json(result, about, text);
 }
 
 }  // namespace
@@ -234,8 +258,17 @@ QByteArray TableEnd(TableFormat format, int64_t targets, bool complete) {
 }
 
 QByteArray TableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about, bool first) {
-    if (format != TableFormat::Json) return delimited(format, result, about);
-    return (first ? "\n" : ",\n") + json(result, about);
+    TableText text;
+    tableOfTarget(format, result, about, first, text);
+    return text.out;
+}
+
+void TableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about, bool first,
+                   const std::function<void(const QByteArray&)>& send) {
+    TableText text;
+    text.send = &send;
+    tableOfTarget(format, result, about, first, text);
+    if (!text.out.isEmpty()) send(text.out);
 }
 
 QByteArray OtherTypesText(int64_t types) {

@@ -38,6 +38,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,10 @@ QByteArray TableEnd(TableFormat format, int64_t targets, bool complete);
 // The rows of one finished target (in JSON its object; `first`: none came before).
 QByteArray TableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about,
                          bool first);
+// The same text handed to `send` in parts as it is made, so that a long table is never
+// held whole.
+void TableOfTarget(TableFormat format, const runs::TargetResult& result, const TableTarget& about, bool first,
+                   const std::function<void(const QByteArray&)>& send);
 
 // The text of the row that sums the rows --top left out (TSV and CSV).
 QByteArray OtherTypesText(int64_t types);

@@ -133,7 +133,13 @@ public:
         total_.bytes += f.bytes;
         // A type found in several targets is still one type of the run, matched as the
         // walk matches them.
-        for (const runs::TypeResult& row : result.types) typesOfRun_.insert(census::FoldType(row.type));
+        for (const runs::TypeResult& row : result.types) {
+            // Most types are folded already: the row's own text is then shared, not copied.
+            QString folded = census::FoldType(row.type);
+            if (folded == row.type) folded = row.type;
+            else folded.squeeze();
+            typesOfRun_.insert(std::move(folded));
+        }
         total_.types = typesOfRun_.size();
         total_.unreadable += f.unreadable;
         progress_.finishTarget(f, failed_);
@@ -148,7 +154,7 @@ public:
             about.top = choices_.top;
             about.largest = choices_.largest;
             if (choices_.exclusions) about.excluded = choices_.exclusions->given();
-            send(TableOfTarget(*choices_.format, result, about, index == 0));
+            TableOfTarget(*choices_.format, result, about, index == 0, [this](const QByteArray& part) { send(part); });
         }
         if (tellUnreadable(t, result)) anyFailed_ = true;
     }

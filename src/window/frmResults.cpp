@@ -461,23 +461,25 @@ void ResultsPage::showPlacesOf(int typeIndex) {
     } else if (typeIndex < 0 || size_t(typeIndex) >= result_.places.size()) {
         placesNote->setText(QStringLiteral("Select a file type to see where its files lie."));
     } else {
-        const runs::TypePlaces& places = result_.places[size_t(typeIndex)];
+        const runs::TypePlaces places = result_.places[size_t(typeIndex)];
         placesNote->setText(
             QStringLiteral("Where the files of type %1 lie:").arg(typeShown(result_.types[size_t(typeIndex)].type)));
         for (const runs::TypePlace& f : places.largestFiles) {
-            auto* item = new QTreeWidgetItem(largestFiles, {pathShown(f.path), fmt::N(f.bytes)});
-            item->setData(0, kPathRole, f.path);
+            const QByteArray path = result_.pathOf(f);
+            auto* item = new QTreeWidgetItem(largestFiles, {pathShown(path), fmt::N(f.bytes)});
+            item->setData(0, kPathRole, path);
             item->setData(0, kIsFileRole, true);
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-            item->setToolTip(0, pathShown(f.path));
+            item->setToolTip(0, pathShown(path));
         }
         for (const runs::TypePlace& d : places.topFolders) {
-            auto* item = new QTreeWidgetItem(topFolders, {pathShown(d.path), fmt::N(d.bytes), fmt::N(d.files)});
-            item->setData(0, kPathRole, d.path);
+            const QByteArray path = result_.pathOf(d);
+            auto* item = new QTreeWidgetItem(topFolders, {pathShown(path), fmt::N(d.bytes), fmt::N(int64_t(d.files))});
+            item->setData(0, kPathRole, path);
             item->setData(0, kIsFileRole, false);
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-            item->setToolTip(0, pathShown(d.path));
+            item->setToolTip(0, pathShown(path));
         }
     }
     lastPlaces_ = nullptr;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -20,7 +24,7 @@ struct Folder {
     std::vector<File> files;
 };
 
-std::vector<census::PlacesOfType> keep(int n, const std::vector<Folder>& folders, size_t types, int* asked = nullptr) {
+census::KeptPlaces keep(int n, const std::vector<Folder>& folders, size_t types, int* asked = nullptr) {
     census::PlacesKeeper keeper(n);
     for (const Folder& f : folders) {
         keeper.beginFolder([&f, asked] {
@@ -33,10 +37,10 @@ std::vector<census::PlacesOfType> keep(int n, const std::vector<Folder>& folders
     return keeper.take(types);
 }
 
-std::string listed(const std::vector<census::Place>& places) {
+std::string listed(const census::KeptPlaces& kept, std::span<const census::Place> places) {
     std::string s;
     for (const census::Place& p : places)
-        s += (s.empty() ? "" : " ") + p.path.toStdString() + "=" + std::to_string(p.bytes) +
+        s += (s.empty() ? "" : " ") + kept.tree->path(p.node).toStdString() + "=" + std::to_string(p.bytes) +
              (p.files ? "/" + std::to_string(p.files) : "");
     return s;
 }
@@ -53,8 +57,8 @@ TEST(TypePlaces, KeepsTheLargestAndTheEarliestOfEqualSizes) {
         {"/v", {{2, 0, "empty.c"}}},
         {"/w", {{0, 7, "tie.a"}}},
     };
-    const std::vector<census::PlacesOfType> got = keep(3, tree, 3);
-    ASSERT_EQ(got.size(), 3u);
+    const census::KeptPlaces got = keep(3, tree, 3);
+    ASSERT_EQ(got.byType.size(), 3u);
     struct Case {
         size_t type;
         const char *files, *folders;
@@ -66,13 +70,13 @@ TEST(TypePlaces, KeepsTheLargestAndTheEarliestOfEqualSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        EXPECT_EQ(listed(got[c.type].largestFiles), c.files);
-        EXPECT_EQ(listed(got[c.type].topFolders), c.folders);
+        EXPECT_EQ(listed(got, got.byType[c.type].largestFiles), c.files);
+        EXPECT_EQ(listed(got, got.byType[c.type].topFolders), c.folders);
     }
     // Ties of folders go to the first met; a fourth folder of as many bytes stays out.
-    const std::vector<census::PlacesOfType> one = keep(1, tree, 3);
-    EXPECT_EQ(listed(one[0].topFolders), "/t=16/3");
-    EXPECT_EQ(listed(one[0].largestFiles), "/u/q.a=13");
+    const census::KeptPlaces one = keep(1, tree, 3);
+    EXPECT_EQ(listed(one, one.byType[0].topFolders), "/t=16/3");
+    EXPECT_EQ(listed(one, one.byType[0].largestFiles), "/u/q.a=13");
 }
 
 // Catches: a keeper that asks (and so keeps) every folder's path: on a long run of
@@ -83,13 +87,13 @@ TEST(TypePlaces, AsksAFoldersPathOnlyWhenOneOfItsEntriesIsKept) {
     for (int i = 0; i < 1000; ++i) paths.push_back("/small" + std::to_string(i));
     for (const std::string& p : paths) tree.push_back({p.c_str(), {{0, 1, "s.x"}}});
     int asked = 0;
-    const std::vector<census::PlacesOfType> got = keep(1, tree, 1, &asked);
+    const census::KeptPlaces got = keep(1, tree, 1, &asked);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(listed(got[0].topFolders), "/big=1999/2");
-    EXPECT_EQ(listed(got[0].largestFiles), "/big/a.x=1000");
+    EXPECT_EQ(listed(got, got.byType[0].topFolders), "/big=1999/2");
+    EXPECT_EQ(listed(got, got.byType[0].largestFiles), "/big/a.x=1000");
     // Types never met have empty lists; none kept with a count of 0.
-    EXPECT_TRUE(keep(3, tree, 2)[1].largestFiles.empty());
-    EXPECT_TRUE(keep(0, tree, 1)[0].topFolders.empty());
+    EXPECT_TRUE(keep(3, tree, 2).byType[1].largestFiles.empty());
+    EXPECT_TRUE(keep(0, tree, 1).byType[0].topFolders.empty());
 }
 
 // Catches: a keeper that grows without end in a folder of ever new types (the walk's
@@ -100,12 +104,80 @@ TEST(TypePlaces, GivesPlacesUpPastTheTypesItCanHold) {
         keeper.beginFolder([] { return QByteArray("/t"); });
         for (size_t t = 0; t < types; ++t) keeper.addFile(int32_t(t), 5, [] { return QByteArray("f"); });
         keeper.endFolder();
-        const std::vector<census::PlacesOfType> got = keeper.take(types);
+        const census::KeptPlaces got = keeper.take(types);
         if (types == census::kPlacesMaxTypes) {
-            ASSERT_EQ(got.size(), types);
-            EXPECT_EQ(listed(got.back().largestFiles), "/t/f=5");
+            ASSERT_EQ(got.byType.size(), types);
+            EXPECT_EQ(listed(got, got.byType.back().largestFiles), "/t/f=5");
         } else {
-            EXPECT_TRUE(got.empty());
+            EXPECT_TRUE(got.byType.empty());
+        }
+    }
+}
+
+// Catches: a kept file named by another's name once the names given up are cleared
+// away, a list cut to fewer places past the budget that keeps other than the largest
+// (or the earliest of equal ones), and a folder's sum taken from another type.
+TEST(TypePlaces, KeepsTheTopUnderABudgetAsAnIndependentCountDoes) {
+    struct Case {
+        const char* what;
+        int types, files, folders, n;
+        int64_t budget;
+    } cases[] = {
+        // Ever larger files of one type: each new one puts an earlier one out.
+        {"one type, every file larger than the last", 1, 40000, 7, 3, census::kPlacesBudget},
+        {"many types past a small budget", 3000, 24000, 40, 10, int64_t(400) << 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Sizes from a fixed sequence, many equal; names long enough to be given up by the
+        // hundred kilobytes.
+        struct F {
+            int32_t type;
+            int64_t bytes;
+            std::string name;
+        };
+        std::vector<std::vector<F>> tree(size_t(c.folders));
+        uint64_t x = 12345;
+        for (int i = 0; i < c.files; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            const int64_t bytes = c.types == 1 ? i : int64_t((x >> 33) % 50);
+            tree[size_t(i % c.folders)].push_back(
+                {int32_t((x >> 20) % uint64_t(c.types)), bytes, "a-rather-long-file-name-" + std::to_string(i)});
+        }
+        census::PlacesKeeper keeper(c.n, c.budget);
+        for (size_t d = 0; d < tree.size(); ++d) {
+            keeper.beginFolder([d] { return QByteArray("/d") + QByteArray::number(qsizetype(d)); });
+            for (const F& f : tree[d]) keeper.addFile(f.type, f.bytes, [&] { return QByteArray::fromStdString(f.name); });
+            keeper.endFolder();
+        }
+        const size_t n = size_t(keeper.perType());
+        if (c.types > 1) EXPECT_LT(n, size_t(c.n));  // the budget was passed
+        const census::KeptPlaces got = keeper.take(size_t(c.types));
+        // The independent count: every file and every folder's sum, sorted.
+        std::vector<std::vector<std::tuple<int64_t, int64_t, std::string>>> files(size_t(c.types)), folders(files.size());
+        int64_t order = 0;
+        for (size_t d = 0; d < tree.size(); ++d) {
+            std::map<int32_t, std::pair<int64_t, int64_t>> sums;
+            for (const F& f : tree[d]) {
+                files[size_t(f.type)].emplace_back(-f.bytes, order++, "/d" + std::to_string(d) + "/" + f.name);
+                sums[f.type].first += f.bytes;
+                ++sums[f.type].second;
+            }
+            for (const auto& [type, sum] : sums)
+                folders[size_t(type)].emplace_back(-sum.first, int64_t(d),
+                                                   "/d" + std::to_string(d) + "=" + std::to_string(sum.first) + "/" +
+                                                       std::to_string(sum.second));
+        }
+        ASSERT_EQ(got.byType.size(), size_t(c.types));
+        for (size_t t = 0; t < files.size(); ++t) {
+            std::sort(files[t].begin(), files[t].end());
+            std::sort(folders[t].begin(), folders[t].end());
+            std::string wantFiles, wantFolders;
+            for (size_t k = 0; k < std::min(n, files[t].size()); ++k)
+                wantFiles += (k ? " " : "") + std::get<2>(files[t][k]) + "=" + std::to_string(-std::get<0>(files[t][k]));
+            for (size_t k = 0; k < std::min(n, folders[t].size()); ++k) wantFolders += (k ? " " : "") + std::get<2>(folders[t][k]);
+            ASSERT_EQ(listed(got, got.byType[t].largestFiles), wantFiles) << "type " << t;
+            ASSERT_EQ(listed(got, got.byType[t].topFolders), wantFolders) << "type " << t;
         }
     }
 }

@@ -28,7 +28,7 @@ struct Outcome {
     census::WalkError error = census::WalkError::None;
     int64_t unreadable = 0, starved = 0, cutShort = 0;
     std::vector<QByteArray> sample;
-    std::vector<census::PlacesOfType> places;  // by tally index
+    std::vector<std::string> places;  // by tally index: each type's places as text
     bool operator==(const Outcome&) const = default;
 };
 
@@ -87,7 +87,17 @@ Outcome outcomeOf(Run run, const Asked& asked) {
     o.starved = r.foldersWithoutDescriptor;
     o.cutShort = r.foldersCutShort;
     o.sample = r.unreadableSample;
-    o.places = r.places;
+    for (size_t t = 0; t < r.places.size(); ++t) {
+        const census::PlacesOfType p = r.places[t];
+        std::string text;
+        for (const auto* list : {&p.largestFiles, &p.topFolders}) {
+            text += list == &p.largestFiles ? "files:" : " folders:";
+            for (const census::Place& f : *list)
+                text += " " + r.placeTree->path(f.node).toStdString() + "=" + std::to_string(f.bytes) + "/" +
+                        std::to_string(f.files);
+        }
+        o.places.push_back(std::move(text));
+    }
     return o;
 }
 
@@ -132,17 +142,8 @@ inline void expectSame(const Outcome& want, const Outcome& got) {
     ASSERT_EQ(got.places.size(), want.places.size());
     for (size_t i = 0; i < want.places.size(); ++i) {
         if (got.places[i] == want.places[i]) continue;
-        auto text = [](const census::PlacesOfType& p) {
-            std::string s;
-            for (const auto* list : {&p.largestFiles, &p.topFolders}) {
-                s += list == &p.largestFiles ? "files:" : " folders:";
-                for (const census::Place& f : *list)
-                    s += " " + f.path.toStdString() + "=" + std::to_string(f.bytes) + "/" + std::to_string(f.files);
-            }
-            return s;
-        };
-        ADD_FAILURE() << "places of type " << i << " (" << want.names[i].toStdString() << "): " << text(got.places[i])
-                      << "; the one-thread walk has " << text(want.places[i]);
+        ADD_FAILURE() << "places of type " << i << " (" << want.names[i].toStdString() << "): " << got.places[i]
+                      << "; the one-thread walk has " << want.places[i];
         return;
     }
 }

@@ -24,6 +24,7 @@
 #include "window/frmPloverix.h"
 #include "window/frmResults.h"
 
+#include "runs/MainState.h"
 #include "runs/Run.h"
 #include "system/services/WinPath.h"
 
@@ -150,6 +151,7 @@ public:
 int showResults(const QStringList& folders) {
     runs::RunRequest request;
     request.text = true;
+    request.largest = runs::MainState().PlacesPerType;  // the places the window's runs keep
     for (const QString& f : folders) {
         bool ok = false;
         QString path = win::fromLinuxPath(f.toUtf8(), &ok);

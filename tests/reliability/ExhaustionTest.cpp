@@ -187,6 +187,10 @@ int addressSpaceRun(const QStringList& args) {
     const QString tree = args[0];
     EndlessTypes sys;
     rel::Runner run(args[1]);
+    // What runs out is the run's memory, not the fixture's: the boxes hold their last text,
+    // as the window's do, and the reports (read by the parent) are not read in here.
+    for (fake::TextBox* box : {&run.w.txtProgress, &run.w.txtProcessed, &run.w.txtFileTypes}) box->keepsHistory = false;
+    run.readsReports = false;
     win::ServicesOverride over(sys);
     sys.appPath = run.sys.appPath;
     const bool endless = args[4] == "endless";

@@ -88,6 +88,9 @@ public:
     win::ServicesOverride override_{sys};
     runs_test::Window w;
     QString reportFolder;
+    // Off where the run's own memory is measured: the outcome then names the new report
+    // without holding its text.
+    bool readsReports = true;
 
     explicit Runner(const QString& reportFolderLinux) : reportFolder(reportFolderLinux) {
         runs::setClockForTests([] { return QDateTime(QDate(2024, 3, 7), QTime(14, 5, 3)); });
@@ -112,7 +115,7 @@ public:
         o.processed = w.txtProcessed.text;
         for (const QString& f : QDir(reportFolder).entryList(QDir::Files | QDir::Hidden | QDir::System))
             if (!before.contains(f)) o.reportName = f;
-        if (!o.reportName.isEmpty()) {
+        if (!o.reportName.isEmpty() && readsReports) {
             QFile file(reportFolder + "/" + o.reportName);
             if (file.open(QIODevice::ReadOnly)) o.raw = file.readAll();
             o.layoutFault = layoutFault(o.raw);

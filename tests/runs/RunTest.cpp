@@ -166,10 +166,10 @@ TEST_F(RunTest, PlacesFollowTheRowsWhenAskedFor) {
     const runs::TargetResult& r = events.results[0];
     ASSERT_EQ(r.places.size(), r.types.size());
     const QByteArray root = QFile::encodeName(first.path());
-    auto listed = [&](const std::vector<runs::TypePlace>& places) {
+    auto listed = [&](std::span<const runs::TypePlace> places) {
         QStringList out;
         for (const runs::TypePlace& p : places)
-            out << QString::fromUtf8(p.path.mid(root.size())) + "=" + QString::number(p.bytes) +
+            out << QString::fromUtf8(r.pathOf(p).mid(root.size())) + "=" + QString::number(p.bytes) +
                        (p.files ? "/" + QString::number(p.files) : QString());
         return out.join(' ');
     };

@@ -490,13 +490,13 @@ TEST_P(TypedRowTest, SameCellsAsTheRowText) {
                 const excel::Cell& x = a.row(r)[col];
                 const excel::Cell& y = b.row(r)[col];
                 const std::string where = std::to_string(s) + ":" + std::to_string(r) + ":" + std::to_string(col + 1);
-                ASSERT_EQ(x.value.index(), y.value.index()) << where;
-                if (const auto* n = std::get_if<double>(&x.value)) {
-                    const double m = std::get<double>(y.value);
+                ASSERT_EQ(x.value().index(), y.value().index()) << where;
+                if (const auto* n = std::get_if<double>(&x.value())) {
+                    const double m = std::get<double>(y.value());
                     EXPECT_EQ(std::memcmp(n, &m, sizeof m), 0) << where << " " << *n << " vs " << m;
                     ++numbers;
                 } else {
-                    EXPECT_EQ(x.value, y.value) << where;
+                    EXPECT_EQ(x.value(), y.value()) << where;
                 }
                 EXPECT_EQ(textBook.style(x.style), typedBook.style(y.style)) << where;
             }

@@ -49,12 +49,18 @@ class TextBox : public ControlBase, public forms::TextBox {
 public:
     using ControlBase::ControlBase;
     QString Text() const override { return text; }
-    void setText(const QString& t) override { text = t; history.push_back(t); }
+    void setText(const QString& t) override {
+        text = t;
+        if (keepsHistory) history.push_back(t);
+    }
     void setNumber(int64_t n) override { setText(fmt::N(n)); }
     void Refresh() override { ++refreshes; }
     void dblClick() { if (DblClick) DblClick(); }
     QString text;
     QStringList history;  // every text set, in order
+    // Off where the run itself is measured: a row of a long report sets a text, and a real
+    // box keeps only the last (100,000 rows kept here would be some 20 MiB).
+    bool keepsHistory = true;
     int refreshes = 0;
 };
 

@@ -179,4 +179,34 @@ TEST(Tables, JsonTextKeepsEveryByte) {
     }
 }
 
+// Catches: a long table handed on in parts that lose, repeat or reorder text where a
+// part ends (a row, or a type's places, split or written twice), in each layout.
+TEST(Tables, ALongTableHandedOnInPartsIsTheWholeTable) {
+    runs::TargetResult r;
+    auto tree = std::make_shared<census::PlaceTree>();
+    const int32_t folder = tree->addPath("/srv/some/rather/long/folder/name");
+    for (int t = 0; t < 3000; ++t) {
+        const QString type = "type-" + QString::number(t);
+        r.types.push_back(runs::TypeResult{type, 1, 3000 - t, 4096, 0.001, 0.0001});
+        const runs::TypePlace file{.node = tree->add(folder, ("file." + type).toStdString()), .bytes = 3000 - t};
+        const runs::TypePlace in{.node = folder, .files = 1, .bytes = 3000 - t};
+        r.places.add({&file, 1}, {&in, 1});
+    }
+    r.placeTree = tree;
+    terminal::TableTarget a = about("/srv");
+    a.largest = 1;
+    for (const auto format : {terminal::TableFormat::Tsv, terminal::TableFormat::Json}) {
+        const QByteArray whole = terminal::TableOfTarget(format, r, a, false);
+        QByteArray joined;
+        int parts = 0;
+        terminal::TableOfTarget(format, r, a, false, [&](const QByteArray& part) {
+            joined += part;
+            ++parts;
+        });
+        EXPECT_GT(parts, 3);
+        EXPECT_TRUE(joined == whole) << joined.size() << " bytes in parts against " << whole.size();
+        EXPECT_TRUE(whole.contains("/srv/some/rather/long/folder/name/file.type-2999"));
+    }
+}
+
 }  // namespace

@@ -68,13 +68,19 @@ runs::TargetResult sampleResult(const QString& target = QStringLiteral("C:\\data
                 {"ini", 2, 300}};
     for (const auto& row : rows) r.files += row.count, r.bytes += row.bytes;
     for (const auto& row : rows) r.types.push_back(typeRow(row.type, row.count, row.bytes, r.bytes, 4 * r.bytes));
-    r.places.resize(r.types.size());
-    r.places[0].largestFiles = {{"/data/films/b.mkv", 5000000000, 1},
-                                {"/data/films/a.mkv", 3000000000, 1},
-                                {"/data/old\xff/c.mkv", 1000000000, 1}};
-    r.places[0].topFolders = {{"/data/films", 8000000000, 2}, {"/data/old\xff", 1000000000, 1}};
-    r.places[1].largestFiles = {{"/data/pics/big.jpg", 9000000, 1}};
-    r.places[1].topFolders = {{"/data/pics", 2400000000, 880}, {"/data", 100000000, 20}};
+    auto tree = std::make_shared<census::PlaceTree>();
+    auto at = [&](const char* path, int64_t bytes, int32_t files) {
+        return runs::TypePlace{.node = tree->addPath(path), .files = files, .bytes = bytes};
+    };
+    const runs::TypePlace mkv[] = {at("/data/films/b.mkv", 5000000000, 1), at("/data/films/a.mkv", 3000000000, 1),
+                                   at("/data/old\xff/c.mkv", 1000000000, 1)};
+    const runs::TypePlace mkvFolders[] = {at("/data/films", 8000000000, 2), at("/data/old\xff", 1000000000, 1)};
+    const runs::TypePlace jpg[] = {at("/data/pics/big.jpg", 9000000, 1)};
+    const runs::TypePlace jpgFolders[] = {at("/data/pics", 2400000000, 880), at("/data", 100000000, 20)};
+    r.places.add(mkv, mkvFolders);
+    r.places.add(jpg, jpgFolders);
+    for (size_t t = 2; t < r.types.size(); ++t) r.places.add({}, {});
+    r.placeTree = std::move(tree);
     return r;
 }
 
@@ -452,7 +458,7 @@ TEST_F(ResultsWindow, ChartSavedAtTwiceTheDensityOnAHighDensityScreen) {
 int headingsReadable(const QStringList&) {
     runs::TargetResult r = sampleResult();
     r.types.push_back(typeRow("desktop-directory-entries-of-the-menu", 1, 100, r.bytes, 4 * r.bytes));
-    r.places.resize(r.types.size());
+    r.places.add({}, {});  // the new type has no places
     std::vector<runs::TargetResult> one;
     one.push_back(std::move(r));
     window::frmResults w(std::move(one));

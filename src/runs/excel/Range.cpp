@@ -43,11 +43,11 @@ void assign(Workbook& book, Cell& cell, const excel::Value& value) {
         const Style& style = book.style(cell.style);
         if (style.numberFormat != QLatin1String("@")) {
             if (auto number = readNumber(*text, fmt::locale())) {
-                cell.value = *number;
+                cell.value() = *number;
                 return;
             }
         }
-        cell.value = cellText(*text);
+        cell.value() = cellText(*text);
         if (text->contains(QLatin1Char('\n')) && !style.wrap) {
             Style wrapped = style;
             wrapped.wrap = true;
@@ -55,7 +55,7 @@ void assign(Workbook& book, Cell& cell, const excel::Value& value) {
         }
         return;
     }
-    cell.value = value;
+    cell.value() = value;
 }
 
 // Restyles cells: remembers each (old style -> new style) so a long column costs one
@@ -139,7 +139,7 @@ void Range::setValues(const std::vector<std::vector<excel::Value>>& rows) {
 excel::Value Range::Value() const {
     if (!isValid()) return {};
     const Cell* cell = sheet_->cell(r1_, c1_);
-    return cell ? cell->value : excel::Value{};
+    return cell ? cell->value() : excel::Value{};
 }
 
 std::vector<std::vector<excel::Value>> Range::Values() const {
@@ -150,7 +150,7 @@ std::vector<std::vector<excel::Value>> Range::Values() const {
         auto& row = out[size_t(r - r1_)];
         row.resize(size_t(c2_ - c1_ + 1));
         for (int c = c1_; c <= c2_; ++c)
-            if (const Cell* cell = sheet_->cell(r, c)) row[size_t(c - c1_)] = cell->value;
+            if (const Cell* cell = sheet_->cell(r, c)) row[size_t(c - c1_)] = cell->value();
     }
     return out;
 }
@@ -305,8 +305,8 @@ void Range::AutoFitColumns() {
             double width = 0;
             for (int r = from; r <= to; ++r) {
                 const Cell* cell = sheet.cell(r, c);
-                if (!cell || std::holds_alternative<std::monostate>(cell->value)) continue;
-                width = std::max(width, fittedWidth(cell->value, looks[cell->style]));
+                if (!cell || std::holds_alternative<std::monostate>(cell->value())) continue;
+                width = std::max(width, fittedWidth(cell->value(), looks[cell->style]));
             }
             widths[size_t(k)] = width;
         });

@@ -64,7 +64,10 @@ std::shared_ptr<Worksheet> Worksheet::copyForSave(bool withCells) const {
     copy->page_ = page_;
     copy->selectedFirstRow_ = selectedFirstRow_;
     copy->selectedLastRow_ = selectedLastRow_;
-    if (withCells) copy->cells_ = cells_;
+    if (withCells) {
+        copy->blocks_ = blocks_;
+        copy->usedRows_ = usedRows_;
+    }
     return copy;
 }
 
@@ -161,8 +164,8 @@ Error Worksheet::Delete() {
 }
 
 const Cell* Worksheet::cell(int row, int column) const {
-    if (row < 1 || row > int(cells_->size())) return nullptr;
-    const auto& r = (*cells_)[size_t(row - 1)];
+    if (row < 1 || row > usedRows_) return nullptr;
+    const auto& r = this->row(row);
     if (column < 1 || column > int(r.size())) return nullptr;
     return &r[size_t(column - 1)];
 }
@@ -171,17 +174,37 @@ Cell& Worksheet::cellAt(int row, int column) {
     // The caller (a range operation) has marked the workbook changed; the version moves
     // on here too, so no cell can change without it.
     ++version_;
-    // A save still holds the cells as they were: they are copied before the change.
-    if (cells_.use_count() > 1) cells_ = std::make_shared<CellRows>(*cells_);
-    CellRows& cells = *cells_;
-    if (int(cells.size()) < row) cells.resize(size_t(row));
-    auto& r = cells[size_t(row - 1)];
+    // Every row up to this one is there: the blocks before it full, its own up to it.
+    if (usedRows_ < row) {
+        const size_t block = size_t(row - 1) / kBlockRows;
+        for (size_t b = size_t(usedRows_) / kBlockRows; b < block; ++b) ownBlock(b).resize(kBlockRows);
+        RowBlock& last = ownBlock(block);
+        if (last.size() < size_t(row - 1) % kBlockRows + 1) last.resize(size_t(row - 1) % kBlockRows + 1);
+        usedRows_ = row;
+    }
+    // A save still holds the cells as they were: their block is copied before the change.
+    auto& r = ownBlock(size_t(row - 1) / kBlockRows)[size_t(row - 1) % kBlockRows];
     if (int(r.size()) < column) {
         // Rows of a table are as wide as the one above: room for that many at once.
-        if (r.empty() && row > 1) r.reserve(std::max(size_t(column), cells[size_t(row - 2)].size()));
+        if (r.empty() && row > 1) r.reserve(std::max(size_t(column), this->row(row - 1).size()));
         r.resize(size_t(column));
     }
     return r[size_t(column - 1)];
+}
+
+Worksheet::RowBlock& Worksheet::ownBlock(size_t block) {
+    while (blocks_.size() <= block) {
+        blocks_.push_back(std::make_shared<RowBlock>());
+        blocks_.back()->reserve(kBlockRows);
+    }
+    std::shared_ptr<RowBlock>& b = blocks_[block];
+    if (b.use_count() > 1) {
+        auto own = std::make_shared<RowBlock>();
+        own->reserve(kBlockRows);
+        *own = *b;
+        b = std::move(own);
+    }
+    return *b;
 }
 
 void Worksheet::putTextAndNumbers(int row, const QString& text, const double* numbers, int count) {
@@ -198,13 +221,13 @@ void Worksheet::putTextAndNumbers(int row, const QString& text, const double* nu
     first.style = book->withNumberFormat(first.style, asText);
     // The values: under "@" a text stays a text, and a line feed in it turns on wrapping.
     if (!changedIn(*book)) return;
-    first.value = cellText(text);
+    first.value() = cellText(text);
     if (const Style& look = book->style(first.style); !look.wrap && text.contains(QLatin1Char('\n'))) {
         Style wrapped = look;
         wrapped.wrap = true;
         first.style = book->styleIndex(wrapped);
     }
-    for (int i = 0; i < count; ++i) cells[1 + i].value = numbers[i];
+    for (int i = 0; i < count; ++i) cells[1 + i].value() = numbers[i];
 }
 
 double Worksheet::columnWidth(int column) const {

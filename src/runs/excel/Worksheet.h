@@ -23,10 +23,14 @@ struct Style {
     bool operator==(const Style&) const = default;
 };
 
-struct Cell {
-    excel::Value value;
+// A sheet holds a cell for every column of every row it uses: the value is the cell's
+// base, so the style lies in the room the value leaves at its end (32 bytes, not 40).
+struct Cell : excel::Value {
     uint32_t style = 0;  // index into the workbook's styles; 0 is the default look
+    excel::Value& value() { return *this; }
+    const excel::Value& value() const { return *this; }
 };
+static_assert(sizeof(Cell) == sizeof(excel::Value), "the style fills the value's padding");
 
 // Header and footer sections take the codes of the file format ("&P" page number,
 // "&N" page count, "&&" an ampersand); see headerFooterText for plain texts.
@@ -86,8 +90,10 @@ public:
 
     // The cell store, read by the file writer; the range operations change it.
     const Cell* cell(int row, int column) const;
-    int usedRows() const { return int(cells_->size()); }
-    const std::vector<Cell>& row(int row) const { return (*cells_)[size_t(row - 1)]; }
+    int usedRows() const { return usedRows_; }
+    const std::vector<Cell>& row(int row) const {
+        return (*blocks_[size_t(row - 1) / kBlockRows])[size_t(row - 1) % kBlockRows];
+    }
     double columnWidth(int column) const;  // 0: the standard width
     void setColumnWidth(int column, double width);
     int columnCount() const { return int(widths_.size()); }
@@ -108,7 +114,8 @@ public:
     // A copy for a save written on another thread, detached from the workbook: the same
     // serial and version, name, widths, selection and page setup, and the cells only
     // when `withCells` (a sheet the save will take from an earlier save needs none); the
-    // cells are shared, not copied, until this sheet changes again.
+    // cells are shared, not copied, until this sheet changes them again, and then only
+    // the block of rows that changes.
     std::shared_ptr<Worksheet> copyForSave(bool withCells) const;
 
 private:
@@ -130,12 +137,17 @@ private:
     bool awaitingCopy_ = false;  // changed since the workbook's last snapshot took it
     uint64_t serial_;
     uint64_t version_ = 0;
-    // Shared with the copy a save on another thread writes (copyForSave), until a change
-    // makes the sheet a store of its own again: a finished sheet is never copied cell by
-    // cell for its save. The save's copy is let go on this sheet's thread, after the
-    // save's thread has ended, so the count of sharers read here is exact.
-    using CellRows = std::vector<std::vector<Cell>>;
-    std::shared_ptr<CellRows> cells_ = std::make_shared<CellRows>();
+    // The rows in blocks, each shared with the copy a save on another thread writes
+    // (copyForSave) until a change makes it a block of this sheet's own: a finished
+    // sheet is never copied cell by cell for its save, and rows written while a save
+    // runs copy the block they fall in, not the sheet. The save's copy is let go on this
+    // sheet's thread, after the save's thread has ended, so the count of sharers read
+    // here is exact. Every row up to usedRows_ is there (empty when never written).
+    static constexpr size_t kBlockRows = 1024;
+    using RowBlock = std::vector<std::vector<Cell>>;
+    RowBlock& ownBlock(size_t block);
+    std::vector<std::shared_ptr<RowBlock>> blocks_;
+    int usedRows_ = 0;
     std::vector<double> widths_;
     excel::PageSetup page_;
     int selectedFirstRow_ = 0, selectedLastRow_ = 0;

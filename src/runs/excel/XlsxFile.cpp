@@ -195,23 +195,25 @@ public:
         const int workers = pieceWorkers(std::numeric_limits<int>::max());
         const int perPiece = std::clamp(rows / (2 * workers) + 1, kFewestRowsPerPiece, kMostRowsPerPiece);
         const int pieces = std::max(1, (rows + perPiece - 1) / perPiece);
-        return zip::deflatePieces(pieces, [&](int k, std::string& out) {
-            if (k == 0) head(out);
+        return zip::deflatePieces(pieces, [&](int k, zip::PieceText& out) {
+            if (k == 0) head(out.text());
             if (rows > 0) {
                 const int from = firstRow_ + k * perPiece;
                 const int to = std::min(lastRow_, from + perPiece - 1);
-                out.reserve(size_t(to - from + 1) * 64 * std::max<size_t>(columns_.size(), 1));
-                for (int r = from; r <= to; ++r) row(out, r);
+                for (int r = from; r <= to; ++r) {
+                    row(out.text(), r);
+                    out.pass();
+                }
             }
-            if (k == pieces - 1) tail(out);
+            if (k == pieces - 1) tail(out.text());
         });
     }
 
 private:
     // A cell reaches the file when it holds something or has a look of its own.
     static bool written(const Cell& cell) {
-        if (const auto* t = std::get_if<QString>(&cell.value)) return !t->isEmpty() || cell.style != 0;
-        return std::holds_alternative<double>(cell.value) || cell.style != 0;
+        if (const auto* t = std::get_if<QString>(&cell.value())) return !t->isEmpty() || cell.style != 0;
+        return std::holds_alternative<double>(cell.value()) || cell.style != 0;
     }
 
     void head(std::string& x) const {
@@ -275,7 +277,7 @@ private:
             const Cell& cell = cells[c];
             if (!written(cell)) continue;
             any = true;
-            if (const auto* t = std::get_if<QString>(&cell.value); t && cell.style < wraps_.size() && wraps_[cell.style])
+            if (const auto* t = std::get_if<QString>(&cell.value()); t && cell.style < wraps_.size() && wraps_[cell.style])
                 lines = std::max(lines, int(t->count(QLatin1Char('\n'))) + 1);
         }
         if (!any) return;
@@ -301,12 +303,12 @@ private:
                 appendInt(x, cell.style);
                 x += '"';
             }
-            if (const auto* t = std::get_if<QString>(&cell.value); t && !t->isEmpty()) {
+            if (const auto* t = std::get_if<QString>(&cell.value()); t && !t->isEmpty()) {
                 const bool edge = t->front().isSpace() || t->back().isSpace();
                 x += edge ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
                 appendText(x, *t);
                 x += "</t></is></c>";
-            } else if (const auto* d = std::get_if<double>(&cell.value)) {
+            } else if (const auto* d = std::get_if<double>(&cell.value())) {
                 if (std::isfinite(*d)) {
                     x += "><v>";
                     appendNumber(x, *d);

@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <limits>
 
@@ -22,7 +24,12 @@ constexpr const char* kNoMemory = "There was not enough memory to compress the w
 // What one thread keeps from piece to piece: its texts' room and its compressor, so that
 // a long sheet does not ask the system for fresh memory for every piece.
 struct Scratch {
-    std::string text, out;
+    std::string text;
+    // The compressed bytes' room, as large as zlib's bound for the piece, but left
+    // uninitialised: a piece compresses to a fraction of it, and the pages it never
+    // reaches are never touched (a dozen threads hold one each).
+    std::unique_ptr<char[]> out;
+    size_t outSize = 0;
     z_stream z{};
     bool ready = false;
     Scratch() = default;
@@ -33,33 +40,56 @@ struct Scratch {
     }
 };
 
+// Room kept free beyond zlib's bound for the input of a call that flushes: the block
+// zlib still holds from earlier input comes out with it, and a flush must never find
+// the room full (it would then give a second marker).
+constexpr size_t kFlushRoom = 256 * 1024;
+
+// Starts a deflate run (a piece, or a whole part) with scratch's compressor.
+bool begin(Scratch& s) {
+    if (!s.ready) {
+        if (deflateInit2(&s.z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        s.ready = true;
+        return true;
+    }
+    return deflateReset(&s.z) == Z_OK;
+}
+
+// Compresses `size` bytes at `data` on into s.out after the `used` bytes there: with
+// Z_NO_FLUSH as text comes, Z_SYNC_FLUSH to end a piece on a byte boundary, Z_FINISH to
+// end the stream. The bytes do not depend on how the text is split into calls. False
+// when zlib failed (no memory).
+bool feed(Scratch& s, const char* data, size_t size, int flush, size_t& used) {
+    z_stream& z = s.z;
+    const bool heldBack = flush == Z_SYNC_FLUSH && z.total_in > 0;  // earlier text may still be in zlib
+    const size_t need = used + deflateBound(&z, uLong(size)) + 64 + (heldBack ? kFlushRoom : 0);
+    auto grow = [&](size_t to) {
+        std::unique_ptr<char[]> larger(new char[to]);
+        if (used) std::memcpy(larger.get(), s.out.get(), used);
+        s.out = std::move(larger);
+        s.outSize = to;
+    };
+    if (s.outSize < need) grow(std::max(need, s.outSize * 2));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = uInt(size);
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(s.out.get() + used);
+        z.avail_out = uInt(s.outSize - used);
+        const int r = deflate(&z, flush);
+        used = s.outSize - z.avail_out;
+        if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END) return false;
+        if (flush == Z_FINISH ? r == Z_STREAM_END : z.avail_in == 0 && z.avail_out > 0) return true;
+        grow(s.outSize * 2);
+    }
+}
+
 // One deflate run over `text` into `result`; `last` ends the stream, otherwise the run
 // ends on a byte boundary so that the next piece can follow it. False when zlib failed
 // (no memory).
 bool deflateRun(Scratch& s, const std::string& text, bool last, std::string& result) {
-    z_stream& z = s.z;
-    if (!s.ready) {
-        if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-        s.ready = true;
-    } else if (deflateReset(&z) != Z_OK) {
-        return false;
-    }
-    const size_t bound = deflateBound(&z, uLong(text.size())) + 64;
-    if (s.out.size() < bound) s.out.resize(bound);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = uInt(text.size());
     size_t used = 0;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(s.out.data() + used);
-        z.avail_out = uInt(s.out.size() - used);
-        const int r = deflate(&z, flush);
-        used = s.out.size() - z.avail_out;
-        if (last ? r == Z_STREAM_END : ((r == Z_OK || r == Z_BUF_ERROR) && z.avail_out > 0)) break;
-        if (r != Z_OK && r != Z_BUF_ERROR) return false;
-        s.out.resize(s.out.size() * 2);
-    }
-    result.assign(s.out.data(), used);
+    if (!begin(s) || !feed(s, text.data(), text.size(), last ? Z_FINISH : Z_SYNC_FLUSH, used)) return false;
+    result.assign(s.out.get(), used);
     return true;
 }
 
@@ -96,7 +126,7 @@ Deflated failed(const char* why) {
     return d;
 }
 
-Deflated deflateInPieces(int pieces, const std::function<void(int, std::string&)>& make, int threads) {
+Deflated deflateInPieces(int pieces, const PieceMaker& make, int threads) {
     struct Piece {
         uint32_t crc = 0;
         uint64_t size = 0;
@@ -110,12 +140,25 @@ Deflated deflateInPieces(int pieces, const std::function<void(int, std::string&)
         pieces,
         [&](int k, int worker) {
             Scratch& s = scratch[size_t(worker)];
-            s.text.clear();
-            make(k, s.text);
             Piece& p = done[size_t(k)];
-            p.ok = deflateRun(s, s.text, k == pieces - 1, d.pieces[size_t(k)]);
-            p.crc = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(s.text.data()), uInt(s.text.size())));
-            p.size = s.text.size();
+            size_t used = 0;
+            bool ok = begin(s);
+            // The piece's text goes into the compressor as it is made, a few dozen
+            // kilobytes at a time: no thread holds a whole piece's text.
+            PieceText out(s.text, [&] {
+                p.crc = uint32_t(crc32(p.crc, reinterpret_cast<const Bytef*>(s.text.data()), uInt(s.text.size())));
+                p.size += s.text.size();
+                ok = ok && feed(s, s.text.data(), s.text.size(), Z_NO_FLUSH, used);
+                s.text.clear();
+            });
+            s.text.clear();
+            make(k, out);
+            p.crc = uint32_t(crc32(p.crc, reinterpret_cast<const Bytef*>(s.text.data()), uInt(s.text.size())));
+            p.size += s.text.size();
+            ok = ok && feed(s, s.text.data(), s.text.size(), k == pieces - 1 ? Z_FINISH : Z_SYNC_FLUSH, used);
+            s.text.clear();
+            if (ok) d.pieces[size_t(k)].assign(s.out.get(), used);
+            p.ok = ok;
         },
         threads);
 
@@ -134,7 +177,7 @@ Deflated deflateInPieces(int pieces, const std::function<void(int, std::string&)
 // The part compressed as one stream on the calling thread, each piece made, compressed
 // and let go before the next: what it holds is one piece's text, one compressor and the
 // compressed bytes, in blocks of kOutBlock, so that no large block has to be found.
-Deflated deflateOnOneThread(int pieces, const std::function<void(int, std::string&)>& make) {
+Deflated deflateOnOneThread(int pieces, const PieceMaker& make) {
     constexpr size_t kOutBlock = 64 * 1024;
     Deflated d;
     Scratch s;
@@ -144,21 +187,22 @@ Deflated deflateOnOneThread(int pieces, const std::function<void(int, std::strin
     std::string block;
     block.resize(kOutBlock);
     size_t used = 0;
-    for (int k = 0; k < pieces; ++k) {
-        if (pieceFaultForTests) pieceFaultForTests(PieceStep::Piece, k);
-        s.text.clear();
-        make(k, s.text);
+    bool ok = true;
+    // Compresses what the text holds so far into blocks of kOutBlock.
+    auto compress = [&](bool last) {
         d.crc = uint32_t(crc32(d.crc, reinterpret_cast<const Bytef*>(s.text.data()), uInt(s.text.size())));
         d.size += s.text.size();
         z.next_in = reinterpret_cast<Bytef*>(s.text.data());
         z.avail_in = uInt(s.text.size());
-        const bool last = k == pieces - 1;
         for (;;) {
             z.next_out = reinterpret_cast<Bytef*>(block.data() + used);
             z.avail_out = uInt(block.size() - used);
             const int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
             used = block.size() - z.avail_out;
-            if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END) return failed(kNoMemory);
+            if (r != Z_OK && r != Z_BUF_ERROR && r != Z_STREAM_END) {
+                ok = false;
+                break;
+            }
             if (used == block.size()) {
                 d.compressed += used;
                 d.pieces.push_back(std::move(block));
@@ -169,6 +213,17 @@ Deflated deflateOnOneThread(int pieces, const std::function<void(int, std::strin
             }
             if (last ? r == Z_STREAM_END : z.avail_in == 0) break;
         }
+        s.text.clear();
+    };
+    PieceText out(s.text, [&] {
+        if (ok) compress(false);
+    });
+    for (int k = 0; k < pieces; ++k) {
+        if (pieceFaultForTests) pieceFaultForTests(PieceStep::Piece, k);
+        s.text.clear();
+        make(k, out);
+        if (ok) compress(k == pieces - 1);
+        if (!ok) return failed(kNoMemory);
     }
     block.resize(used);
     d.compressed += used;
@@ -178,7 +233,7 @@ Deflated deflateOnOneThread(int pieces, const std::function<void(int, std::strin
 
 }  // namespace
 
-Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads) {
+Deflated deflatePieces(int pieces, const PieceMaker& make, int threads) {
     pieces = std::max(pieces, 1);
     // Side by side first when there are threads to be had: each of them holds its own
     // texts and compressor, and every thread has its stack and its share of the heap.

@@ -30,14 +30,32 @@ struct Deflated {
 // Compresses a whole text (small parts) on the calling thread.
 Deflated deflateText(const std::string& text);
 
-// Compresses a part made of `pieces` texts, piece k written by make(k, text). The pieces
+// Where a piece's text is written: appended to text(), and handed to the compressor
+// whenever the maker calls pass() and a few dozen kilobytes have gathered, so that no
+// piece is ever held whole.
+class PieceText {
+public:
+    PieceText(std::string& text, std::function<void()> take) : text_(text), take_(std::move(take)) {}
+    std::string& text() { return text_; }
+    void pass() {
+        if (text_.size() >= kChunk) take_();
+    }
+
+private:
+    static constexpr size_t kChunk = 32 * 1024;
+    std::string& text_;
+    std::function<void()> take_;
+};
+using PieceMaker = std::function<void(int piece, PieceText& out)>;
+
+// Compresses a part made of `pieces` texts, piece k written by make(k, out). The pieces
 // are made and compressed on up to `threads` threads (0: one per usable CPU) and joined in
 // order; make must only read what other threads do not change. Threads that cannot be
 // started leave the work to the others (see forEachPiece). When memory runs out side by
 // side, the part is made again on the calling thread as one stream, a piece at a time
 // with one compressor and small output blocks; only memory that runs out there too gives
 // a part that is not ok, with why. Nothing is thrown.
-Deflated deflatePieces(int pieces, const std::function<void(int, std::string&)>& make, int threads = 0);
+Deflated deflatePieces(int pieces, const PieceMaker& make, int threads = 0);
 
 // Writes the archive through `write`, which takes bytes in order and says false when
 // they could not be written.

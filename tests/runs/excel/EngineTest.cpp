@@ -174,9 +174,44 @@ TEST(ExcelRange, OnePassTableWaysMatchTheRangesOneByOne) {
         ASSERT_EQ(a->row(r).size(), b->row(r).size()) << "row " << r;
         for (int c = 1; c <= int(a->row(r).size()); ++c) {
             EXPECT_EQ(a->cell(r, c)->style, b->cell(r, c)->style) << "row " << r << " column " << c;
-            EXPECT_TRUE(a->cell(r, c)->value == b->cell(r, c)->value) << "row " << r << " column " << c;
+            EXPECT_TRUE(a->cell(r, c)->value() == b->cell(r, c)->value()) << "row " << r << " column " << c;
         }
     }
+}
+
+// Catches: a change made while a save holds the sheet's cells reaching the save's copy
+// (rows changed, or added to a block of rows, in place under the save's reader), and a
+// copy or a sheet that loses rows of the blocks the other did not change.
+TEST(ExcelWorksheet, ASavesCopyKeepsTheCellsAsTheyWere) {
+    auto app = excel::Application::Create();
+    auto book = app->Workbooks().Add();
+    auto sheet = book->ActiveSheet();
+    auto text = [](const excel::Worksheet& s, int row) {
+        const excel::Cell* c = s.cell(row, 1);
+        const auto* t = c ? std::get_if<QString>(&c->value()) : nullptr;
+        return t ? *t : QString();
+    };
+    for (int r = 1; r <= 2500; ++r) sheet->Cells(r, 1).setValue("row " + QString::number(r));
+    const auto copy = sheet->copyForSave(true);
+    // A row of the first block changed, rows added to the last one and past it.
+    sheet->Cells(5, 1).setValue(QStringLiteral("changed"));
+    for (int r = 2501; r <= 4200; ++r) sheet->Cells(r, 1).setValue("row " + QString::number(r));
+    sheet->Cells(3000, 1).setValue(QStringLiteral("changed too"));
+    ASSERT_EQ(copy->usedRows(), 2500);
+    ASSERT_EQ(sheet->usedRows(), 4200);
+    for (const int r : {1, 5, 1024, 1025, 2048, 2049, 2500}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(text(*copy, r), "row " + QString::number(r));
+        EXPECT_EQ(text(*sheet, r), r == 5 ? QStringLiteral("changed") : "row " + QString::number(r));
+    }
+    EXPECT_EQ(text(*sheet, 3000), "changed too");
+    EXPECT_EQ(text(*sheet, 4200), "row 4200");
+    EXPECT_EQ(copy->cell(2501, 1), nullptr);
+    // A row far below the last one: the rows between are there, empty.
+    sheet->Cells(9000, 2).setValue(1.0);
+    EXPECT_EQ(sheet->usedRows(), 9000);
+    EXPECT_TRUE(sheet->row(6000).empty());
+    EXPECT_EQ(text(*sheet, 4200), "row 4200");
 }
 
 // Catches: names the file format refuses getting through (the file would not open) or

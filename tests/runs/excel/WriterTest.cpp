@@ -5,6 +5,7 @@
 #include "runs/excel/Excel.h"
 #include "runs/excel/Pieces.h"
 #include "runs/excel/XlsxFile.h"
+#include "runs/excel/ZipArchive.h"
 #include "runs/excel/PosixFileServices.h"
 #include "runs/excel/WorkbookDump.h"
 #include "runs/excel/ZipParts.h"
@@ -297,6 +298,47 @@ TEST(ExcelPieces, FaultsReachTheCallerAndMissingThreadsAreDoneWithout) {
         for (int k = 0; k < 100; ++k) EXPECT_EQ(runs[size_t(k)], 1) << k;
         EXPECT_LE(threads.size(), c.mostThreads);
     }
+}
+
+// Catches: text lost, doubled or put out of order where a piece goes to its compressor in
+// passes, a checksum or size that misses a pass, and pieces that do not join into one
+// stream; side by side, and on one thread (where there is no memory for the threads).
+TEST(ExcelPieces, PiecesHandedOnInPassesJoinIntoTheirText) {
+    for (const int threads : {4, 1})
+        for (const int pieces : {1, 5}) {
+            SCOPED_TRACE(testing::Message() << pieces << " pieces on " << threads << " threads");
+            // Each piece some 100 KB, in lines of different lengths, passed on line by line.
+            auto line = [](int k, int i) { return "<row k=\"" + std::to_string(k) + "\" i=\"" + std::to_string(i) + "\"/>"; };
+            std::string want;
+            for (int k = 0; k < pieces; ++k)
+                for (int i = 0; i < 4000; ++i) want += line(k, i);
+            const excel::zip::Deflated d = excel::zip::deflatePieces(
+                pieces,
+                [&](int k, excel::zip::PieceText& out) {
+                    for (int i = 0; i < 4000; ++i) {
+                        out.text() += line(k, i);
+                        out.pass();
+                    }
+                },
+                threads);
+            ASSERT_TRUE(d.ok);
+            std::string joined;
+            for (const std::string& p : d.pieces) joined += p;
+            EXPECT_EQ(d.compressed, joined.size());
+            EXPECT_EQ(d.size, want.size());
+            EXPECT_EQ(d.crc, uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(want.data()), uInt(want.size()))));
+            z_stream z{};
+            ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+            std::string got(want.size() + 1, '\0');
+            z.next_in = reinterpret_cast<Bytef*>(joined.data());
+            z.avail_in = uInt(joined.size());
+            z.next_out = reinterpret_cast<Bytef*>(got.data());
+            z.avail_out = uInt(got.size());
+            EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+            got.resize(got.size() - z.avail_out);
+            inflateEnd(&z);
+            EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+        }
 }
 
 // Catches: memory running out in a piece of a sheet's compression ending the program, or
