@@ -212,6 +212,11 @@ struct Walk {
     int maxHeld = 64;
     // More threads than CPUs: a thread that waits gives its CPU away rather than spin.
     bool yieldWhileWaiting = false;
+    // One worker: it is the walk's bound, and the merge keeps up with it at a fraction of
+    // a CPU. The merge then sleeps rather than spin for each folder, and is woken once a
+    // batch is ready (or the worker stops listing), not for every slot: a wake per
+    // folder costs both threads more than the folder's merge.
+    bool batchWakes = false;
 
     std::mutex m;
     std::condition_variable workCv;
@@ -248,6 +253,12 @@ struct Walk {
             std::lock_guard lock(cm);
             consumerCv.notify_one();
         }
+    }
+    // After a slot was handed over: at once, or in batches of a quarter of the look-ahead.
+    void slotReady() {
+        if (!batchWakes || aheadEntries.load(std::memory_order_relaxed) >= int64_t(cap / 4) ||
+            aheadBytes.load(std::memory_order_relaxed) >= kAheadBytes / 4)
+            wakeConsumer();
     }
     ~Walk() {
         // Released deepest first, so a deep chain left by a walk cut short costs no stack.
@@ -317,6 +328,8 @@ public:
                         f->state = State::Claimed;
                         break;
                     }
+                    // Whatever was handed over and not told is the merge's before this waits.
+                    if (w_.batchWakes) w_.wakeConsumer();
                     ++w_.idle;
                     w_.idleHint.store(w_.idle, std::memory_order_relaxed);
                     w_.workCv.wait(lock);
@@ -350,7 +363,7 @@ private:
         f.tail = s;
         if (tail) tail->next.store(s, std::memory_order_release);
         else f.first.store(s, std::memory_order_release);
-        w_.wakeConsumer();
+        w_.slotReady();
     }
 
     void publishFate(Folder& f, Fate fate) {
@@ -982,9 +995,10 @@ private:
             }
         }
         // A folder being listed is ready within microseconds, sooner than a sleep and a
-        // wake-up would take: spin for a while first.
+        // wake-up would take: spin for a while first (not behind a lone worker, which is
+        // woken for a batch).
         const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(asked ? 200 : 100);
-        for (int spin = 0;; ++spin) {
+        for (int spin = 0; !w_->batchWakes; ++spin) {
             if (w_->yieldWhileWaiting) std::this_thread::yield();
             else __builtin_ia32_pause();
             if (Slot* s = link.load(std::memory_order_acquire)) {
@@ -1214,6 +1228,7 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);
     walk->maxHeld = heldLimit();
     walk->yieldWhileWaiting = options.threads + 1 > win::readahead::usableCpus();
+    walk->batchWakes = options.threads <= 1;
     walk->root.pathUnits = uint32_t(path.size());
     if (qsizetype(path.size()) + 1 > win::kMaxLongPath) return std::nullopt;
     walk->stack.push_back(&walk->root);
