@@ -40,6 +40,9 @@ namespace {
 constexpr size_t kSlotEntries = 4096;
 // What is listed ahead of the merge, in bytes, beside the cap in entries.
 constexpr int64_t kAheadBytes = 8 << 20;
+// Slots up to this size go back to the workers once merged, up to kSpareSlots a worker.
+constexpr int64_t kSpareSlotBytes = 16 << 10;
+constexpr size_t kSpareSlots = 256;
 
 // One type met in a slot, in the order its files were met.
 struct SlotType {
@@ -92,6 +95,26 @@ struct Slot {
     std::vector<char16_t> text;
     std::vector<SlotFile> files;
     std::vector<SlotLink> links;
+    Slot* spareNext = nullptr;  // in the walk's spares
+
+    // Empty again, its room kept.
+    void reset() {
+        next.store(nullptr, std::memory_order_relaxed);
+        last = false;
+        fate = Fate::Listed;
+        cutShort = 0;
+        oversize = false;
+        lastType = -1;
+        lastOpensType = false;
+        count = 0;
+        bytes = disk = 0;
+        entries = 0;
+        memory = 0;
+        types.clear();
+        text.clear();
+        files.clear();
+        links.clear();
+    }
 
     // Its bytes, each block with the allocator's own share: a tree of one-file folders
     // is mostly that share.
@@ -241,7 +264,21 @@ struct Walk {
 
     std::atomic<int> liveWorkers{0};
 
+    // Merged slots handed back to the workers: a slot made on one thread and freed on
+    // another costs the allocator's slow paths on both, for every folder.
+    std::atomic<Slot*> spares{nullptr};
+
     Folder root;
+
+    void giveBack(Slot* s) {
+        if (s->memory > kSpareSlotBytes) {
+            delete s;
+            return;
+        }
+        s->spareNext = spares.load(std::memory_order_relaxed);
+        while (!spares.compare_exchange_weak(s->spareNext, s, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
 
     bool full() const {
         return aheadEntries.load(std::memory_order_relaxed) >= int64_t(cap) ||
@@ -272,6 +309,11 @@ struct Walk {
             arrays.push_back(std::move(f->children));
         }
         while (!arrays.empty()) arrays.pop_back();
+        for (Slot* s = spares.exchange(nullptr); s;) {
+            Slot* n = s->spareNext;
+            delete s;
+            s = n;
+        }
         root.fd = -1;
         if (rootFd >= 0) ::close(rootFd);
     }
@@ -298,6 +340,9 @@ std::string relativePath(const Folder* f) {
 class Worker {
 public:
     explicit Worker(Walk& w) : w_(w) {}
+    ~Worker() {
+        for (Slot* s : spareSlots_) delete s;
+    }
 
     void run() {
         for (;;) {
@@ -367,7 +412,7 @@ private:
     }
 
     void publishFate(Folder& f, Fate fate) {
-        auto* s = new Slot;
+        Slot* s = newSlot();
         s->last = true;
         s->fate = fate;
         publish(f, s);
@@ -475,7 +520,7 @@ private:
     void listFolder(Folder& f) {
         if (!f.work && !open(f)) return;
         win::listing::Lister& lister = *f.work->lister;
-        auto* slot = new Slot;
+        Slot* slot = newSlot();
         std::unique_ptr<Slot> owned(slot);
         resetTable();
         if (w_.exclusions && w_.exclusions->wantsPath()) folderPath(f);
@@ -486,6 +531,7 @@ private:
             // when there are many and workers to spare), then taken in listing order.
             more = gather(lister, w_.slotEntries - slot->entries);
             examineBatch(f.fd);
+            reserveFor(f, *slot);
             for (size_t k = 0; k < batch_.size(); ++k) {
                 const Gathered& g = batch_[k];
                 const win::listing::Name n{gathered_.data() + g.offset, g.size, g.type};
@@ -519,7 +565,7 @@ private:
                 owned.release();
                 publish(f, slot);
                 if (shouldPark(f)) return;
-                slot = new Slot;
+                slot = newSlot();
                 owned.reset(slot);
                 resetTable();
             }
@@ -530,6 +576,44 @@ private:
         owned.release();
         slot->last = true;
         publish(f, slot);
+    }
+
+    // Room for the batch at once: grown name by name, a folder of a dozen files costs a
+    // dozen allocations more, the walk's largest cost after the kernel's.
+    void reserveFor(Folder& f, Slot& s) {
+        const size_t files = todo_.size(), folders = batch_.size() - files;
+        s.files.reserve(s.files.size() + files);
+        if (s.types.capacity() == 0) {
+            s.types.reserve(std::min<size_t>(files, 8));
+            s.text.reserve(std::min<size_t>(files, 8) * 12);
+        }
+        if (folders == 0) return;
+        size_t bytes = 0;
+        for (const Gathered& g : batch_)
+            if (g.type == DT_DIR) bytes += g.size + 1;
+        // A folder listed in many batches keeps growing by doubling.
+        auto room = [](auto& v, size_t more) {
+            if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, v.capacity() * 2));
+        };
+        room(f.work->childInfo, folders);
+        room(f.childNames, bytes);
+    }
+
+    // An empty slot: one the merge gave back, or a new one.
+    Slot* newSlot() {
+        if (spareSlots_.empty()) {
+            for (Slot* s = w_.spares.exchange(nullptr, std::memory_order_acquire); s;) {
+                Slot* n = s->spareNext;
+                if (spareSlots_.size() < kSpareSlots) spareSlots_.push_back(s);
+                else delete s;
+                s = n;
+            }
+        }
+        if (spareSlots_.empty()) return new Slot;
+        Slot* s = spareSlots_.back();
+        spareSlots_.pop_back();
+        s->reset();
+        return s;
     }
 
     // Up to `want` names of the listing, copied; false once the listing has ended.
@@ -826,6 +910,7 @@ private:
     std::string relative_;  // the entry's path below the target, for patterns of paths
     size_t folderPathSize_ = 0;
     std::vector<uint32_t> byType_;  // a slot's files by type, largest first, for the places
+    std::vector<Slot*> spareSlots_;
 };
 
 void workerMain(std::shared_ptr<Walk> walk) {
@@ -918,14 +1003,14 @@ private:
                 told(f, *s);
                 if (places_) places_->endFolder();
                 f.first.store(nullptr);
-                delete s;
+                w_->giveBack(s);
                 return WalkError::None;
             }
             if (stopped()) return WalkError::Stopped;
             Slot* next = wait(f, s->next);
             if (!next) return stopped() ? WalkError::Stopped : WalkError::OutOfMemory;
             f.first.store(next);
-            delete s;
+            w_->giveBack(s);
             s = next;
         }
     }
