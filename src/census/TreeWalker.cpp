@@ -43,6 +43,8 @@ constexpr int64_t kAheadBytes = 8 << 20;
 // Slots up to this size go back to the workers once merged, up to kSpareSlots a worker.
 constexpr int64_t kSpareSlotBytes = 16 << 10;
 constexpr size_t kSpareSlots = 256;
+// Workers added at most when the walk reads from the device.
+constexpr int kMaxIoWorkers = 192;
 
 // One type met in a slot, in the order its files were met.
 struct SlotType {
@@ -240,6 +242,12 @@ struct Walk {
     // batch is ready (or the worker stops listing), not for every slot: a wake per
     // folder costs both threads more than the folder's merge.
     bool batchWakes = false;
+    // Workers added once listings wait for the disk: a worker blocked on a read uses no
+    // CPU, so a tree read from the device is walked sooner by more of them than there
+    // are CPUs, where from the cache they would only take turns.
+    int ioWorkers = 0;
+    std::atomic<bool> deviceBound{false};
+    std::weak_ptr<Walk> self;
 
     std::mutex m;
     std::condition_variable workCv;
@@ -337,9 +345,17 @@ std::string relativePath(const Folder* f) {
     return out;
 }
 
+// Starts up to `n` more workers of the walk; how many the system gave.
+int startWorkers(const std::shared_ptr<Walk>& walk, int n);
+
+// Every this many folders a worker looks whether it had to read from the device.
+constexpr uint32_t kDeviceCheckEvery = 16;
+
 class Worker {
 public:
-    explicit Worker(Walk& w) : w_(w) {}
+    explicit Worker(Walk& w) : w_(w) {
+        if (w_.ioWorkers > 0) blocks_ = w_.sys->blocksRead();
+    }
     ~Worker() {
         for (Slot* s : spareSlots_) delete s;
     }
@@ -387,10 +403,23 @@ public:
             } catch (const std::bad_alloc&) {
                 fail(*f);
             }
+            watchDevice();
         }
     }
 
 private:
+    // Once this worker's listings read from the device, the walk's I/O workers join.
+    void watchDevice() {
+        if (w_.ioWorkers == 0 || w_.deviceBound.load(std::memory_order_relaxed)) return;
+        if (++sinceCheck_ < kDeviceCheckEvery) return;
+        sinceCheck_ = 0;
+        const int64_t blocks = w_.sys->blocksRead();
+        if (blocks <= blocks_) return;
+        blocks_ = blocks;
+        if (w_.deviceBound.exchange(true)) return;
+        if (std::shared_ptr<Walk> walk = w_.self.lock()) startWorkers(walk, w_.ioWorkers);
+    }
+
     // Memory ran short: the merge ends the walk as out of memory when it gets here.
     void fail(Folder& f) {
         f.failedFlag.store(true);
@@ -911,6 +940,8 @@ private:
     size_t folderPathSize_ = 0;
     std::vector<uint32_t> byType_;  // a slot's files by type, largest first, for the places
     std::vector<Slot*> spareSlots_;
+    int64_t blocks_ = 0;  // read from the device when last looked at
+    uint32_t sinceCheck_ = 0;
 };
 
 void workerMain(std::shared_ptr<Walk> walk) {
@@ -921,6 +952,23 @@ void workerMain(std::shared_ptr<Walk> walk) {
     walk->liveWorkers.fetch_sub(1);
     std::lock_guard lock(walk->cm);
     walk->consumerCv.notify_all();
+}
+
+int startWorkers(const std::shared_ptr<Walk>& walk, int n) {
+    int started = 0;
+    for (; started < n; ++started) {
+        try {
+            walk->liveWorkers.fetch_add(1);
+            std::thread(workerMain, walk).detach();
+        } catch (const std::system_error&) {
+            walk->liveWorkers.fetch_sub(1);
+            break;
+        } catch (const std::bad_alloc&) {
+            walk->liveWorkers.fetch_sub(1);
+            break;
+        }
+    }
+    return started;
 }
 
 class Merge {
@@ -1318,22 +1366,11 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     if (qsizetype(path.size()) + 1 > win::kMaxLongPath) return std::nullopt;
     walk->stack.push_back(&walk->root);
 
-    int started = 0;
     const int threads = std::max(1, options.threads);
-    for (int i = 0; i < threads; ++i) {
-        try {
-            walk->liveWorkers.fetch_add(1);
-            std::thread(workerMain, walk).detach();
-            ++started;
-        } catch (const std::system_error&) {
-            walk->liveWorkers.fetch_sub(1);
-            break;
-        } catch (const std::bad_alloc&) {
-            walk->liveWorkers.fetch_sub(1);
-            break;
-        }
-    }
-    if (started == 0) return std::nullopt;
+    // One walk thread asked for is one; more get three times as many again for the disk.
+    walk->ioWorkers = threads > 1 ? std::min(3 * threads, kMaxIoWorkers) : 0;
+    walk->self = walk;
+    if (startWorkers(walk, threads) == 0) return std::nullopt;
 
     WalkResult result;
     {
