@@ -13,7 +13,7 @@
 // before it. With --cold (as root) the caches are dropped before every command of the
 // cold rows; beside them the floor with the caches dropped, on as many threads as cores
 // and on twice and four times as many (a thread waiting for the disk takes no CPU), and
-// the whole program on as many more, so what the device allows is printed beside what
+// the whole program against the last, so what the device allows is printed beside what
 // the program takes. `--only one` runs the real-shaped tree's one-walk-thread row alone,
 // `--only cold` its cold rows alone (`real` has them all). It is a measuring tool: it
 // never fails on a verdict, and the tests never run it.
@@ -346,11 +346,9 @@ int main(int argc, char** argv) {
             for (int t : {cores, 2 * cores, 4 * cores})
                 pair("real-shaped, caches dropped: floor, " + std::to_string(t) + " threads / du", floorOf(real, t),
                      du(real), reps, -1, true);
-            pair("real-shaped, caches dropped: whole / floor, all cores", whole(real), floorOf(real, cores), reps, -1,
-                 true);
-            for (int t : {2 * cores, 4 * cores})
-                pair("real-shaped, caches dropped: whole, " + std::to_string(t) + " threads / du", whole(real, t),
-                     du(real), reps, -1, true);
+            // The program's walk reading from the disk runs four workers a CPU, as the last floor.
+            pair("real-shaped, caches dropped: whole / floor, " + std::to_string(4 * cores) + " threads", whole(real),
+                 floorOf(real, 4 * cores), reps, -1, true);
         } else if (wants("cold")) {
             std::printf("note: the cold rows need --cold (as root)\n");
         }

@@ -1367,8 +1367,11 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->stack.push_back(&walk->root);
 
     const int threads = std::max(1, options.threads);
-    // One walk thread asked for is one; more get three times as many again for the disk.
-    walk->ioWorkers = threads > 1 ? std::min(3 * threads, kMaxIoWorkers) : 0;
+    // One walk thread asked for is one; more get three times as many again for the disk,
+    // up to four a CPU in all: beyond that they only spin on the kernel's locks.
+    walk->ioWorkers = threads > 1 ? std::clamp(std::min(3 * threads, 4 * win::readahead::usableCpus() - threads), 0,
+                                               kMaxIoWorkers)
+                                  : 0;
     walk->self = walk;
     if (startWorkers(walk, threads) == 0) return std::nullopt;
 
