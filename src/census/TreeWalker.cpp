@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -40,7 +41,9 @@ namespace {
 constexpr size_t kSlotEntries = 4096;
 // What is listed ahead of the merge, in bytes, beside the cap in entries.
 constexpr int64_t kAheadBytes = 8 << 20;
-// Slots up to this size go back to the workers once merged, up to kSpareSlots a worker.
+// Slots up to this size go back to the workers once merged, up to kSpareSlots a worker
+// among several. A lone worker keeps all it gets back: it makes a slot only when none is
+// spare, so all its slots together never pass the most it had listed ahead.
 constexpr int64_t kSpareSlotBytes = 16 << 10;
 constexpr size_t kSpareSlots = 256;
 // Workers added at most when the walk reads from the device.
@@ -631,9 +634,10 @@ private:
     // An empty slot: one the merge gave back, or a new one.
     Slot* newSlot() {
         if (spareSlots_.empty()) {
+            const size_t keep = w_.batchWakes ? SIZE_MAX : kSpareSlots;
             for (Slot* s = w_.spares.exchange(nullptr, std::memory_order_acquire); s;) {
                 Slot* n = s->spareNext;
-                if (spareSlots_.size() < kSpareSlots) spareSlots_.push_back(s);
+                if (spareSlots_.size() < keep) spareSlots_.push_back(s);
                 else delete s;
                 s = n;
             }
