@@ -45,7 +45,7 @@ constexpr int64_t kAheadBytes = 8 << 20;
 // among several. A lone worker keeps all it gets back: it makes a slot only when none is
 // spare, so all its slots together never pass the most it had listed ahead.
 constexpr int64_t kSpareSlotBytes = 16 << 10;
-constexpr size_t kSpareSlots = 256;
+constexpr size_t kSpareSlots = 64;
 // Workers added at most when the walk reads from the device.
 constexpr int kMaxIoWorkers = 192;
 
@@ -351,8 +351,11 @@ std::string relativePath(const Folder* f) {
 // Starts up to `n` more workers of the walk; how many the system gave.
 int startWorkers(const std::shared_ptr<Walk>& walk, int n);
 
-// Every this many folders a worker looks whether it had to read from the device.
+// Every this many folders a worker looks whether it had to read from the device, and
+// how much (in 512-byte blocks) makes the tree one read from there: a tree mostly in the
+// cache reads a few blocks here and there, one that is not reads some for every folder.
 constexpr uint32_t kDeviceCheckEvery = 16;
+constexpr int64_t kDeviceBlocks = 1024;
 
 class Worker {
 public:
@@ -416,9 +419,7 @@ private:
         if (w_.ioWorkers == 0 || w_.deviceBound.load(std::memory_order_relaxed)) return;
         if (++sinceCheck_ < kDeviceCheckEvery) return;
         sinceCheck_ = 0;
-        const int64_t blocks = w_.sys->blocksRead();
-        if (blocks <= blocks_) return;
-        blocks_ = blocks;
+        if (w_.sys->blocksRead() - blocks_ < kDeviceBlocks) return;
         if (w_.deviceBound.exchange(true)) return;
         if (std::shared_ptr<Walk> walk = w_.self.lock()) startWorkers(walk, w_.ioWorkers);
     }
@@ -616,8 +617,8 @@ private:
         const size_t files = todo_.size(), folders = batch_.size() - files;
         s.files.reserve(s.files.size() + files);
         if (s.types.capacity() == 0) {
-            s.types.reserve(std::min<size_t>(files, 8));
-            s.text.reserve(std::min<size_t>(files, 8) * 12);
+            s.types.reserve(std::min<size_t>(files, 4));
+            s.text.reserve(std::min<size_t>(files, 4) * 12);
         }
         if (folders == 0) return;
         size_t bytes = 0;
@@ -944,7 +945,7 @@ private:
     size_t folderPathSize_ = 0;
     std::vector<uint32_t> byType_;  // a slot's files by type, largest first, for the places
     std::vector<Slot*> spareSlots_;
-    int64_t blocks_ = 0;  // read from the device when last looked at
+    int64_t blocks_ = 0;  // read from the device before this worker began
     uint32_t sinceCheck_ = 0;
 };
 

@@ -370,8 +370,9 @@ TEST(TreeWalker, AFolderLargerThanTheLookAheadIsReadOnce) {
     }
 }
 
-// Listings as from a disk: each examination waits a little, and the thread's blocks read
-// grow with every one (or never, for a tree in the cache). Tells which threads examined.
+// Listings as from a disk: each examination waits a little, and the blocks read grow by
+// 256 KiB each time they are asked for (or never, for a tree in the cache). Tells which
+// threads examined.
 class DiskReads : public win::enumdir::SysCalls {
 public:
     bool reads = true;
@@ -383,7 +384,7 @@ public:
         if (reads) std::this_thread::sleep_for(std::chrono::microseconds(100));
         return SysCalls::statx(dirfd, name, flags, mask, out);
     }
-    int64_t blocksRead() override { return reads ? ++blocks_ : 0; }
+    int64_t blocksRead() override { return reads ? blocks_ += 512 : 0; }
     size_t threads() {
         std::lock_guard lock(m_);
         return threads_.size();
