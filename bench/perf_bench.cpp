@@ -37,6 +37,7 @@
 #include "runs/RunDriver.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
+#include "../tests/support/ControlsView.h"
 #include "../tests/support/FakeForms.h"
 #include "support/forms/Runtime.h"
 #include "support/frmAbout.h"
@@ -257,7 +258,8 @@ struct RunWindow {
         runs::QueryFreeSpace(s, target, amounts);
         QString result;
         const auto t0 = Clock::now();
-        window::MakeList(s, c, true, amounts, result, target);
+        testing_walk::ControlsView view(c);
+        runs::MakeList(s, view, true, amounts, result, target, target, nullptr);
         // As the run ends: the workbook's save, on its own thread, is waited for.
         runs::WorkbookReport(s, c).FinishSaves();
         const double t = seconds(Clock::now() - t0);

@@ -25,6 +25,7 @@
 #include "system/services/LinuxServices.h"
 #include "system/services/WinPath.h"
 
+#include "../tests/support/ControlsView.h"
 #include "../tests/support/FakeForms.h"
 
 #include <QCoreApplication>
@@ -210,7 +211,8 @@ int main(int argc, char** argv) {
             runs::QueryFreeSpace(s, target, amounts);
             QString result;
             const auto t1 = Clock::now();
-            window::MakeList(s, c, true, amounts, result, target);
+            testing_walk::ControlsView view(c);
+            runs::MakeList(s, view, true, amounts, result, target, target, nullptr);
             m.times.push_back(seconds(Clock::now() - t1));
             types = s.tally.LastTypeIndex + 1;
             if (!dialogs.boxes.empty())

@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -62,7 +63,10 @@ public:
         }
         return f;
     }
+    // Called on the run's thread as each target's text report is made (once its walk is done).
+    std::function<void()> onTextReport;
     win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        if (onTextReport && name.contains(QLatin1String(".FileTypes.txt."))) onTextReport();
         const win::FileHandle f = LinuxServices::CreateNewFileIn(folder, name, error);
         if (f > 0 && name.endsWith(QLatin1String(".tmp")) && name.contains(QLatin1String(".xlsx.")) && f < kMost) {
             temporary_[f] = true;
@@ -153,7 +157,7 @@ void runOnce(const std::string& base, int n) {
     s.OutputToWorkbook = true;
     s.OutputToText = true;
 
-    // The time each target ends, from the progress of the paths list.
+    // The time each target's report is begun.
     std::vector<double> ends;
     ends.reserve(size_t(n));
     StampReceiver receiver;
@@ -165,12 +169,9 @@ void runOnce(const std::string& base, int n) {
         }
     });
     const auto t0 = Clock::now();
-    window::RunSeams seams;
-    seams.makeList = [&](runs::MainState& st, runs::MainControls& cc, bool isPath, runs::VolumeAmounts& a,
-                         QString& result, const QString& target) {
-        window::MakeList(st, cc, isPath, a, result, target);
-        ends.push_back(seconds(Clock::now() - t0));
-    };
+    // The window's own run; the time each target's report is begun, noted on the run's thread.
+    sys.onTextReport = [&] { ends.push_back(seconds(Clock::now() - t0)); };
+    const window::RunSeams seams;
     window::MakeListsClick(s, c, seams);
     const double total = seconds(Clock::now() - t0);
     stop = true;

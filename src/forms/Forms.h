@@ -69,6 +69,8 @@ public:
     // Repaint at once. The Qt box may defer the paint by a few milliseconds when it
     // repainted very recently; the text last set is always the one shown.
     virtual void Refresh() = 0;
+    // Raised by a double-click of the left button on the box.
+    std::function<void()> DblClick;
 };
 
 class ListBox : public virtual Control {
@@ -87,6 +89,10 @@ public:
     virtual void Refresh() = 0;
     // The tooltip of one entry (the drive list shows each letter's mount point).
     virtual void setItemToolTip(int index, const QString& text) = 0;
+    // Raised by a double-click on an entry, which is ListIndex then.
+    std::function<void()> DblClick;
+    // Raised by Enter or Return while an entry is current (ListIndex).
+    std::function<void()> EnterPressed;
 };
 
 class CheckBox : public virtual Control {

@@ -35,6 +35,9 @@ struct MainControls {
     forms::Dialogs* dialogs = nullptr;
     forms::EventPump* pump = nullptr;
     std::function<int()> WindowState;  // 0 normal, 1 minimized, 2 maximized
+    // Where the reports' writers say a step of theirs when there is no progress box to
+    // set (a run on a thread of its own tells it as an event).
+    std::function<void(const QString&)> progressText;
 };
 
 }  // namespace runs

@@ -22,6 +22,7 @@ class Workbook;
 namespace runs {
 
 class Checkpointer;
+struct RunChoices;
 
 struct MainState {
     bool OutputToWorkbook = false;
@@ -70,18 +71,15 @@ struct MainState {
     int32_t PlacesPerType = 0;
     int32_t NamedRunCount = 0;  // as PathRunCount, for that name
 
-    // Set once the program ends: a run still under way (held in a wait) stops at its
-    // next checkpoint and touches nothing of the window any more (see runs::AbandonRun).
-    bool RunAbandoned = false;
-    // What ends the program when a stop waits in a wait for a file system that does not
-    // answer (the window's; the run cannot come back from that wait by itself).
-    std::function<void()> HeldEnd;
     // The target being processed (the target run's own record; null between targets).
     void* ActiveTarget = nullptr;
     // A run's stop token: the walk ends at its next entry or folder once it is set.
-    const std::atomic<bool>* StopRequested = nullptr;
+    std::atomic<bool>* StopRequested = nullptr;
     // Messages name files by their Linux paths (the terminal) instead of the program's form.
     bool LinuxPathsInMessages = false;
+    // While a window's run goes: the choices the window's clicks change and the run reads
+    // (the window sets them, the run's own copy of the state reads them).
+    std::shared_ptr<RunChoices> Choices;
 };
 
 // The state a window opens in and a run of the command line starts from: the counter's

@@ -3,6 +3,7 @@
 #include "census/IndexSort.h"
 #include "runs/Checkpointer.h"
 #include "runs/ReportLines.h"
+#include "runs/Run.h"
 #include "runs/TextReport.h"
 #include "runs/WorkbookReport.h"
 #include "runs/excel/Application.h"
@@ -61,10 +62,8 @@ struct TargetRun {
         : state(s), view(v), named(n), clock(c), text(s, v.reportControls().dialogs, n),
           workbook(s, v.reportControls(), [&v] { v.checkpoint(); }) {}
 
-    // A stop asked for by the run's token, or the program ending under the target.
-    bool stopAsked() const {
-        return state.RunAbandoned || (state.StopRequested && state.StopRequested->load(std::memory_order_relaxed));
-    }
+    // A stop asked for by the run's token.
+    bool stopAsked() const { return state.StopRequested && state.StopRequested->load(std::memory_order_relaxed); }
     // The one end of a target, for every reason; a second call does nothing.
     void finish(TargetEnd why);
 
@@ -73,8 +72,8 @@ private:
     void finishStopped();
     void finishShort(TargetEnd why);
 };
-// The state's target being processed, for as long as it is: an end of the program in
-// the middle of it reaches it through the state (see AbandonRun).
+// The state's target being processed, for as long as it is: a stop held in a wait in
+// the middle of it reaches it through the state (see FinishHeldTarget).
 class ActiveScope {
 public:
     explicit ActiveScope(TargetRun& t) : state_(t.state), previous_(t.state.ActiveTarget) {
@@ -139,6 +138,13 @@ QStringList walkShortfallMessages(const census::WalkResult& walk, const QString&
 // How many rows ahead of the one being written its data is fetched.
 constexpr int32_t kRowsAhead = 16;
 
+// Include Percentages as the window's box has it now: a click during a run counts for
+// the head and the rows written after it (the workbook's writer reads the state's).
+bool percentagesNow(MainState& state) {
+    if (state.Choices) state.IncludePerCent = state.Choices->percentages.load(std::memory_order_relaxed);
+    return state.IncludePerCent;
+}
+
 double share(int64_t part, int64_t whole) { return whole == 0 ? 0.0 : double(part) / double(whole); }
 
 }  // namespace
@@ -169,8 +175,7 @@ QString OutOfResourcesText(ResourceShortage what, const QString& TargetPath) {
            TargetPath + ". The report of this target is incomplete.";
 }
 
-void AbandonRun(MainState& state) {
-    state.RunAbandoned = true;
+void FinishHeldTarget(MainState& state) {
     auto* t = static_cast<TargetRun*>(state.ActiveTarget);
     if (!t) return;
     state.ActiveTarget = nullptr;  // once only
@@ -204,9 +209,6 @@ void TargetRun::finishDone() {
     endReason = walkShortfall(walk);
     lines.EndText = endReason.isEmpty() ? EndText(ReadClock()) : IncompleteEndText(endReason);
     if (sheets.TargetToWorkbook) workbook.FinishTarget(sheets, lines);
-    // The program was ended while the sheet was finished (it pumps): that end has closed
-    // everything, and the window may be gone.
-    if (ended) return;
     if (TargetToText) text.WriteEndAndClose(lines.EndText);
     sheets.TargetToWorkbook = TargetToText = false;  // finished: nothing left to close
     view.targetEnds();
@@ -368,8 +370,8 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
     state.UnreadableFolders = walk.unreadableFolders;
     state.UnreadableSample = walk.unreadableSample;
     run.FileCount = FileCount;
-    // Stopped in the walk or at its end: no report of a walk cut short. (The program
-    // ended during the walk has finished the target already; the window may be gone.)
+    // Stopped in the walk or at its end: no report of a walk cut short. (A stop held in
+    // the walk's wait has finished the target already.)
     if (run.ended || run.stopAsked()) return run.finish(TargetEnd::Stopped);
     const int64_t TreeBytes = walk.bytes;
 
@@ -382,7 +384,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
 
     if (run.TargetToText)
         run.TargetToText =
-            run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, state.IncludePerCent);
+            run.text.OpenAndWriteHead(ProgramFolder, ReportName, IsPath, head, FileCount, percentagesNow(state));
     if (wt.TargetToWorkbook) {
         WorkbookReport::SetSheetGeometry(wt, IsPath);
         // The line of what was left out closes the head, and the table moves down by it.
@@ -429,7 +431,7 @@ void makeListSteps(MainState& state, TargetView& view, bool IsPath, VolumeAmount
                 const size_t t = size_t(TypeOrder[size_t(p)]);
                 CumulativeShare += TypeShareOfDrive[t];
                 // Read for every row: the box stays usable during a run.
-                const bool perCent = state.IncludePerCent;
+                const bool perCent = percentagesNow(state);
                 // Both reports take the row's values as they are: no text is made of the
                 // row on its way into either file.
                 if (wt.TargetToWorkbook)
@@ -578,8 +580,9 @@ void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& am
         // The one system error raised inside a target: a thread that could not start.
         shortage = TargetEnd::NoThread;
     }
-    // Raised after the program ended under the target: that end has closed what was open.
-    if (shortage && state.RunAbandoned) shortage.reset();
+    // Raised after a held stop ended the target from inside its wait: that end has closed
+    // what was open.
+    if (shortage && target && target->ended == TargetEnd::Stopped) shortage.reset();
     if (shortage) {
         // The order's room goes with the tally's: the End line needs some.
         std::vector<int32_t>().swap(order.TypeOrder);

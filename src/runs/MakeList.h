@@ -46,12 +46,13 @@ private:
 void MakeList(MainState& state, TargetView& view, bool IsPath, VolumeAmounts& amounts, QString& ResultText,
               const QString& TargetPath, const QString& named, TargetResult* result);
 
-// For an end of the program the run cannot wait for: a stop held in a wait for a file
-// system that does not answer. The target being processed ends as stopped there and
-// then (its open reports say in their End lines that they are incomplete) and touches
-// nothing of its view afterwards. Otherwise a stop is the run's token, and the target
-// ends by itself at its next checkpoint. Safe to call when no run is under way.
-void AbandonRun(MainState& state);
+// A stop held in a wait for a file system that does not answer, which the run cannot
+// wait for: the target being processed ends as stopped there and then (its open reports
+// say in their End lines that they are incomplete, its workbook sheet is saved), and
+// what comes of it once the wait returns touches nothing more. Otherwise a stop is the
+// run's token, and the target ends by itself at its next checkpoint. Safe to call when
+// no target is being processed.
+void FinishHeldTarget(MainState& state);
 
 // The text of the message shown when a walk passes one of the program's number limits.
 QString LimitPassedText(census::WalkError error, const QString& TargetPath);

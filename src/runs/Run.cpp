@@ -6,6 +6,7 @@
 #include "runs/MakeList.h"
 #include "runs/RunDriver.h"
 #include "runs/TextReport.h"
+#include "runs/WorkbookReport.h"
 #include "runs/excel/Excel.h"
 #include "system/services/SystemServices.h"
 #include "system/services/WalkWait.h"
@@ -31,6 +32,7 @@ public:
     EventView(MainState& state, RunEvents& events, const std::atomic<bool>& stop)
         : state_(state), events_(events), stop_(stop) {
         reports_.dialogs = this;
+        reports_.progressText = [this](const QString& text) { events_.progress(text); };
     }
 
     void beginTarget() {
@@ -45,6 +47,7 @@ public:
         now_.types = int64_t(result.types.size());
         now_.bytes = result.bytes;
         now_.phase.clear();
+        now_.row = now_.rows = 0;
         last_ = Clock::now();
         events_.counters(now_);
     }
@@ -53,6 +56,8 @@ public:
     void tellNow() {
         now_.bytes = state_.tally.TotalBytesInFiles;
         now_.phase = phaseText();
+        now_.row = rows_ > 0 ? row_ : 0;
+        now_.rows = rows_;
         last_ = Clock::now();
         events_.counters(now_);
     }
@@ -76,10 +81,11 @@ public:
     void answered() override { events_.waitingForFolder(QString()); }
 
     // The target's steps.
-    void walkBegins() override {}
+    void walkBegins() override { events_.walkBegins(); }
+    // Told at once: putting many types in order takes a while with no figure to tell.
     void sorting() override {
         sortingNow_ = true;
-        tellWhenDue();
+        tellNow();
     }
     void outputting(int32_t row, int32_t rows) override {
         sortingNow_ = false;
@@ -87,7 +93,7 @@ public:
         rows_ = rows;
         if (++calls_ % kCallsPerClockRead == 0) tellWhenDue();
     }
-    void targetEnds() override {}
+    void targetEnds() override { events_.targetEnds(); }
     const MainControls& reportControls() override { return reports_; }
 
     // The reports' messages and waits.
@@ -178,7 +184,8 @@ void finishWorkbook(MainState& s, RunOutcome& outcome) {
 
 }  // namespace
 
-Run::Run(RunRequest request, RunEvents& events) : request_(std::move(request)), events_(events) {}
+Run::Run(RunRequest request, RunEvents& events)
+    : request_(std::move(request)), events_(events), stop_(request_.stop ? request_.stop : &ownStop_) {}
 
 Run::~Run() {
     if (thread_.joinable()) thread_.join();
@@ -192,6 +199,10 @@ void Run::start() {
             body();
         } catch (...) {
             failure_ = std::current_exception();
+            try {
+                events_.runFailed();
+            } catch (...) {
+            }
         }
     };
     try {
@@ -209,6 +220,10 @@ void Run::runHere() {
         body();
     } catch (...) {
         failure_ = std::current_exception();
+        try {
+            events_.runFailed();
+        } catch (...) {
+        }
     }
 }
 
@@ -218,10 +233,14 @@ void Run::wait() {
 }
 
 void Run::body() {
-    MainState s;
-    startUp(s, request_);
-    s.StopRequested = &stop_;
-    EventView view(s, events_, stop_);
+    // A window's run goes on from the window's state; any other starts as the window does.
+    const std::shared_ptr<MainState> carried = request_.state;
+    MainState own;
+    MainState& s = carried ? *carried : own;
+    if (!carried) startUp(s, request_);
+    s.StopRequested = stop_;
+    s.Choices = request_.choices;
+    EventView view(s, events_, *stop_);
     const win::WalkWaiterScope waiting(view);
     RunOutcome outcome;
 
@@ -234,7 +253,7 @@ void Run::body() {
     size_t current = 0;
     view.onHeld = [&] {
         held = true;
-        AbandonRun(s);
+        FinishHeldTarget(s);
         TargetResult stopped;
         stopped.target = request_.targets[current].path;
         stopped.isDrive = request_.targets[current].isDrive;
@@ -242,7 +261,8 @@ void Run::body() {
         events_.targetFinished(current, stopped);
         outcome.stopped = outcome.held = true;
         outcome.targetsFinished = current + 1;
-        finishWorkbook(s, outcome);
+        // A window keeps its workbook to the end of the program, which comes now.
+        if (!carried) finishWorkbook(s, outcome);
         events_.runFinished(outcome);
     };
 
@@ -253,7 +273,7 @@ void Run::body() {
         targets(s, view, outcome, held, current);
     } catch (const std::bad_alloc&) {
         view.onHeld = nullptr;
-        if (!held) {
+        if (!held && !carried) {
             try {
                 finishWorkbook(s, outcome);
             } catch (...) {
@@ -263,19 +283,39 @@ void Run::body() {
     }
     view.onHeld = nullptr;
     if (held) return;
-    outcome.stopped = stop_.load();
-    finishWorkbook(s, outcome);
+    outcome.stopped = stop_->load();
+    if (carried) {
+        // The run's last finished sheets reach the file before the run says it is done.
+        if (request_.finishSaves && s.OutputToWorkbook && !outcome.stopped)
+            WorkbookReport(s, view.reportControls()).FinishSaves();
+    } else {
+        finishWorkbook(s, outcome);
+    }
     events_.runFinished(outcome);
 }
 
 void Run::targets(MainState& s, TargetView& view, RunOutcome& outcome, const bool& held, size_t& current) {
     EventView& events = static_cast<EventView&>(view);
-    if (s.OutputToWorkbook) PrepareWorkbook(s, &events, engineExcelSteps());
+    const bool window = request_.state != nullptr;
+    // A window prepares what its choices ask for, also when the workbook is not wanted
+    // (PrepareWorkbook asks nothing of the engine then).
+    if (s.OutputToWorkbook || window)
+        PrepareWorkbook(s, &events, request_.excel ? *request_.excel : engineExcelSteps());
     const bool output = s.OutputToWorkbook || s.OutputToText || request_.walkWithoutReports;
+    // A window with no report left to write walks nothing, nor one whose reports'
+    // folder cannot be had (it has said why).
+    if (window && (!output || !ReportsFolderReady(&events))) return;
+    bool drivesAsked = false;
     for (size_t i = 0; i < request_.targets.size() && !held; ++i) {
-        if (stop_.load()) break;
+        if (stop_->load()) break;
         current = i;
         const RunTarget& t = request_.targets[i];
+        // The drives come after the paths: a window's click in the drive list meanwhile
+        // means none of them is wanted any more.
+        if (t.isDrive && !drivesAsked) {
+            drivesAsked = true;
+            if (request_.choices && !request_.choices->drivesSelected.load()) break;
+        }
         events_.targetStarted(i, t);
         events.beginTarget();
         s.UnreadableFolders = 0;
@@ -288,14 +328,18 @@ void Run::targets(MainState& s, TargetView& view, RunOutcome& outcome, const boo
             VolumeAmounts amounts;
             if (t.isDrive) s.CurrentDrive = t.letter;
             const bool answered = QueryFreeSpace(s, t.path, amounts);
-            if (stop_.load() || !answered) {
+            if (stop_->load() || !answered) {
                 // Stopped while the volume was asked: nothing of the target was begun.
                 result.linuxPath = win::services().LinuxPath(t.path);
-                result.shortfalls.push_back(stop_.load() ? Shortfall::Stopped : Shortfall::NoMedia);
+                result.shortfalls.push_back(stop_->load() ? Shortfall::Stopped : Shortfall::NoMedia);
+            } else if (request_.targetRunner) {
+                request_.targetRunner(s, !t.isDrive, amounts, result.elapsedText, t.path);
+                if (stop_->load()) result.shortfalls.push_back(Shortfall::Stopped);
             } else {
                 QString elapsed;
                 result = TargetResult{};
                 MakeList(s, view, !t.isDrive, amounts, elapsed, t.path, t.named.isEmpty() ? t.path : t.named, &result);
+                result.elapsedText = elapsed;
             }
             s.CurrentDrive.clear();
         }

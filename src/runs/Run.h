@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,6 +31,20 @@ namespace runs {
 
 struct MainState;
 class TargetView;
+class ExcelSteps;
+struct VolumeAmounts;
+
+// What a window may change while its run goes, read by the run where the reports take
+// it: Include Percentages for every report head and row written after the click, and
+// whether the drives are still wanted once the paths are done.
+struct RunChoices {
+    std::atomic<bool> percentages{true};
+    std::atomic<bool> drivesSelected{true};
+};
+
+// In place of a target's run (ResultText: the target's time as its list entry shows it).
+using TargetRunner = std::function<void(MainState&, bool IsPath, VolumeAmounts&, QString& ResultText,
+                                        const QString& TargetPath)>;
 
 struct RunTarget {
     QString path;      // in the program's form, ending in "\" ("C:\" for a drive)
@@ -52,6 +67,18 @@ struct RunRequest {
     QString reportName;  // in place of "Path" or the drive letter; empty: those
     // Each type's this many largest files and top folders in the targets' results (0: none).
     int32_t largest = 0;
+
+    // A window's run. The window's state goes in (its report numbering, the workbook and
+    // its engine as earlier runs left them, the outputs its boxes chose), is the run's
+    // until it has told its end, and is the window's again from then on; the workbook is prepared as the window's choices ask, its saves
+    // are finished at the end, and it stays open for the window's next run or its end.
+    // The fields above but `targets` are then the state's own.
+    std::shared_ptr<MainState> state;
+    std::shared_ptr<RunChoices> choices;  // null: the request's choices hold throughout
+    std::atomic<bool>* stop = nullptr;    // the token the run stops by (null: its own)
+    ExcelSteps* excel = nullptr;          // null: the program's spreadsheet engine
+    TargetRunner targetRunner;            // empty: the program's own target run
+    bool finishSaves = true;              // the run's end waits for the workbook's saves
 };
 
 // The figures of the target being processed: what the window's counters and progress
@@ -62,6 +89,7 @@ struct RunCounters {
     int64_t bytes = 0;
     // Empty while walking; "Sorting list", "Outputting file type 3 of 40 file types".
     QString phase;
+    int32_t row = 0, rows = 0;  // while outputting: the row being written, of how many
 };
 
 struct RunOutcome {
@@ -89,6 +117,12 @@ public:
     virtual void targetStarted(size_t index, const RunTarget& target) = 0;
     // At most every 15 ms while the target goes; the last one before targetFinished is exact.
     virtual void counters(const RunCounters& now) = 0;
+    // The target's walk begins (its counters start at 0), and the target is finished
+    // (before its messages): when a view shows counters only meanwhile.
+    virtual void walkBegins() {}
+    virtual void targetEnds() {}
+    // A step of the reports for the progress box ("Creating worksheet 2 of 3").
+    virtual void progress(const QString&) {}
     // The walk has waited some seconds for `folder` (program's form); empty: it answered.
     virtual void waitingForFolder(const QString& folder) = 0;
     // A message to acknowledge: the run waits for the answer (vbOK, vbCancel, ...).
@@ -97,6 +131,8 @@ public:
     // has made it; how the workbook ends is told with runFinished.
     virtual void targetFinished(size_t index, const TargetResult& result) = 0;
     virtual void runFinished(const RunOutcome& outcome) = 0;
+    // In place of runFinished: a failure the run could not meet ended it (wait() raises it).
+    virtual void runFailed() {}
 };
 
 class Run {
@@ -110,13 +146,13 @@ public:
     // The run on the calling thread, returning at its end: the thread a process's signals
     // reach stays the one that walks.
     void runHere();
-    void requestStop() { stop_.store(true); }
+    void requestStop() { stop_->store(true); }
     // Returns once the run has ended; a failure the run could not meet (memory running
     // out outside every target) is raised here.
     void wait();
 
     // The token itself, for a signal handler to set (a lock-free store).
-    std::atomic<bool>* stopToken() { return &stop_; }
+    std::atomic<bool>* stopToken() { return stop_; }
 
 private:
     void body();
@@ -124,7 +160,8 @@ private:
 
     RunRequest request_;
     RunEvents& events_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> ownStop_{false};
+    std::atomic<bool>* stop_;
     std::thread thread_;
     bool started_ = false;
     std::exception_ptr failure_;

@@ -1,7 +1,12 @@
 #include "runs/RunDriver.h"
 
 #include "runs/excel/Excel.h"
+#include "system/services/ReportFolder.h"
 #include "system/services/SystemServices.h"
+
+#include <QFile>
+
+#include <cstring>
 
 namespace runs {
 namespace {
@@ -64,6 +69,24 @@ void PrepareWorkbook(MainState& s, forms::Dialogs* dialogs, ExcelSteps& excel) {
         s.PercentFormat = "0" + excel.International(s, 3) + "00000000%";
         s.CountFormat = "#" + excel.International(s, 4) + "##0";
     }
+}
+
+bool ReportsFolderReady(forms::Dialogs* dialogs) {
+    if (!win::services().AppPath().isEmpty()) return true;
+    const win::ReportFolderFault fault = win::reportFolderFault();
+    // There after all: whatever else keeps a report from it is said where it fails.
+    if (fault.at.isEmpty()) return true;
+    const QString at = QFile::decodeName(fault.at);
+    const QString text =
+        QStringLiteral("Could not make the folder for the reports, ") + QFile::decodeName(fault.folder) +
+        QStringLiteral(": ") +
+        (fault.notAFolder ? at + QStringLiteral(" is a file, not a folder.")
+                          : at + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(fault.error)) + QLatin1Char('.')) +
+        QStringLiteral("\r\nNo target was processed and nothing was written. Move away what is in the way or make the "
+                       "folder yours to write, or name another documents folder (XDG_DOCUMENTS_DIR in "
+                       "~/.config/user-dirs.dirs), then click Make Lists again.");
+    if (dialogs) dialogs->MsgBox(text, forms::vbCritical, kTitle);
+    return false;
 }
 
 ExcelSteps& engineExcelSteps() {

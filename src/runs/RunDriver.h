@@ -33,6 +33,12 @@ ExcelSteps& engineExcelSteps();
 // told through `dialogs` and switches workbook output off.
 void PrepareWorkbook(MainState& state, forms::Dialogs* dialogs, ExcelSteps& excel);
 
+// Whether the reports have a folder to go to; false for an installed program whose
+// documents folder cannot be made (a file in its way, a home not the user's to write),
+// said once through `dialogs`: which folder, why, and what the user can do. No target
+// is then processed, and nothing is written anywhere else.
+bool ReportsFolderReady(forms::Dialogs* dialogs);
+
 // The free space of a directory text by the query the start-up chose; false when it failed.
 bool QueryFreeSpace(const MainState& state, const QString& directory, VolumeAmounts& amounts);
 

@@ -78,6 +78,9 @@ struct TargetResult {
     std::vector<ReportWritten> reports;
     QString startText, endText;  // the reports' Start and End lines
     int64_t elapsedMs = 0;
+    // The target's time as the window's list entry shows it ("1,234 milliseconds"), read
+    // when its reports were done; empty when it did not end by itself.
+    QString elapsedText;
 
     bool complete() const { return shortfalls.empty(); }
 };

@@ -1,6 +1,6 @@
 #pragma once
-// What a target's run shows while it goes and whom it asks: the window's controls
-// (ControlsView) or the events of a run (Run). The target run calls it from the thread
+// What a target's run shows while it goes and whom it asks: the events of a run (Run),
+// or in tests a few boxes of their own. The target run calls it from the thread
 // it runs on.
 
 #include "census/FindFilesUnicode.h"

@@ -169,9 +169,7 @@ void WorkbookReport::putRow(WorkbookTarget& target, const std::vector<excel::Val
 
 void WorkbookReport::afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow) {
     if (target.CurrentRow == target.RowsPerSheet && !lastRow) {
-        const bool endingAlready = state_.RunAbandoned;
         CreateWorksheet(target, lines);
-        if (state_.RunAbandoned && !endingAlready) return;
         // The finished sheet goes to the file while the table goes on.
         if (auto book = state_.ExcelWorkbook) book->holdBack(target.TargetSheet, false);
         saveWorkbook(target);
@@ -200,10 +198,15 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     auto sheet = target.TargetSheet;
     state_.WorksheetCreated = true;
     target.SheetNumber += 1;
-    if (controls_.txtProgress) {
-        controls_.txtProgress->setText(QStringLiteral("Creating worksheet ") + QString::number(target.SheetNumber) +
-                                       QStringLiteral(" of ") + QString::number(target.SheetCount));
-        controls_.txtProgress->Refresh();
+    if (controls_.txtProgress || controls_.progressText) {
+        const QString text = QStringLiteral("Creating worksheet ") + QString::number(target.SheetNumber) +
+                             QStringLiteral(" of ") + QString::number(target.SheetCount);
+        if (controls_.txtProgress) {
+            controls_.txtProgress->setText(text);
+            controls_.txtProgress->Refresh();
+        } else {
+            controls_.progressText(text);
+        }
     }
     if (!sheet) return;
     const int h = target.HeaderLines, f = target.FirstDataRow, r = target.CurrentRow;
@@ -212,16 +215,8 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     auto cells = [&](int row1, int col1, int row2, int col2) {
         return sheet->range(sheet->Cells(row1, col1), sheet->Cells(row2, col2));
     };
-    // A long table takes each of these steps some milliseconds: the window is pumped
-    // between them. Should the program be ended meanwhile, the clean-up has finished the
-    // sheet itself, and nothing here may touch it any more.
-    // (The clean-up's own finishing, under way when this began, pumps no more.)
-    const bool endingAlready = state_.RunAbandoned;
-    auto ended = [&] {
-        if (endingAlready) return false;
-        pump();
-        return state_.RunAbandoned;
-    };
+    // A long table takes each of these steps some milliseconds: the run tells its view
+    // how it goes between them.
 
     sheet->Cells(h + 1, 1).setValue(lines.SummaryLine);
     excel::Range header = cells(h + 2, 1, h + 2, columns);
@@ -239,7 +234,7 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     } else {
         cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
     }
-    if (ended()) return;
+    checkpoint();
 
     excel::PageSetup page = sheet->pageSetup();
     page.Orientation = excel::xlLandscape;
@@ -258,20 +253,20 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
     excel::Range numbers = cells(f, 2, r, perCent ? 6 : 3);
     if (target.TextRowsOnSheet) numbers.setValues(numbers.Values());
     target.TextRowsOnSheet = false;
-    if (ended()) return;
+    checkpoint();
     if (!formatsAtOnce) {
         if (perCent) cells(f, 4, r, 6).setNumberFormat(state_.PercentFormat);
-        if (ended()) return;
+        checkpoint();
         cells(f, 2, r, 3).setNumberFormat(state_.CountFormat);
-        if (ended()) return;
+        checkpoint();
         cells(f, 1, r, 1).setNumberFormat(QStringLiteral("@"));
-        if (ended()) return;
+        checkpoint();
     }
 
     header.setHorizontalAlignment(excel::xlCenter);
     header.setFontBold(true);
     cells(f - 1, 1, r, 6).AutoFitColumns();
-    if (ended()) return;
+    checkpoint();
 
     sheet->Cells(1, 1).setValue(lines.StartText);
     sheet->Cells(2, 1).setValue(lines.EndText);
@@ -292,9 +287,7 @@ void WorkbookReport::CreateWorksheet(WorkbookTarget& target, const ReportLines& 
 }
 
 void WorkbookReport::FinishTarget(WorkbookTarget& target, const ReportLines& lines) {
-    const bool endingAlready = state_.RunAbandoned;
     CreateWorksheet(target, lines);
-    if (state_.RunAbandoned && !endingAlready) return;
     auto finish = [&](const std::shared_ptr<excel::Worksheet>& sheet, const QString& name) {
         if (!sheet) return;
         (void)sheet->setName(name);  // a refused name: the sheet keeps its own
@@ -320,17 +313,14 @@ void WorkbookReport::saveWorkbook(WorkbookTarget& target) {
     auto book = state_.ExcelWorkbook;
     if (!book) return;
     // The copy the save begins with takes some milliseconds for a long table.
-    if (!state_.RunAbandoned) {
-        pump();
-        if (state_.RunAbandoned) return;  // the clean-up has asked for the save itself
-    }
+    checkpoint();
     if (!state_.Saves) state_.Saves = std::make_shared<Checkpointer>(Checkpointer::spacingOf(book->settings()));
     state_.Saves->ask(*book, target.SaveTag);
     tellSaveFailures();
 }
 
-void WorkbookReport::pump() {
-    if (checkpoint_ && !state_.RunAbandoned) checkpoint_();
+void WorkbookReport::checkpoint() {
+    if (checkpoint_) checkpoint_();
 }
 
 void WorkbookReport::tellSaveFailures() {
@@ -349,18 +339,10 @@ void WorkbookReport::tellSaveFailures() {
     }
 }
 
-bool WorkbookReport::FinishSaves(const std::function<void()>& whileWaiting) {
-    if (!state_.ExcelWorkbook || !state_.Saves) return !state_.RunAbandoned;
-    // Held here: the work done while waiting may end the program and let go of the
-    // state's own.
-    const std::shared_ptr<Checkpointer> saves = state_.Saves;
-    saves->flush([&] {
-        if (whileWaiting && !state_.RunAbandoned) whileWaiting();
-        return !state_.RunAbandoned;
-    });
-    if (state_.RunAbandoned) return false;
+void WorkbookReport::FinishSaves() {
+    if (!state_.ExcelWorkbook || !state_.Saves) return;
+    state_.Saves->flush();
     tellSaveFailures();
-    return true;
 }
 
 }  // namespace runs

@@ -115,11 +115,9 @@ public:
     // and writes the workbook's file.
     void FinishTarget(WorkbookTarget& target, const ReportLines& lines);
 
-    // The end of the run's saves: waits until the file holds every finished sheet
-    // (calling `whileWaiting` every few milliseconds), and tells a failure not told yet.
-    // False when the program was ended while it waited (nothing of the window may be
-    // touched then).
-    bool FinishSaves(const std::function<void()>& whileWaiting = {});
+    // The end of the run's saves: waits until the file holds every finished sheet, and
+    // tells a failure not told yet.
+    void FinishSaves();
 
     // The table header, its cells split at tabs, "\n" breaking lines inside a cell.
     static QString TableHeader(bool IncludePerCent);
@@ -127,7 +125,7 @@ public:
 private:
     void saveWorkbook(WorkbookTarget& target);
     void tellSaveFailures();
-    void pump();
+    void checkpoint();
     void putRow(WorkbookTarget& target, const std::vector<excel::Value>& cells);
     void afterRow(WorkbookTarget& target, const ReportLines& lines, bool lastRow);
     // True when, in the locale in force, the numbers of RowValues are what their texts

@@ -46,7 +46,8 @@ const char* const kShortUsage =
 
 // Bad usage: the reason, then how to use the program; status 2.
 int badUsage(const QString& why) {
-    put(stderr, QStringLiteral("ploverix: ") + why + QLatin1Char('\n') + QLatin1String(kShortUsage));
+    // A value given with an option comes back in the reason as it was typed.
+    put(stderr, QStringLiteral("ploverix: ") + win::controlsEscaped(why) + QLatin1Char('\n') + QLatin1String(kShortUsage));
     return kBadUsage;
 }
 
@@ -54,7 +55,7 @@ int badUsage(const QString& why) {
 // `given` is the argument as argumentFromBytes made it: its bytes are the path, to the
 // last byte, whatever their encoding, and of any length.
 QString windowFormOf(const QString& given, QString* why) {
-    const QString shown = win::argumentShown(given);
+    const QString shown = win::argumentQuoted(given);
     QByteArray path = win::argumentToBytes(given);
     if (path.isEmpty()) {  // no name, not the current folder
         *why = QStringLiteral("no such folder: ") + shown;
@@ -86,7 +87,7 @@ QString windowFormOf(const QString& given, QString* why) {
 std::optional<Target> targetOf(const QString& given, const std::vector<QString>& drives, QString* why) {
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]):\\\\?$"));
     Target t;
-    t.shown = win::argumentShown(given);
+    t.shown = win::argumentQuoted(given);
     t.given = win::argumentToBytes(given);
     if (const QRegularExpressionMatch m = drive.match(given); m.hasMatch()) {
         const QString letter = m.captured(1).toUpper();
@@ -135,28 +136,18 @@ QString whyNoFileIn(const QByteArray& folder) {
 }
 
 // Why the folder an installed program writes its reports to is not there, found by
-// making its missing folders from the top (as the run would have): the first that cannot
-// be made gives the reason. Empty when that folder is there, or is made now after all.
+// making its missing folders from the top (as the run would have): the first that is in
+// the way or cannot be made gives the reason. Empty when that folder is there, or is
+// made now after all.
 QString whyNoReportsFolder(QByteArray* folder) {
-    char exe[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return {};
-    const QByteArray program(exe, n);
-    const qsizetype slash = program.lastIndexOf('/');
-    *folder = win::reportFolderFor(slash <= 0 ? QByteArray("/") : program.left(slash), false);
-    if (!folder->startsWith('/')) return {};
-    QByteArray path;
-    for (const QByteArray& part : folder->mid(1).split('/')) {
-        if (part.isEmpty()) continue;
-        path += '/' + part;
-        struct stat st;
-        if (::stat(path.constData(), &st) == 0) continue;
-        if (::mkdir(path.constData(), 0777) == 0) continue;
-        return QStringLiteral("the folder could not be made (") +
-               win::argumentShown(win::argumentFromBytes(path.constData())) + QStringLiteral(": ") +
-               QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
-    }
-    return {};
+    const win::ReportFolderFault fault = win::reportFolderFault();
+    *folder = fault.folder;
+    if (fault.at.isEmpty()) return {};
+    const QString at = win::argumentQuoted(win::argumentFromBytes(fault.at.constData()));
+    return QStringLiteral("the folder could not be made (") + at +
+           (fault.notAFolder ? QStringLiteral(" is not a folder")
+                             : QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(fault.error))) +
+           QLatin1Char(')');
 }
 
 // Without the mount table no folder is on a drive; said as what it is, not as a folder
@@ -171,7 +162,7 @@ QString mountTableFailure() {
 // cannot be read.
 QByteArray listFile(const QString& file, QString* why) {
     QByteArray bytes = ReadArgumentFile(file, why);
-    if (!why->isEmpty()) *why = QStringLiteral("cannot read ") + win::argumentShown(file) + QStringLiteral(": ") + *why;
+    if (!why->isEmpty()) *why = QStringLiteral("cannot read ") + win::argumentQuoted(file) + QStringLiteral(": ") + *why;
     return bytes;
 }
 
@@ -196,7 +187,7 @@ QString drivesText() {
     for (const QString& d : OfferedDrives()) {
         bool ok = false;
         const QByteArray mount = win::toLinuxPath(QString(d + QStringLiteral(":\\")), &ok);
-        text += QStringLiteral("  ") + d + QStringLiteral(":  ") + (ok ? QFile::decodeName(mount) : QString()) +
+        text += QStringLiteral("  ") + d + QStringLiteral(":  ") + (ok ? win::argumentQuoted(win::argumentFromBytes(mount.constData())) : QString()) +
                 QLatin1Char('\n');
     }
     return text.isEmpty() ? QStringLiteral("  (none)\n") : text;
@@ -332,12 +323,18 @@ int main(int argc, char** argv) {
         if (why.endsWith(QLatin1Char('.'))) why.chop(1);
         return badUsage(why.left(1).toLower() + why.mid(1));
     }
-    if (parser.isSet(help)) {
-        put(stdout, UsageText());
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        put(stdout, VersionText());
+    if (parser.isSet(help) || parser.isSet(version)) {
+        const QByteArray bytes = (parser.isSet(help) ? UsageText() : VersionText()).toUtf8();
+        // Said, not taken for done, when it did not reach its file (a full disk).
+        errno = 0;
+        const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        if (std::fflush(stdout) != 0 || written != size_t(bytes.size())) {
+            const int error = errno;
+            put(stderr, QStringLiteral("ploverix: standard output could not be written") +
+                            (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()) +
+                            QLatin1Char('\n'));
+            return kIncomplete;
+        }
         return 0;
     }
     QStringList positional = parser.positionalArguments();
@@ -380,7 +377,7 @@ int main(int argc, char** argv) {
         if (!why.isEmpty()) return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + why);
         positional = listEntries(bytes, &list == &filesFrom ? '\n' : '\0');
         if (positional.isEmpty())
-            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + win::argumentShown(parser.value(list)) +
+            return badUsage(QStringLiteral("--") + list.names().first() + QStringLiteral(": ") + win::argumentQuoted(parser.value(list)) +
                             QStringLiteral(" names nothing"));
     }
 
@@ -449,7 +446,7 @@ int main(int argc, char** argv) {
         const QString given = parser.value(name);
         if (given.isEmpty()) return badUsage(QStringLiteral("--name: the name is empty"));
         if (given.contains(QLatin1Char('/')) || given.contains(QChar(0)))
-            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + win::argumentShown(given));
+            return badUsage(QStringLiteral("--name: a name holds no \"/\" and no NUL: ") + win::argumentQuoted(given));
         // In the program's text form, so a "\\" or a control character stays in the name.
         const QByteArray bytes = win::argumentToBytes(given);
         choices.reportName = win::nameFromBytes(bytes.constData(), size_t(bytes.size()));
@@ -492,7 +489,7 @@ int main(int argc, char** argv) {
                                  : choices.reportName;
         if (QString fault = excel::sheetNameFault(last); !fault.isEmpty()) {
             if (fault.endsWith(QLatin1Char('.'))) fault.chop(1);
-            return badUsage(QStringLiteral("--name: ") + win::argumentShown(parser.value(name)) +
+            return badUsage(QStringLiteral("--name: ") + win::argumentQuoted(parser.value(name)) +
                             QStringLiteral(" cannot name the workbook's sheets (") + fault.left(1).toLower() + fault.mid(1) +
                             QStringLiteral("); give -t for text reports only, or another name"));
         }
@@ -509,7 +506,7 @@ int main(int argc, char** argv) {
         if (const QString why = whyNoReportsFolder(&reports); !why.isEmpty()) {
             put(stderr,
                 QStringLiteral("ploverix: cannot write into ") +
-                    win::argumentShown(win::argumentFromBytes(reports.constData())) + QStringLiteral(": ") + why +
+                    win::argumentQuoted(win::argumentFromBytes(reports.constData())) + QStringLiteral(": ") + why +
                     QStringLiteral("; no report can be written there, no target was processed; give the reports a "
                                    "folder with --output DIR\n"));
             return kIncomplete;
@@ -522,7 +519,7 @@ int main(int argc, char** argv) {
     }
     const QByteArray linuxFolder = win::services().LinuxPath(folder);
     if (const QString why = whyNoFileIn(linuxFolder); !why.isEmpty()) {
-        put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentShown(win::argumentFromBytes(linuxFolder.constData())) +
+        put(stderr, QStringLiteral("ploverix: cannot write into ") + win::argumentQuoted(win::argumentFromBytes(linuxFolder.constData())) +
                         QStringLiteral(": ") + why + QStringLiteral("; no report can be written there, no target was processed\n"));
         return kIncomplete;
     }

@@ -241,27 +241,6 @@ QByteArray ChangeTable(const std::vector<ChangeRow>& rows) {
 
 namespace {
 
-// The whole file, or empty with `*error` set to the errno of the open or the read.
-QByteArray readWhole(const QByteArray& file, int* error) {
-    *error = 0;
-    const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return {};
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) *error = errno;
-        if (n <= 0) break;
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
-    return *error ? QByteArray() : bytes;
-}
-
 // Failures of the system's, not of the file the user named.
 bool systemShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO; }
 
@@ -269,7 +248,7 @@ bool systemShortage(int error) { return error == EMFILE || error == ENFILE || er
 // working disk, which says nothing of whether it is a report.
 std::optional<ParsedReport> readReport(const QString& given, std::FILE* err, bool* systemFailure) {
     const QByteArray path = win::argumentToBytes(given);
-    const QString file = win::argumentShown(given);
+    const QString file = win::argumentQuoted(given);
     QString why;
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) why = QStringLiteral("no such file");
@@ -279,7 +258,7 @@ std::optional<ParsedReport> readReport(const QString& given, std::FILE* err, boo
     QByteArray bytes;
     if (why.isEmpty()) {
         int error = 0;
-        bytes = readWhole(path, &error);
+        bytes = win::readWholeFile(path, &error);
         if (systemShortage(error)) {
             *systemFailure = true;
             put(err, QStringLiteral("ploverix: ") + file + QStringLiteral(": cannot be read: ") +
@@ -299,7 +278,7 @@ std::optional<ParsedReport> readReport(const QString& given, std::FILE* err, boo
     }
     if (r->incomplete)
         put(err, QStringLiteral("ploverix: warning: ") + file + QStringLiteral(": the report is incomplete (") +
-                     r->endLine + QStringLiteral("); its counts stop short\n"));
+                     win::argumentQuoted(r->endLine) + QStringLiteral("); its counts stop short\n"));
     return r;
 }
 
@@ -409,18 +388,27 @@ int CompareReports(const QString& oldFile, const QString& newFile, const QString
     const std::optional<ParsedReport> now = readReport(newFile, err, &systemFailure);
     if (!then || !now) return systemFailure ? 1 : 2;
     if (then->head.TargetLine != now->head.TargetLine && !quiet)
-        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") + then->head.TargetLine +
-                     QStringLiteral(" and ") + now->head.TargetLine + QStringLiteral(")\n"));
+        put(err, QStringLiteral("ploverix: note: the reports are of different targets (") +
+                     win::argumentQuoted(then->head.TargetLine) + QStringLiteral(" and ") +
+                     win::argumentQuoted(now->head.TargetLine) + QStringLiteral(")\n"));
     const std::vector<ChangeRow> rows = CompareRows(*then, *now);
     int status = 0;
     const QByteArray table = ChangeTable(rows);
     std::fwrite(table.constData(), 1, size_t(table.size()), out);
-    std::fflush(out);
+    // A table that did not reach its file (a full disk, a closed pipe) is no comparison.
+    errno = 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        const int error = errno;
+        put(err, QStringLiteral("ploverix: the table of changes could not be written to standard output") +
+                     (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()) +
+                     QLatin1Char('\n'));
+        status = 1;
+    }
     if (!sheetFile.isEmpty()) {
         QString why;
         if (!WriteChangeSheet(win::argumentToBytes(sheetFile), win::argumentShown(oldFile), win::argumentShown(newFile),
                               *then, *now, rows, &why)) {
-            put(err, QStringLiteral("ploverix: ") + win::argumentShown(sheetFile) + QStringLiteral(": ") + why +
+            put(err, QStringLiteral("ploverix: ") + win::argumentQuoted(sheetFile) + QStringLiteral(": ") + why +
                          QLatin1Char('\n'));
             status = 1;
         }

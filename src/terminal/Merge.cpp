@@ -49,8 +49,11 @@ bool add(int64_t* sum, int64_t n) { return !__builtin_add_overflow(*sum, n, sum)
 
 QString shown(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
-// "host:target", the way the messages name a target.
-QString nameOf(const QString& host, const QByteArray& target) { return host + QLatin1Char(':') + shown(target); }
+// "host:target", the way the messages name a target; both come from a file, so what
+// would drive a terminal is quoted.
+QString nameOf(const QString& host, const QByteArray& target) {
+    return win::argumentQuoted(QString(host + QLatin1Char(':') + shown(target)));
+}
 
 std::optional<PartTarget> readTarget(const QJsonObject& o, const QString& file, QString* why) {
     PartTarget t;
@@ -220,26 +223,10 @@ bool writeSheet(const QByteArray& file, const Merged& m, int64_t parts, QString*
 }  // namespace
 
 QByteArray ReadArgumentFile(const QString& file, QString* why) {
-    const bool standardInput = file == QLatin1String("-");
-    const int fd = standardInput ? 0 : ::open(win::argumentToBytes(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return {};
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *why = QString::fromLocal8Bit(std::strerror(errno));
-            bytes.clear();
-            break;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, n);
-    }
-    if (!standardInput) ::close(fd);
+    int error = 0;
+    QByteArray bytes = file == QLatin1String("-") ? win::readStandardInput(&error)
+                                                  : win::readWholeFile(win::argumentToBytes(file), &error);
+    if (error) *why = QString::fromLocal8Bit(std::strerror(error));
     return bytes;
 }
 
@@ -352,7 +339,7 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
     std::vector<PartTarget> targets;
     for (const QString& file : files) {
         // Named in messages as given, a byte that is not UTF-8 shown as such.
-        const QString named = win::argumentShown(file);
+        const QString named = win::argumentQuoted(file);
         QString why;
         const QByteArray bytes = ReadArgumentFile(file, &why);
         if (!why.isEmpty()) why = QStringLiteral("cannot be read: ") + why;
@@ -377,7 +364,7 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
     }
     if (m->versions.size() > 1)
         put(err, QStringLiteral("ploverix: warning: the parts were written by different versions of the program (") +
-                     m->versions.join(QStringLiteral(", ")) + QStringLiteral(")\n"));
+                     win::argumentQuoted(m->versions.join(QStringLiteral(", "))) + QStringLiteral(")\n"));
     if (m->result.unreadableFolders > 0 && !quiet)
         put(err, QStringLiteral("ploverix: note: %1 %2 could not be read by the runs that wrote the parts; their files "
                                 "are not counted\n")
@@ -401,7 +388,7 @@ int MergeParts(const QStringList& files, TableFormat format, const QString& shee
     }
     if (!sheetFile.isEmpty()) {
         if (!writeSheet(win::argumentToBytes(sheetFile), *m, int64_t(targets.size()), &why)) {
-            put(err, QStringLiteral("ploverix: ") + win::argumentShown(sheetFile) + QStringLiteral(": ") + why +
+            put(err, QStringLiteral("ploverix: ") + win::argumentQuoted(sheetFile) + QStringLiteral(": ") + why +
                          QLatin1Char('\n'));
             status = 1;
         }

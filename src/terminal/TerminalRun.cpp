@@ -96,7 +96,7 @@ public:
 
     int message(const QString& prompt, int style, const QString&) override {
         failed_ = true;
-        progress_.say(QStringLiteral("ploverix: ") + oneLine(prompt));
+        progress_.say(QStringLiteral("ploverix: ") + win::controlsEscaped(oneLine(prompt)));
         // Nobody is there to retry.
         return style == forms::vbRetryCancel ? forms::vbCancel : forms::vbOK;
     }
@@ -115,14 +115,14 @@ public:
                 failed_ = true;
                 stopped_ = &t;
                 for (const runs::ReportWritten& r : result.reports)
-                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentShown(win::argumentFromBytes(r.path.constData()));
+                    if (r.kind == runs::ReportWritten::Kind::Text) stoppedReports_ << win::argumentQuoted(win::argumentFromBytes(r.path.constData()));
             }
         }
         for (const runs::ReportWritten& r : result.reports) {
             if (r.kind != runs::ReportWritten::Kind::Text) continue;  // the workbook is told at the run's end
             const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentQuoted(path) + QStringLiteral(" was cut short by a failed write: it is not a whole report"));
         }
         TargetFigures f;
         f.files = result.files;
@@ -162,7 +162,7 @@ public:
         if (!outcome.workbookMovedTo.isEmpty())
             progress_.say(QStringLiteral("ploverix: The workbook's earlier file was moved away or another file took its "
                                          "name; that file is left as it is, and the workbook is now written to ") +
-                          win::argumentShown(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
+                          win::argumentQuoted(win::argumentFromBytes(outcome.workbookMovedTo.constData())));
         if (!outcome.workbookFailure.isEmpty()) {
             progress_.say(QStringLiteral("ploverix: The workbook could not be written: ") + outcome.workbookFailure);
             anyFailed_ = true;
@@ -170,7 +170,7 @@ public:
         for (const runs::ReportWritten& r : outcome.workbook) {
             const QString path = win::argumentFromBytes(r.path.constData());
             if (r.whole) written_ << path;
-            else progress_.say(QStringLiteral("ploverix: ") + win::argumentShown(path) +
+            else progress_.say(QStringLiteral("ploverix: ") + win::argumentQuoted(path) +
                                QStringLiteral(" is not whole: it holds the sheets of its last good save only"));
         }
         if (heldEnd_) end();
@@ -187,15 +187,22 @@ private:
         for (const QString& path : written_) {
             if (choices_.quiet) continue;
             // Standard output holds the table then.
-            if (choices_.format) progress_.say(win::argumentShown(path));
-            else std::fprintf(out_, "%s\n", win::argumentToBytes(path).constData());
+            if (choices_.format) progress_.say(win::argumentQuoted(path));
+            // A script reads one path a line: a path holding a control character (a
+            // line feed above all) is given quoted, every other one by its bytes.
+            else std::fprintf(out_, "%s\n",
+                              (win::holdsControls(path) ? win::argumentQuoted(path).toUtf8() : win::argumentToBytes(path))
+                                  .constData());
         }
         if (choices_.format && signal == 0) send(TableEnd(*choices_.format, int64_t(targets_.size()), allComplete_));
-        // A list that did not reach its file (a full disk, a file-size limit) is a failure too.
+        // A list or table that did not reach its file (a full disk, a file-size limit) is
+        // a failure too.
         errno = 0;
         if (std::fflush(out_) != 0 || std::ferror(out_)) {
-            const int error = errno;
-            progress_.say(QStringLiteral("ploverix: the list of the reports written could not be written to standard output") +
+            const int error = outError_ ? outError_ : errno;
+            progress_.say((choices_.format
+                               ? QStringLiteral("ploverix: the table could not be written to standard output")
+                               : QStringLiteral("ploverix: the list of the reports written could not be written to standard output")) +
                           (error ? QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)) : QString()));
             anyFailed_ = true;
         }
@@ -206,8 +213,10 @@ private:
     }
 
     void send(const QByteArray& bytes) {
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
-        std::fflush(out_);
+        errno = 0;
+        const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
+        // The first failure's reason, for the end to say.
+        if ((std::fflush(out_) != 0 || written != size_t(bytes.size())) && outError_ == 0) outError_ = errno;
     }
 
     // Folders the walk could not read, named as du names them; true when there were any.
@@ -225,7 +234,8 @@ private:
             return true;
         }
         for (const QByteArray& folder : result.unreadableSample)
-            progress_.say(QStringLiteral("ploverix: cannot read folder ") + QFile::decodeName(folder));
+            progress_.say(QStringLiteral("ploverix: cannot read folder ") +
+                          win::argumentQuoted(win::argumentFromBytes(folder.constData())));
         const int64_t more = n - int64_t(result.unreadableSample.size());
         if (more > 0)
             progress_.say(about + QStringLiteral("and ") + QString::number(more) + QStringLiteral(" more ") +
@@ -279,6 +289,7 @@ private:
     bool heldEnd_ = false;
     QString startedAt_;       // the target's start, for its table
     bool allComplete_ = true;
+    int outError_ = 0;        // why the table first failed to reach standard output
 };
 
 }  // namespace

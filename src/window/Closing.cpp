@@ -1,8 +1,6 @@
 // Leaving the program, and the signal that a run ended while the window was minimized.
 #include "window/MainHandlers.h"
 
-#include "runs/MakeList.h"
-
 #include "system/services/SystemServices.h"
 
 #include <exception>
@@ -33,8 +31,8 @@ void MainHandlers::EndBySignal(const std::function<void()>& end) {
 
 void MainHandlers::endProgram() {
     if (runUnderWay_) {
-        // The run stops at its next checkpoint and comes back to MakeListsClick, which
-        // ends the program then; a run held in a wait for a file system ends it there.
+        // The run stops at its next checkpoint and says its end, and MakeListsClick ends
+        // the program then; a run held in a wait for a file system says it from there.
         stop_.store(true);
         return;
     }
@@ -59,12 +57,6 @@ void MainHandlers::excelCall(void (ExcelAtExit::*call)(runs::MainState&), QStrin
 }
 
 void MainHandlers::CleanUp() {
-    // A run interrupted by Bye Bye: the target being processed marks its open report
-    // incomplete and closes it; it touches nothing of the window afterwards.
-    try {
-        runs::AbandonRun(s_);
-    } catch (...) {
-    }
     const bool haveWorkbook = s_.ExcelWorkbook != nullptr;
     // A failing Excel call (the workbook can no longer be written, say) must not keep the
     // text report open or the program from ending: it is told once at the end.
@@ -108,19 +100,14 @@ void MainHandlers::MakeListsClick() {
     // A run of the command line killed in the reports' folder since the window started
     // left its half-written files there: they go before this run writes its own.
     win::services().RemoveStaleTemporaryFiles();
+    // Clear Lists and a new run alike leave no result of the lists as they were.
+    shelf_.clear();
     runUnderWay_ = true;
     stop_.store(false);
     s_.StopRequested = &stop_;
-    // Held in a wait for a file system that does not answer: the end asked for is made
-    // from inside the wait, the target being processed ending as stopped there.
-    s_.HeldEnd = [this] {
-        runUnderWay_ = false;
-        endProgram();
-    };
     if (onMakeLists) onMakeLists();
     runUnderWay_ = false;
     s_.StopRequested = nullptr;
-    s_.HeldEnd = nullptr;
     if (end_) return endProgram();
     // Back in selection after Clear Lists, with every tick taken away: the buttons follow
     // the selection rules again, so Make Lists is not left enabled over nothing to

@@ -1,6 +1,7 @@
 // Stacking the controls under one another, the resize handler and the output options.
 #include "window/MainHandlers.h"
 
+#include "runs/Run.h"
 #include "system/services/SystemServices.h"
 
 namespace window {
@@ -63,7 +64,11 @@ void MainHandlers::Resize() {
     ArrangeControls();
 }
 
-void MainHandlers::IncludePerCentClick() { s_.IncludePerCent = p_.chkIncludePerCent->Value() != 0; }
+void MainHandlers::IncludePerCentClick() {
+    s_.IncludePerCent = p_.chkIncludePerCent->Value() != 0;
+    // A run under way writes the reports after this click with the box as it is now.
+    if (s_.Choices) s_.Choices->percentages.store(s_.IncludePerCent);
+}
 
 void MainHandlers::ExcelClick() {
     if (p_.chkExcel->Value() != 0) {

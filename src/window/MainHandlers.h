@@ -7,6 +7,7 @@
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
 #include "forms/Forms.h"
+#include "window/ResultsShelf.h"
 
 #include <QString>
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace window {
 
@@ -43,6 +45,8 @@ struct WindowSide {
     // Unloads the main window by program code (never refused), then ends the program.
     std::function<void()> Unload;
     std::function<void()> End;
+    // Opens a results window of its own for these targets (a tab each when several).
+    std::function<void(std::vector<runs::TargetResult>)> OpenResults;
 };
 
 // The Excel calls made at exit. The engine's objects live in MainState; a call may fail
@@ -102,6 +106,15 @@ public:
     std::function<void()> onMakeLists;
     void MakeListsClick();
 
+    // Looking at what a run found, once it is over: a double-click or Enter on a
+    // processed entry of the paths list opens that target's results, a double-click on
+    // the progress box the whole run's, a tab per target. An entry not processed opens
+    // nothing, nor does anything during a run.
+    void PathsDblClick();
+    void ProgressDblClick();
+    // The processed targets' results, filled by the run, emptied when the lists change.
+    ResultsShelf& results() { return shelf_; }
+
     // The system facts the start-up reads; tests put fixed answers in place.
     std::function<bool(const QString& progId, const QString& serverKey)> isServerRegistered;
     std::function<int32_t()> getExcelVersion;
@@ -126,6 +139,7 @@ private:
     std::atomic<bool> stop_{false};
     bool runUnderWay_ = false;
     std::function<void()> end_;
+    ResultsShelf shelf_;
 };
 
 // Rounds to the nearest whole number, halves to the even neighbour.

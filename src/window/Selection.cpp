@@ -1,6 +1,7 @@
 // Choosing the targets: drives by their ticks, folders through the folder browser.
 #include "window/MainHandlers.h"
 
+#include "runs/Run.h"
 #include "system/services/Drives.h"
 #include "system/services/WinPath.h"
 
@@ -46,6 +47,8 @@ void MainHandlers::DrivesClick() {
             }
         }
     }
+    // A run whose drive step has not begun yet skips it.
+    if (s_.Choices) s_.Choices->drivesSelected.store(s_.DrivesSelected);
     if (s_.SelectionPhase) p_.btnMakeLists->setEnabled(s_.DrivesSelected || s_.PathsSelected);
     p_.btnUnselectall->setEnabled(s_.DrivesSelected);
 }
@@ -96,6 +99,7 @@ void MainHandlers::ChoosePathClick() {
         }
     }
     if (!listed) {
+        shelf_.clear();  // the kept results are the entries' as they were
         p_.lstPaths->AddItem(path);
         p_.lstPaths->setListIndex(-1);
     }
@@ -108,13 +112,32 @@ void MainHandlers::ChoosePathClick() {
 
 void MainHandlers::RemovePathsClick() {
     // Backwards, so the positions still to be visited stay where they are.
-    for (int i = p_.lstPaths->ListCount() - 1; i >= 0; --i)
-        if (p_.lstPaths->Selected(i)) p_.lstPaths->RemoveItem(i);
+    for (int i = p_.lstPaths->ListCount() - 1; i >= 0; --i) {
+        if (!p_.lstPaths->Selected(i)) continue;
+        p_.lstPaths->RemoveItem(i);
+        shelf_.clear();  // the entries after it moved up: no result may follow them
+    }
     if (p_.lstPaths->ListCount() == 0) {
         p_.btnRemovePaths->setEnabled(false);
         s_.PathsSelected = false;
         if (!s_.DrivesSelected) p_.btnMakeLists->setEnabled(false);
     }
+}
+
+void MainHandlers::PathsDblClick() {
+    if (runUnderWay_) return;
+    const ResultsShelf::Shared kept = shelf_.find(true, p_.lstPaths->ListIndex());
+    if (!kept || !w_.OpenResults) return;
+    std::vector<runs::TargetResult> one;
+    one.push_back(*kept);
+    w_.OpenResults(std::move(one));
+}
+
+void MainHandlers::ProgressDblClick() {
+    if (runUnderWay_ || shelf_.empty() || !w_.OpenResults) return;
+    std::vector<runs::TargetResult> run;
+    for (const ResultsShelf::Shared& kept : shelf_.all()) run.push_back(*kept);
+    w_.OpenResults(std::move(run));
 }
 
 }  // namespace window

@@ -41,7 +41,11 @@ MainHandlers::MainHandlers(runs::MainState& state, MainParts& parts, WindowSide&
         LoadDriveList(list, all, none, codeOfA, counts);
     };
     closeTextFile = [](runs::MainState& state) { runs::CloseTextFile(state); };
-    onMakeLists = [this] { window::MakeListsClick(s_, p_); };
+    onMakeLists = [this] {
+        RunSeams seams;
+        seams.shelf = &shelf_;
+        window::MakeListsClick(s_, p_, seams);
+    };
 }
 
 bool MainHandlers::Load(const QString& appTitle) {

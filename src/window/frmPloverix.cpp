@@ -5,6 +5,7 @@
 #include "support/forms/Runtime.h"
 #include "support/frmAbout.h"
 #include "window/WindowAttention.h"
+#include "window/frmResults.h"
 
 namespace window {
 
@@ -202,6 +203,8 @@ void frmPloverix::bindHandlers() {
     };
     side_.Unload = [this] { Unload(); };
     side_.End = [] { forms::End(0); };
+    // Each opened window lives on its own, beside the main window and the other ones.
+    side_.OpenResults = [](std::vector<runs::TargetResult> results) { OpenResultsWindow(std::move(results)); };
 
     Load = [this] { handlers_.InitialState(); };
     Activate = [this] { handlers_.Activate(); };
@@ -221,6 +224,9 @@ void frmPloverix::bindHandlers() {
     btnAbout->Click = [] { support::OpenAboutWindow(); };
     btnByeBye->Click = [this] { handlers_.ByeByeClick(); };
     btnMakeLists->Click = [this] { handlers_.MakeListsClick(); };
+    lstPaths->DblClick = [this] { handlers_.PathsDblClick(); };
+    lstPaths->EnterPressed = [this] { handlers_.PathsDblClick(); };
+    txtProgress->DblClick = [this] { handlers_.ProgressDblClick(); };
     TimerFinished->Tick = [this] { handlers_.TimerTick(); };
 }
 

@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QAbstractTableModel>
@@ -84,6 +85,15 @@ QString programFormOf(const QByteArray& path) {
 }
 
 Qt::Alignment numberAlignment() { return Qt::AlignRight | Qt::AlignVCenter; }
+
+// The width a column's cells want, from its first thousand rows (as Qt's own fit does).
+int cellsWidth(const QTableView* table, int column) {
+    const QAbstractItemModel* model = table->model();
+    int widest = 0;
+    for (int r = 0, rows = std::min(model->rowCount(), 1000); r < rows; ++r)
+        widest = std::max(widest, table->sizeHintForIndex(model->index(r, column)).width());
+    return widest + (table->showGrid() ? 1 : 0);
+}
 
 }  // namespace
 
@@ -222,8 +232,16 @@ ResultsPage::ResultsPage(runs::TargetResult result, QWidget* parent) : QWidget(p
     table->setTabKeyNavigation(false);  // Tab leaves the table for the next part
     // Rows as high as their text needs (the style's default is for touch screens).
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
+    QHeaderView* columns = table->horizontalHeader();
+    columns->setSectionResizeMode(QHeaderView::ResizeToContents);
+    columns->setStretchLastSection(true);
+    // One long type name must not push the figures out of sight: the type column is as
+    // wide as ten letters at most (a longer name is cut short, whole in its tooltip) and
+    // the user may widen it.
+    columns->setSectionResizeMode(ColType, QHeaderView::Interactive);
+    const int typeCap = table->fontMetrics().horizontalAdvance(QStringLiteral("mmmmmmmmmm"));
+    columns->resizeSection(ColType,
+                           std::max(columns->sectionSizeHint(ColType), std::min(cellsWidth(table, ColType), typeCap)));
     // Largest first, as the reports list them; a click on a heading sorts by it.
     table->horizontalHeader()->setSortIndicator(ColBytes, Qt::DescendingOrder);
     table->setSortingEnabled(true);
@@ -410,12 +428,19 @@ ResultsPage::~ResultsPage() {
 }
 
 void ResultsPage::showEvent(QShowEvent* event) {
-    // Table and chart get half the width each at first, whatever the table's columns
-    // would like; from then on the user's border stays where it was put.
+    // At first the table gets the width its columns need to show every heading and
+    // figure whole, at least half of the width and at most two thirds (the chart keeps
+    // the rest); from then on the user's border stays where it was put.
     if (!halved_) {
         halved_ = true;
-        const int half = std::max(1, top_->width() / 2);
-        top_->setSizes({half, half});
+        const int total = std::max(2, top_->width() - top_->handleWidth());
+        const QHeaderView* columns = table->horizontalHeader();
+        int wanted = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+        for (int c = 0; c < ColumnCount; ++c)
+            wanted += c == ColType ? columns->sectionSize(c)
+                                   : std::max(columns->sectionSizeHint(c), cellsWidth(table, c));
+        const int tableWidth = std::clamp(wanted, total / 2, std::max(total / 2, total * 2 / 3));
+        top_->setSizes({tableWidth, total - tableWidth});
     }
     QWidget::showEvent(event);
 }

@@ -3,11 +3,14 @@
 // Never shipped. Inert unless PLOVERIX_TEST_TARGETS is set:
 //  - PLOVERIX_TEST_TARGETS="/a:/b": after start-up, ticks "Text file", adds each folder
 //    with Choose path (the folder browser answered by this drive) and clicks Make Lists.
-//  - PLOVERIX_TEST_PAUSE="walk" or "rows": in the second target, at its third pump
-//    of the walk or at its first pump while rows are written, prints "paused" and
-//    reads a line from stdin: "byebye" clicks Bye Bye, "close" closes the window as
-//    the window manager does, anything else (after the test has sent its signal, say)
-//    just goes on; the events are then handled at once, in the middle of the target.
+//  - PLOVERIX_TEST_PAUSE="walk" or "rows": in the second target, as its walk begins or
+//    as its text report is made (before its rows), the run's thread is held there and
+//    the window prints "paused" and reads a line from stdin:
+//    "byebye" clicks Bye Bye, "close" closes the window as the window manager does,
+//    anything else (after the test has sent its signal, say) just goes on; the events
+//    are handled, and only then the run goes on, in the middle of the target.
+//    "stall": the same pause as the second target's walk begins, the run going on (into
+//    a root that does not answer, say).
 //  - PLOVERIX_TEST_PERCENT="0": unticks Include Percentages before the run.
 //  - When the run is over it prints "run over" and reads a line: "byebye" clicks Bye Bye.
 //  - PLOVERIX_TEST_RESULTS="/a:/b" (instead of the above): runs the folders as a run
@@ -25,6 +28,7 @@
 #include "system/services/WinPath.h"
 
 #include "support/forms/Runtime.h"
+#include "system/services/LinuxServices.h"
 #include "system/services/ProcessLimits.h"
 #include "system/services/WindowBinding.h"
 
@@ -32,13 +36,15 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
 
-class TestDrive : public forms::Dialogs, public forms::EventPump {
+class TestDrive : public forms::Dialogs, public win::LinuxServices {
 public:
     explicit TestDrive(const QString& pause) : pause_(pause) {}
 
@@ -48,16 +54,25 @@ public:
     }
     QByteArray BrowseForFolder(const QString&) override { return chosen; }
 
-    void DoEvents() override {
-        inner_.DoEvents();
-        if (!form || paused_ || form->state().PathRunCount < 2) return;
-        const bool due = pause_ == "walk" ? ++walkPumps_ == 3
-                                          : pause_ == "rows" && form->txtProgress->Text().startsWith("Outputting");
-        if (!due) return;
-        paused_ = true;
-        say("paused");
-        command(readLine());
-        QCoreApplication::processEvents();
+    // The run's thread (or a walk's worker), at the pause's point of the second target.
+    // Asked once as each target's walk begins.
+    bool ListsRealFolders() override {
+        if (++walks_ == 2 && (pause_ == "walk" || pause_ == "stall")) {
+            pauseWindow();
+            // A root that does not answer holds the walk by itself ("stall"): the window
+            // pauses while the walk waits for it.
+            if (pause_ == "walk") holdUntilGoneOn();
+        }
+        return LinuxServices::ListsRealFolders();
+    }
+    // The second text report as it is made, before its head and rows: the file comes
+    // once the pause is over (an end at once meanwhile leaves none).
+    win::FileHandle CreateNewFileIn(win::FolderHandle folder, const QString& name, win::FileError* error) override {
+        if (pause_ == "rows" && name.contains(QLatin1String(".FileTypes.txt.")) && ++reports_ == 2) {
+            pauseWindow();
+            holdUntilGoneOn();
+        }
+        return LinuxServices::CreateNewFileIn(folder, name, error);
     }
 
     void start(const QStringList& folders, bool percent) {
@@ -85,15 +100,36 @@ private:
     void command(const std::string& what) {
         // Queued, so the handler runs from the event loop as a user's action does.
         if (what == "byebye")
-            QTimer::singleShot(0, form->btnByeBye->button(), [b = form->btnByeBye] { b->click(); });
+            QMetaObject::invokeMethod(form->btnByeBye->button(), [b = form->btnByeBye] { b->click(); },
+                                      Qt::QueuedConnection);
         else if (what == "close")
             QCoreApplication::postEvent(form, new QCloseEvent);
     }
 
+    // The window says "paused" and takes the test's line; what it asks for is handled
+    // before the run is let go.
+    void pauseWindow() {
+        QMetaObject::invokeMethod(form, [this] {
+            say("paused");
+            command(readLine());
+            QMetaObject::invokeMethod(form, [this] {
+                QCoreApplication::processEvents();  // a signal sent meanwhile
+                const std::lock_guard<std::mutex> lock(m_);
+                goneOn_ = true;
+                cv_.notify_all();
+            }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+    }
+    void holdUntilGoneOn() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return goneOn_; });
+    }
+
     QString pause_;
-    forms::qt::EventPump inner_;
-    int walkPumps_ = 0;
-    bool paused_ = false;
+    std::atomic<int> walks_{0}, reports_{0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool goneOn_ = false;
 };
 
 // The results of a run of `folders` (Linux paths), as a view of the run collects them.
@@ -145,7 +181,7 @@ int main(int argc, char** argv) {
 
     TestDrive drive(qEnvironmentVariable("PLOVERIX_TEST_PAUSE"));
     const forms::DialogsOverride driveDialogs(drive);
-    const forms::PumpOverride drivePump(drive);
+    const win::ServicesOverride driveServices(drive);
     const bool pauseAtOpen = !qEnvironmentVariableIsEmpty("PLOVERIX_TEST_PAUSE_AT_OPEN");
     win::setShellLauncherForTests([pauseAtOpen](const QByteArray& target) {
         std::cout << "open: " << target.toStdString() << std::endl;

@@ -6,6 +6,7 @@
 
 #include "window/MakeListsClick.h"
 #include "runs/MakeListFixture.h"
+#include "support/ControlsView.h"
 #include "support/ScopedLocale.h"
 
 #include "runs/MakeList.h"
@@ -105,7 +106,8 @@ public:
         runs::VolumeAmounts amounts{55'000'000, 80'000'000, 60'000'000};
         Outcome o;
         w.dialogs.boxes.clear();
-        window::MakeList(w.state, w.controls, true, amounts, o.result, TargetPath);
+        testing_walk::ControlsView view(w.controls);
+        runs::MakeList(w.state, view, true, amounts, o.result, TargetPath, TargetPath, nullptr);
         o.boxes = w.dialogs.boxes;
         o.processed = w.txtProcessed.text;
         for (const QString& f : QDir(reportFolder).entryList(QDir::Files | QDir::Hidden | QDir::System))

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -190,10 +191,11 @@ public:
     }
 };
 
-// Catches a run whose own thread (the window's) waits for a volume's free space or facts
-// without pumping: the window freezes for as long as the query is bounded (2 s), before
-// any folder is listed. A volume answering late is still measured and walked; one not
-// answering within the bound is said to be out of reach, and the pumps go on in both.
+// Catches a window that waits with its run for a volume's free space or facts: it
+// freezes for as long as the query is bounded (2 s), before any folder is listed. A
+// volume answering late is still measured and walked; one not answering within the bound
+// is said to be out of reach, and the window's own loop goes on answering in both (a
+// timer of the window's thread is served throughout).
 TEST(ReliabilityStalledFolder, WindowAnswersWhileAVolumeQueryDoesNot) {
     struct {
         const char* what;
@@ -217,18 +219,22 @@ TEST(ReliabilityStalledFolder, WindowAnswersWhileAVolumeQueryDoesNot) {
         run.w.state.UseDiskFreeSpaceEx = true;
         Clock::time_point last = Clock::now();
         double longest = 0;
-        run.w.pump.onPump = [&] {
+        auto served = [&] {
             const Clock::time_point now = Clock::now();
             longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
         };
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, served);
+        tick.start(10);
         const auto start = Clock::now();
         window::MakeListsClick(run.w.state, run.w.controls);
-        run.w.pump.onPump();  // the gap since the last pump counts too
+        served();  // the gap since the last tick counts too
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_GE(took, std::min(c.seconds, 2.0) * 0.9) << "the volume did not stall: the test shows nothing";
-        EXPECT_LT(longest, 1000.0) << "the window went unpumped for " << longest << " ms";
-        std::printf("  %s: longest time without a pump %.1f ms over a run of %.1f s\n", c.what, longest, took);
+        EXPECT_LT(longest, 1000.0) << "the window went unserved for " << longest << " ms";
+        std::printf("  %s: longest time the window went unserved %.1f ms over a run of %.1f s\n", c.what, longest,
+                    took);
         if (c.answers) {
             EXPECT_TRUE(run.w.lstDrives.List(0).startsWith("T: (")) << run.w.lstDrives.List(0).toStdString();
             const QStringList lines = runs_test::reportLines(QString::fromStdString(reports.path()) + "/T.FileTypes.txt");
@@ -282,9 +288,9 @@ TEST(ReliabilityStalledFolder, ByeByeAndSignalEndTheProgramDuringAStall) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", root + "/runtime");
         env.insert("PLOVERIX_TEST_TARGETS", root + "/a:" + QString::fromStdString(mount.mountPoint));
-        // The drive pauses at the second target's third pump: pumps that, with its root
-        // not answering, only the wait for it makes.
-        env.insert("PLOVERIX_TEST_PAUSE", "walk");
+        // The drive's window pauses as the second target's walk begins; the walk goes on
+        // into its root, which does not answer.
+        env.insert("PLOVERIX_TEST_PAUSE", "stall");
         env.remove("PLOVERIX_CHILD_ROUTINE");
         env.remove("PLOVERIX_WALK_THREADS");
         p.setProcessEnvironment(env);

@@ -60,6 +60,9 @@ struct InstalledCase {
     const char* userDirs;   // the user's user-dirs.dirs, nullptr: none
     const char* documents;  // below the home
     bool earlierReport;     // a report of the same name is there already
+    const char* inTheWay;   // "file": a file where the documents folder would be; "home": a home
+                            // the user may not write; nullptr: neither
+    const char* box;        // the one box the run shows, %1 the home; nullptr: none
 };
 
 // Catches: reports written beside an installed program (failing for a user, or landing in
@@ -71,9 +74,15 @@ TEST(InstalledRun, ReportsGoIntoTheUsersDocumentsFolder) {
     if (std::system("setpriv --version >/dev/null 2>&1") != 0 && ::geteuid() == 0)
         GTEST_SKIP() << "setpriv (util-linux) is missing: cannot run the copy as an ordinary user";
     const InstalledCase cases[] = {
-        {"a new user: no Documents yet", nullptr, "Documents", false},
+        {"a new user: no Documents yet", nullptr, "Documents", false, nullptr, nullptr},
         {"a translated documents folder with an earlier report", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
-         "Dokumente", true},
+         "Dokumente", true, nullptr, nullptr},
+        {"a file named Documents in the way", nullptr, "Documents", false, "file",
+         "box: Could not make the folder for the reports, %1/Documents/Ploverix: %1/Documents is a file, not a "
+         "folder.\r\nNo target was processed and nothing was written."},
+        {"a home the user may not write", nullptr, "Documents", false, "home",
+         "box: Could not make the folder for the reports, %1/Documents/Ploverix: %1/Documents: Permission "
+         "denied.\r\nNo target was processed and nothing was written."},
     };
     const bool root = ::geteuid() == 0;
     const uid_t uid = root ? 65534 : ::getuid();
@@ -110,7 +119,12 @@ TEST(InstalledRun, ReportsGoIntoTheUsersDocumentsFolder) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("an earlier report\n");
         }
+        if (c.inTheWay && QByteArray(c.inTheWay) == "file") {
+            QFile f(home.path() + "/" + c.documents);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
         for (const QString& d : {home.path(), work.path(), runtime.path()}) ::chmod(QFile::encodeName(d).constData(), 0700);
+        if (c.inTheWay && QByteArray(c.inTheWay) == "home") ::chmod(QFile::encodeName(home.path()).constData(), 0500);
         if (root) {
             ASSERT_TRUE(giveTo(home.path(), uid, gid));
             for (const QString& p : everything(home.path())) ASSERT_TRUE(giveTo(home.path() + "/" + p, uid, gid));
@@ -138,6 +152,19 @@ TEST(InstalledRun, ReportsGoIntoTheUsersDocumentsFolder) {
         p.start(words.takeFirst(), words);
         ASSERT_TRUE(p.waitForFinished(120000));
         const QString output = QString::fromUtf8(p.readAll());
+        ::chmod(QFile::encodeName(home.path()).constData(), 0700);
+        if (c.box) {
+            // Said once, with the folder, the reason and what to do; nothing written
+            // anywhere, not even into the program's folder or the working folder.
+            EXPECT_EQ(p.exitCode(), 1) << output.toStdString();
+            EXPECT_EQ(output.count("box: "), 1) << output.toStdString();
+            EXPECT_TRUE(output.contains(QString(c.box).arg(home.path()))) << output.toStdString();
+            EXPECT_EQ(everything(home.path()), homeBefore);
+            EXPECT_EQ(everything(bin), QStringList{"ploverix_tests"});
+            EXPECT_EQ(everything(tree.path()), treeBefore);
+            EXPECT_EQ(everything(work.path()), QStringList{});
+            continue;
+        }
         ASSERT_EQ(p.exitCode(), 0) << output.toStdString();
 
         EXPECT_TRUE(output.contains("| Reports are in " + docs + "\n")) << output.toStdString();

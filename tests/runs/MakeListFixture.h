@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
@@ -28,11 +29,15 @@ public:
     struct Entry { QString name; uint64_t size; bool dir; };
     std::map<QString, std::vector<Entry>> listings;
     bool refuseReports = false;  // report files cannot be created (read-only folder)
+    // Called on the run's thread as a folder is listed (its pattern) and as a file is made
+    // (its path): where a test ends the program at a moment of a target.
+    std::function<void(const QString&)> onList, onCreate;
     // The volume facts every root reports.
     QByteArray label = "DATA", fsName = "ext4";
     win::DWORD serial = 0x1A2B3C4D;
 
     win::HANDLE FindFirstFileW(const QString& pattern, win::WIN32_FIND_DATAW* data) override {
+        if (onList) onList(pattern);
         if (auto it = listings.find(pattern); it != listings.end()) {
             fakes_.push_back({&it->second, 0});
             const win::HANDLE h = -2 - win::HANDLE(fakes_.size() - 1);
@@ -66,6 +71,7 @@ public:
     }
     win::BOOL PathFileExistsA(const QString& p) override { return win::linuxServices().PathFileExistsA(p); }
     win::FileHandle CreateNewFile(const QString& p, win::FileError* e) override {
+        if (onCreate) onCreate(p);
         if (refuseReports) {
             if (e) *e = win::FileError::ReadOnly;
             return 0;

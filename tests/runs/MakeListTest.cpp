@@ -9,6 +9,7 @@
 #include "runs/ReportLines.h"
 #include "runs/RunDriver.h"
 #include "window/MakeListsClick.h"
+#include "support/ControlsView.h"
 #include "runs/TextReport.h"
 #include "system/LocaleFormat.h"
 
@@ -87,7 +88,8 @@ protected:
         runs::VolumeAmounts a = volume();
         QString result;
         if (!IsPath) w.state.CurrentDrive = TargetPath.left(1);
-        window::MakeList(w.state, w.controls, IsPath, a, result, TargetPath);
+        testing_walk::ControlsView view(w.controls);
+        runs::MakeList(w.state, view, IsPath, a, result, TargetPath, TargetPath, nullptr);
         w.state.CurrentDrive.clear();
         return result;
     }
@@ -278,6 +280,30 @@ protected:
     }
 };
 
+// Catches: a window that does not show what its run tells from the run's thread: the
+// counters from 0 while the target is walked, to its figures, and gone at its end; the
+// sort and the sheet's step in the progress box; the completion texts after the last
+// target.
+TEST_F(RunEndToEndTest, TheWindowShowsWhatItsRunTells) {
+    runs_test::makeTree(tree.path(), kTree);
+    const QString path = runs_test::winFolder(tree.path());
+    w.setOutputs(true, true);
+    w.state.UseDiskFreeSpaceEx = true;
+    addTarget(path);
+    click();
+    ASSERT_FALSE(w.txtProcessed.history.isEmpty());
+    EXPECT_EQ(w.txtProcessed.history.first(), "0");
+    EXPECT_EQ(w.txtProcessed.text, QString::number(kTree.size()));
+    EXPECT_EQ(w.txtFileTypes.text, QString::number(expectedTypes(kTree).size()));
+    EXPECT_FALSE(w.lblProcessed.Visible());
+    EXPECT_FALSE(w.txtFileTypes.Visible());
+    // The sort is shown as it begins, however soon after the walk's last figures.
+    EXPECT_TRUE(w.txtProgress.history.contains("Sorting list")) << w.txtProgress.history.join(" | ").toStdString();
+    EXPECT_TRUE(w.txtProgress.history.contains("Creating worksheet 1 of 1")) << w.txtProgress.history.join(" | ").toStdString();
+    EXPECT_TRUE(w.txtProgress.text.startsWith("Tests completed.")) << w.txtProgress.text.toStdString();
+    EXPECT_TRUE(w.dialogs.boxes.empty());
+}
+
 // Catches: report names that repeat across targets, wrong list entries, a drive's
 // report without its drive lines, and a limit that stops the whole run.
 TEST_F(RunEndToEndTest, PathsAndDriveWithNamesAndEntries) {
@@ -331,9 +357,9 @@ TEST_F(RunEndToEndTest, ReadOnlyProgramFolder) {
     EXPECT_TRUE(QDir(reports.path()).isEmpty());
 }
 
-// Bye Bye in the middle of a run, at the two kinds of pump: the reports finished before
-// stay complete, the one being written is closed with an End line saying it is not, and
-// the run stops without touching the window.
+// Bye Bye in the middle of a run, during the second target's walk or before its rows:
+// the reports finished before stay complete, the one being written is closed with an End
+// line saying it is not, and the run stops without touching the window.
 TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
     std::vector<TreeFile> many;
     for (int i = 0; i < 150; ++i) many.push_back({QString("f%1.t%1").arg(i), i});
@@ -353,15 +379,20 @@ TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
             win.addPath(p);
             sys.space[p] = {uint64_t(kAvailable), uint64_t(kTotal), uint64_t(kFree)};
         }
-        win.pump.onPump = [&] {
-            if (win.lstPaths.Selected(1) && (duringWalk || win.txtProgress.text.startsWith("Outputting"))) {
-                // What the window's clean-up does before the program ends.
-                runs::AbandonRun(win.state);
-                runs::CloseTextFile(win.state);
-            }
-        };
+        // The window's stop token, as Bye Bye sets it.
+        std::atomic<bool> stop{false};
+        win.state.StopRequested = &stop;
+        if (duringWalk)
+            sys.onList = [&](const QString& pattern) {
+                if (pattern.contains("\\many\\")) stop.store(true);
+            };
+        else
+            sys.onCreate = [&](const QString& path) {
+                if (path.contains(".Path-1.")) stop.store(true);
+            };
         clockReads = 0;
         window::MakeListsClick(win.state, win.controls);
+        sys.onList = sys.onCreate = nullptr;
 
         const QStringList done = runs_test::reportLines(folder.path() + "/Path.FileTypes.txt");
         EXPECT_EQ(done.last(), "End Time: 14:07:41 on 7 March 2024");
@@ -378,8 +409,8 @@ TEST_F(RunEndToEndTest, EndedInTheMiddleOfATarget) {
         EXPECT_TRUE(cut.last().endsWith("(report incomplete: the program was ended before this target was finished)"))
             << cut.last().toStdString();
         EXPECT_EQ(cut.filter("End Time").size(), 1);
-        // The rows written before the end are all there: the program was ended at the
-        // pump ahead of row 50 of 150 (one every 100 rows, counted from the last).
+        // The rows written before the end are all there: the run stops at its check
+        // ahead of row 50 of 150 (one every 100 rows, counted from the last).
         ASSERT_GE(cut.size(), 7);
         EXPECT_TRUE(cut[6].startsWith("Type\t")) << cut[6].toStdString();
         EXPECT_EQ(cut.size() - 8, 49);
@@ -459,14 +490,11 @@ TEST_F(RunEndToEndTest, WorkbookHoldsEveryTarget) {
     }
 }
 
-// Bye Bye during the rows of the second target with workbook output, or while its
-// sheet is being finished (that pumps too): the first target's sheet is in the file,
-// complete; the second is closed under an End line saying it is incomplete. Catches: a
-// workbook that only exists after a normal end, a cut-short sheet that passes for
-// complete, and a sheet finished twice over (by the clean-up and then by the run).
-class EndedDuringAWorkbookTarget : public RunEndToEndTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(EndedDuringAWorkbookTarget, FinishedSheetsStayTheLastIsMarked) {
+// Bye Bye before the rows of the second target with workbook output: the first target's
+// sheet is in the file, complete; the second is closed under an End line saying it is
+// incomplete. Catches: a workbook that only exists after a normal end, a cut-short sheet
+// that passes for complete, and a sheet finished twice over.
+TEST_F(RunEndToEndTest, EndedDuringAWorkbookTargetKeepsFinishedSheetsAndMarksTheLast) {
     if (!testing_files::haveWorkbookReader()) GTEST_SKIP() << "python3-openpyxl is not installed";
     std::vector<TreeFile> many;
     for (int i = 0; i < 150; ++i) many.push_back({QString("f%1.t%1").arg(i), i});
@@ -474,18 +502,24 @@ TEST_P(EndedDuringAWorkbookTarget, FinishedSheetsStayTheLastIsMarked) {
     runs_test::makeTree(tree.path() + "/many", many);
     const QString small = runs_test::winFolder(tree.path() + "/small");
     const QString manyPath = runs_test::winFolder(tree.path() + "/many");
-    w.setOutputs(true, false);
+    // The text reports too: the second one's making is the moment of the end, before
+    // its rows.
+    w.setOutputs(true, true);
     w.state.UseDiskFreeSpaceEx = true;
     w.state.IncludePerCent = true;
     addTarget(small);
     addTarget(manyPath);
     QJsonObject beforeEnd;
-    w.pump.onPump = [&] {
-        if (!w.lstPaths.Selected(1) || !w.txtProgress.text.startsWith(GetParam()) || w.state.RunAbandoned) return;
+    std::atomic<bool> stop{false};
+    w.state.StopRequested = &stop;
+    sys.onCreate = [&](const QString& path) {
+        if (!path.contains(".Path-1.") || stop.load()) return;
         beforeEnd = testing_files::dumpWorkbook(reports.path() + "/Book1.FileTypes.xlsx");
-        runs::AbandonRun(w.state);
+        stop.store(true);
     };
     click();
+    sys.onCreate = nullptr;
+    w.state.StopRequested = nullptr;
     // Already on disk when the program was ended: the finished target only.
     EXPECT_EQ(testing_files::sheetNames(beforeEnd).value(0), "Path");
     const QJsonObject after = testing_files::dumpWorkbook(reports.path() + "/Book1.FileTypes.xlsx");
@@ -497,11 +531,6 @@ TEST_P(EndedDuringAWorkbookTarget, FinishedSheetsStayTheLastIsMarked) {
     EXPECT_TRUE(a2(testing_files::sheetOf(after, "Path-1"))
                     .endsWith("(report incomplete: the program was ended before this target was finished)"));
     EXPECT_EQ(w.lstPaths.List(1), manyPath);
-    const QJsonObject rows = testing_files::sheetOf(after, "Path-1").value("cells").toObject();
-    if (std::string(GetParam()) == "Creating worksheet") EXPECT_FALSE(rows.value("A158").isUndefined()) << "rows lost";
 }
-
-INSTANTIATE_TEST_SUITE_P(Moments, EndedDuringAWorkbookTarget, ::testing::Values("Outputting", "Creating worksheet"),
-                         [](const auto& info) { return std::string(info.param[0] == 'O' ? "Rows" : "Finishing"); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "runs/excel/Excel.h"
 #include "system/LocaleFormat.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,8 +59,11 @@ protected:
     window::RunSeams seams() {
         window::RunSeams s;
         s.excel = &excel;
-        s.makeList = [this](runs::MainState& st, runs::MainControls&, bool IsPath, runs::VolumeAmounts& a,
-                            QString& ResultText, const QString& TargetPath) {
+        // On the run's thread, once the window has shown what the run told it so far (the
+        // target's entry highlighted); the window waits meanwhile.
+        s.makeList = [this](runs::MainState& st, bool IsPath, runs::VolumeAmounts& a, QString& ResultText,
+                            const QString& TargetPath) {
+            QMetaObject::invokeMethod(qApp, [] {}, Qt::BlockingQueuedConnection);
             calls.push_back({IsPath, TargetPath, st.CurrentDrive, st.OutputToText, st.OutputToWorkbook, a.TotalBytes});
             if (duringTarget) duringTarget();
             ResultText = QString::number(calls.size()) + " milliseconds";
@@ -132,7 +136,6 @@ TEST_F(RunDriverTest, PathsFirstThenTickedDrivesWithTheirEntryTexts) {
               (QStringList{"A: Could not access media.", "C: (3 milliseconds)", "D", "E: (4 milliseconds)"}));
     for (int i = 0; i < w.lstPaths.ListCount(); ++i) EXPECT_FALSE(w.lstPaths.Selected(i));
     EXPECT_EQ(w.lstDrives.ListIndex(), -1);
-    EXPECT_GE(w.pump.count, 4);  // once per drive entry
 }
 
 // Catches: controls left usable during a run or not restored after it, wrong texts.
@@ -303,6 +306,19 @@ INSTANTIATE_TEST_SUITE_P(
         ExcelCase{"NoOutputAtAll", false, false, false, false, {}, {}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Catches: a window waiting for ever for a run that a failure it could not meet ended
+// without telling its end, and the window's workbook lost with that run.
+TEST_F(RunDriverTest, ARunEndedByAFailureGivesTheWindowItsStateBack) {
+    w.setOutputs(true, true);
+    w.addPath("C:\\a\\");
+    sys.space["C:\\a\\"] = {1, 2, 3};
+    duringTarget = [] { throw std::bad_alloc(); };
+    EXPECT_THROW(click(), std::bad_alloc);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(w.state.ExcelWorkbook);
+    EXPECT_EQ(w.state.Choices, nullptr);
+}
+
 // Catches: a new workbook per run, or an existing one cut down to its first sheet.
 TEST_F(RunDriverTest, LaterRunsReuseTheWorkbook) {
     w.setOutputs(true, false);
@@ -420,31 +436,24 @@ TEST_F(RunDriverTest, FreeSpaceByEitherQuery) {
 }
 
 // Catches: a run that goes on, or touches the window, after the program was ended in
-// the middle of a target (Bye Bye during a pump).
+// the middle of a target (Bye Bye sets the window's stop token).
 TEST_F(RunDriverTest, StopsWhenTheProgramIsEndedDuringATarget) {
     w.setOutputs(false, true);
     w.addPath("C:\\a\\");
     w.addPath("C:\\b\\");
     w.addDrive("C", true);
     sys.space["C:\\a\\"] = sys.space["C:\\b\\"] = sys.space["C:\\"] = {1, 2, 3};
-    duringTarget = [&] { runs::AbandonRun(w.state); };
+    std::atomic<bool> stop{false};
+    w.state.StopRequested = &stop;
+    duringTarget = [&] { stop.store(true); };
     click();
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(w.lstPaths.List(0), "C:\\a\\");
+    EXPECT_EQ(w.lstDrives.List(0), "C");
     EXPECT_EQ(w.btnMakeLists.caption, "&Make Lists");
     EXPECT_EQ(w.txtProgress.text, "");
     EXPECT_FALSE(runs::program().RunFinished);
-
-    // Ended while the driver pumps before a drive.
-    Window w2;
-    calls.clear();
-    duringTarget = nullptr;
-    w2.setOutputs(false, true);
-    w2.addDrive("C", true);
-    w2.pump.onPump = [&] { runs::AbandonRun(w2.state); };
-    window::MakeListsClick(w2.state, w2.controls, seams());
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(w2.lstDrives.List(0), "C");
+    w.state.StopRequested = nullptr;
 }
 
 // Catches: a click in the drive list during the paths (DrivesSelected turned false by
@@ -454,7 +463,8 @@ TEST_F(RunDriverTest, DriveStepSkippedWhenDeselectedDuringPaths) {
     w.addPath("C:\\a\\");
     w.addDrive("C", true);
     sys.space["C:\\a\\"] = sys.space["C:\\"] = {1, 2, 3};
-    duringTarget = [&] { w.state.DrivesSelected = false; };
+    // What the drive list's click handler tells a run under way.
+    duringTarget = [&] { w.state.Choices->drivesSelected.store(false); };
     click();
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_TRUE(w.lstDrives.Enabled());

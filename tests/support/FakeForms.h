@@ -52,6 +52,7 @@ public:
     void setText(const QString& t) override { text = t; history.push_back(t); }
     void setNumber(int64_t n) override { setText(fmt::N(n)); }
     void Refresh() override { ++refreshes; }
+    void dblClick() { if (DblClick) DblClick(); }
     QString text;
     QStringList history;  // every text set, in order
     int refreshes = 0;
@@ -77,6 +78,15 @@ public:
     }
     void Refresh() override { ++refreshes; }
     void setItemToolTip(int i, const QString& t) override { if (valid(i)) items[size_t(i)].toolTip = t; }
+    // The user's double-click on entry i, and Enter on entry i, as the real list raises them.
+    void dblClick(int i) {
+        index = i;
+        if (valid(i) && DblClick) DblClick();
+    }
+    void pressEnter(int i) {
+        index = i;
+        if (valid(i) && EnterPressed) EnterPressed();
+    }
 
     struct Item { QString text; bool selected; QString toolTip; };
     std::vector<Item> items;

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,50 @@ TEST(FormsListBox, CheckBoxStyleTicksAndExtendedSelection) {
     paths.Clear();
     EXPECT_EQ(paths.ListCount(), 0);
     EXPECT_EQ(paths.ListIndex(), -1);
+}
+
+// Catches a double-click that reports another entry than the one under the pointer, or
+// one raised off every entry or on a disabled list; Enter raised with no entry current;
+// and a text box whose double-click never reaches its handler.
+TEST(FormsListBox, DoubleClickAndEnterOnAnEntry) {
+    Window form(6000, 6000);
+    auto& paths = form.add<ListBox>("lstPaths", ListBox::Style::Standard, ListBox::MultiSelect::Extended);
+    paths.place(0, 0, 3000, 3000);
+    TextBox::Options multiLine;
+    multiLine.multiLine = true;
+    auto& progress = form.add<TextBox>("txtProgress", multiLine);
+    progress.place(0, 3200, 3000, 800);
+    form.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (const char* p : {"C:\\a\\", "C:\\b\\"}) paths.AddItem(p);
+    std::vector<int> dbl, enter;
+    paths.DblClick = [&] { dbl.push_back(paths.ListIndex()); };
+    paths.EnterPressed = [&] { enter.push_back(paths.ListIndex()); };
+    int boxDbl = 0;
+    progress.DblClick = [&] { ++boxDbl; };
+    QListWidget* l = paths.list();
+    const auto dblClickAt = [l](QPoint at) {
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, at);
+    };
+
+    QTest::keyClick(l, Qt::Key_Return);  // no entry current yet
+    EXPECT_TRUE(enter.empty());
+    dblClickAt(l->visualItemRect(l->item(1)).center());
+    dblClickAt(QPoint(10, l->viewport()->height() - 5));  // below the last entry
+    EXPECT_EQ(dbl, std::vector<int>{1});
+    QTest::keyClick(l, Qt::Key_Up);
+    QTest::keyClick(l, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(l, Qt::Key_Return, Qt::ControlModifier);  // not a plain Enter
+    EXPECT_EQ(enter, std::vector<int>{0});
+    paths.setEnabled(false);
+    dblClickAt(l->visualItemRect(l->item(0)).center());
+    EXPECT_EQ(dbl, std::vector<int>{1});
+
+    auto* edit = static_cast<QTextEdit*>(progress.widget());
+    QTest::mouseDClick(edit->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseDClick(edit->viewport(), Qt::RightButton, {}, QPoint(10, 10));
+    EXPECT_EQ(boxDbl, 1);
 }
 
 // Catches twips taken as pixels, a fixed 15 twips per pixel instead of the DPI's, and

@@ -3,7 +3,7 @@
 // that watch what the boxes were told.
 
 #include "census/FindFilesUnicode.h"
-#include "window/ControlsView.h"
+#include "support/ControlsView.h"
 #include "runs/MainControls.h"
 #include "runs/MainState.h"
 
@@ -22,12 +22,12 @@ inline runs::MainControls boxes(forms::TextBox* processed, forms::TextBox* types
 struct WalkBoxes {
     WalkBoxes(forms::TextBox* processed, forms::TextBox* types, forms::EventPump* pump,
               forms::TextBox* progress = nullptr)
-        : controls(boxes(processed, types, pump, progress)), view(state, controls) {}
+        : controls(boxes(processed, types, pump, progress)), view(controls) {}
     census::WalkUi ui(bool hardLinksOnce = false) { return census::WalkUi{&view, hardLinksOnce, nullptr}; }
 
     runs::MainState state;
     runs::MainControls controls;
-    window::ControlsView view;
+    ControlsView view;
 };
 
 }  // namespace testing_walk

@@ -3,6 +3,8 @@
 // the command line must reach it too.
 #include "terminal/TerminalTestSupport.h"
 
+#include "support/ChildRun.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -55,6 +57,15 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
     const int partFd = ::open(base + "/part\xfa.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_TRUE(partFd >= 0 && ::write(partFd, part.out.constData(), size_t(part.out.size())) == part.out.size());
     ::close(partFd);
+    // Lists whose own names are not UTF-8, naming a target, a pattern and the part.
+    const auto writeBytes = [](const QByteArray& path, const QByteArray& text) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::close(fd) == 0;
+    };
+    ASSERT_TRUE(writeBytes(base + "/lines\xf8", base + "/plain\n"));
+    ASSERT_TRUE(writeBytes(base + "/nuls\xf7", base + "/plain" + QByteArray(1, '\0')));
+    ASSERT_TRUE(writeBytes(base + "/patterns\xf6", "*.txt\n"));
+    ASSERT_TRUE(writeBytes(base + "/parts\xf5", base + "/part\xfa.json\n"));
 
     const struct {
         const char* name;
@@ -112,6 +123,36 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
          "",
          "",
          "no such folder: " + base + "/none\xef\xbf\xbd"},
+        {"--files-from's list",
+         {"--format=tsv", "--files-from", base + "/lines\xf8"},
+         0,
+         "",
+         "\t" + base + "/plain\n",
+         ""},
+        {"--files0-from's list",
+         {"--format=tsv", "--files0-from=" + base + "/nuls\xf7"},
+         0,
+         "",
+         "\t" + base + "/plain\n",
+         ""},
+        {"--exclude-from's patterns",
+         {"--format=tsv", "--exclude-from", base + "/patterns\xf6", base + "/plain"},
+         0,
+         "",
+         "share_of_volume\ttarget\n",
+         "ploverix: " + base + "/plain: 0 files, 0 types"},
+        {"--merge's list of parts",
+         {"--merge", "--files-from", base + "/parts\xf5"},
+         0,
+         "",
+         "\ntxt\t1\t3\t",
+         ""},
+        {"a list that is not there is named as far as it is text",
+         {"-t", "--files-from", base + "/none\xf4"},
+         2,
+         "",
+         "",
+         "ploverix: --files-from: cannot read " + base + "/none\xef\xbf\xbd: No such file or directory\n"},
         {"an empty argument names no folder, not the current one",
          {"-t", "-o", base + "/out1", ""},
          2,
@@ -130,6 +171,113 @@ TEST(TerminalPaths, NamesWhoseBytesAreNotUtf8) {
     // The walk below the folder counted what it held, by its own name mapping.
     const QByteArray report = term::readAll(QString::fromUtf8(base) + "/out1/Path.FileTypes.txt");
     EXPECT_TRUE(report.contains("\r\ntxt\t1\t5\r\n")) << report.constData();
+}
+
+// Any byte of `text` that would act on a terminal: a control character other than the
+// line ends that close each line, DEL, or a C1 control in UTF-8.
+bool holdsTerminalControls(const QByteArray& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const unsigned char b = uchar(text[i]);
+        if ((b < 0x20 && b != '\n') || b == 0x7f) return true;
+        if (b == 0xc2 && i + 1 < text.size() && uchar(text[i + 1]) >= 0x80 && uchar(text[i + 1]) <= 0x9f) return true;
+    }
+    return false;
+}
+
+// Catches: a name holding a line feed, an escape sequence or a C1 control printed raw in
+// the terminal's messages or in the list of reports on standard output, where it forges
+// a line or drives the terminal; and a list a script reads line by line that no longer
+// has one path a line.
+TEST(TerminalPaths, NamesWithControlCharactersAreQuoted) {
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    const QByteArray b = QFile::encodeName(base);
+    for (const QString& folder : {QString("a\nb"), QString("e\x1b[2Jx"), QString("c1") + QChar(0x9b) + "q"})
+        term::writeFile(base + "/" + folder + "/f.txt", "12");
+    QDir().mkpath(base + "/out");
+    QDir().mkpath(base + "/o\nut");
+
+    const struct {
+        const char* name;
+        QStringList args;
+        int code;
+        QByteArray out;  // the whole of standard output; null: not checked
+        QByteArray err;  // a text standard error holds
+    } rows[] = {
+        {"a line feed in a target",
+         {"-t", "-o", base + "/out", base + "/a\nb"},
+         0,
+         b + "/out/Path.FileTypes.txt\n",
+         "ploverix: $'" + b + "/a\\nb': 1 file, 1 type, 2 bytes in "},
+        {"an escape sequence in a target",
+         {"-t", "-o", base + "/out", base + "/e\x1b[2Jx"},
+         0,
+         {},
+         "ploverix: $'" + b + "/e\\033[2Jx': 1 file"},
+        {"a C1 control in a target",
+         {"-t", "-o", base + "/out", base + "/c1" + QChar(0x9b) + "q"},
+         0,
+         {},
+         "ploverix: $'" + b + "/c1\\xc2\\x9bq': 1 file"},
+        {"a line feed in the reports' folder: still one path a line",
+         {"-t", "-o", base + "/o\nut", base + "/out"},
+         0,
+         "$'" + b + "/o\\nut/Path.FileTypes.txt'\n",
+         ""},
+        {"an escape in --name",
+         {"-t", "-o", base + "/o\nut", "--name", "n\x1bm", base + "/out"},
+         0,
+         "$'" + b + "/o\\nut/n\\033m.FileTypes.txt'\n",
+         ""},
+        {"a target that is not there",
+         {"-t", "-o", base + "/out", base + "/no\nsuch"},
+         2,
+         "",
+         "ploverix: no such folder: $'" + b + "/no\\nsuch'\n"},
+        {"a list file that is not there",
+         {"-t", "--files-from", base + "/li\x1bst"},
+         2,
+         "",
+         "ploverix: --files-from: cannot read $'" + b + "/li\\033st': "},
+        {"an unknown option as it was typed",
+         {"--x\x1b[2J", base + "/out"},
+         2,
+         "",
+         "ploverix: unknown option 'x\\x1b[2J'\n"},
+        {"a value an option refuses",
+         {"--format=a\nb", base + "/out"},
+         2,
+         "",
+         "ploverix: --format: unknown format 'a\\x0ab' (tsv, csv or json)\n"},
+        {"a report --compare cannot read",
+         {"--compare", base + "/x\ny", base + "/out/Path.FileTypes.txt"},
+         2,
+         "",
+         "ploverix: $'" + b + "/x\\ny': not a report of this program: no such file\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const term::Ran r = term::run(row.args);
+        EXPECT_EQ(r.code, row.code) << r.err.constData();
+        if (!row.out.isNull()) EXPECT_EQ(r.out, row.out);
+        EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
+        EXPECT_FALSE(holdsTerminalControls(r.out)) << r.out.constData();
+        EXPECT_FALSE(holdsTerminalControls(r.err)) << r.err.constData();
+    }
+    // The reports' names on disk keep the names' bytes.
+    EXPECT_TRUE(QFileInfo::exists(base + "/o\nut/n\x1bm.FileTypes.txt"));
+
+    // A folder below the target that cannot be read is named the same way.
+    const std::vector<std::string> user = child::unprivileged();
+    if (user.empty()) return;
+    ::chmod(b.constData(), 0755);
+    QDir().mkpath(base + "/u/lo\ncked/in");
+    ::chmod(QFile::encodeName(base + "/u/lo\ncked").constData(), 0700);
+    const term::Ran r = term::run({"--format=tsv", base + "/u"}, user);
+    if (r.err.contains("setpriv")) return;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("ploverix: cannot read folder $'" + b + "/u/lo\\ncked'\n")) << r.err.constData();
+    EXPECT_FALSE(holdsTerminalControls(r.err)) << r.err.constData();
 }
 
 // Catches: a folder longer than PATH_MAX refused as "no such folder" (a stat of the

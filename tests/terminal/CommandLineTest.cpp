@@ -186,6 +186,18 @@ TEST(TerminalCommandLine, ExitStatuses) {
         {"the list of reports cannot reach standard output", {"-t", "-o", out, base.path() + "/a"}, 1,
          "the list of the reports written could not be written to standard output", "",
          {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"the table cannot reach standard output", {"--format=tsv", base.path() + "/a"}, 1,
+         "ploverix: the table could not be written to standard output: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"--compare's table cannot reach standard output", {"--compare", out + "/Path.FileTypes.txt", out + "/Path.FileTypes.txt"},
+         1, "ploverix: the table of changes could not be written to standard output: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"--help cannot reach standard output", {"--help"}, 1,
+         "ploverix: standard output could not be written: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+        {"--version cannot reach standard output", {"--version"}, 1,
+         "ploverix: standard output could not be written: No space left on device\n", "",
+         {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -305,11 +317,13 @@ TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
     tree(base.path());
     ::chmod(base.path().toUtf8().constData(), 0755);
     QDir().mkpath(base.path() + "/roots");  // root's, as the user's home may be
+    term::writeFile(base.path() + "/filed/Documents", "not a folder");
     struct Case {
-        QString home, cannotMake;
+        QString home, cannotMake, why;
     } cases[] = {
-        {base.path() + "/gone", base.path() + "/gone"},
-        {base.path() + "/roots", base.path() + "/roots/Documents"},
+        {base.path() + "/gone", base.path() + "/gone", ": Permission denied"},
+        {base.path() + "/roots", base.path() + "/roots/Documents", ": Permission denied"},
+        {base.path() + "/filed", base.path() + "/filed/Documents/Ploverix", base.path() + "/filed/Documents is not a folder"},
     };
     for (const Case& c : cases) {
         // The program's own folder is not the user's to write, so the reports go below the home.
@@ -318,8 +332,9 @@ TEST(TerminalCommandLine, AReportsFolderThatCannotBeMadeIsNamed) {
         EXPECT_EQ(r.code, 1) << r.err.constData();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
         const QByteArray said = ("ploverix: cannot write into " + c.home +
-                                 "/Documents/Ploverix: the folder could not be made (" + c.cannotMake +
-                                 ": Permission denied); no report can be written there, no target was processed")
+                                 "/Documents/Ploverix: the folder could not be made (" +
+                                 (c.why.startsWith(":") ? c.cannotMake + c.why : c.why) +
+                                 "); no report can be written there, no target was processed")
                                     .toUtf8();
         EXPECT_TRUE(r.err.startsWith(said)) << r.err.constData();
         EXPECT_FALSE(QFileInfo::exists(c.cannotMake));

@@ -92,8 +92,8 @@ TEST_F(MainFixture, ByeByeEndsEvenWhenClosingTheReportThrows) {
 }
 
 // Catches Bye Bye (or a signal) during a run ending the program under the run's feet
-// instead of asking it to stop and ending once it has; and a run held in a wait for a
-// file system that does not answer keeping the program from ending.
+// instead of asking it to stop and ending once it has (a run held in a wait for a file
+// system that does not answer says its end as well: see the stalled-walk tests).
 TEST_F(MainFixture, DuringARunTheEndWaitsForTheRunToStop) {
     const std::vector<std::string> ended{"CloseText", "UnloadAbout", "Unload", "End"};
     // A signal's end unloads through the form itself, not through the handlers' window.
@@ -101,24 +101,18 @@ TEST_F(MainFixture, DuringARunTheEndWaitsForTheRunToStop) {
     struct Row {
         const char* name;
         bool signal;
-        bool held;  // the run does not come back by itself
-    } rows[] = {{"Bye Bye", false, false}, {"a signal", true, false}, {"Bye Bye in a stalled wait", false, true}};
+    } rows[] = {{"Bye Bye", false}, {"a signal", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         events.clear();
         std::vector<std::string> atStop;
         h->onMakeLists = [&] {
-            // From inside the run, as its pump handles the click or the signal.
+            // While the run goes, as the window's loop handles the click or the signal.
             if (row.signal) h->EndBySignal([this] { events.push_back("End"); });
             else h->ByeByeClick();
             atStop = events;
             ASSERT_NE(state.StopRequested, nullptr);
             EXPECT_TRUE(state.StopRequested->load());
-            if (row.held) {
-                ASSERT_TRUE(state.HeldEnd);
-                state.HeldEnd();
-                EXPECT_EQ(events, row.signal ? endedBySignal : ended);
-            }
         };
         h->MakeListsClick();
         EXPECT_TRUE(atStop.empty()) << "the program was ended before the run stopped";

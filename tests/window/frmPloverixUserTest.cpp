@@ -64,12 +64,19 @@ protected:
         // The run driver itself, with a target run that only notes what the user sees.
         w->handlers().onMakeLists = [this] {
             window::RunSeams seams;
-            seams.makeList = [this](runs::MainState&, runs::MainControls&, bool, runs::VolumeAmounts&,
-                                    QString& result, const QString& target) {
-                std::set<int> rows;
-                for (const QModelIndex& i : drivesList()->selectionModel()->selectedIndexes()) rows.insert(i.row());
-                highlighted.push_back({target, rows});
-                removalsBeforeTarget.push_back(sys.staleRemovals);
+            // On the run's thread: what the user sees is read on the window's.
+            seams.makeList = [this](runs::MainState&, bool, runs::VolumeAmounts&, QString& result,
+                                    const QString& target) {
+                QMetaObject::invokeMethod(
+                    w.get(),
+                    [&] {
+                        std::set<int> rows;
+                        for (const QModelIndex& i : drivesList()->selectionModel()->selectedIndexes())
+                            rows.insert(i.row());
+                        highlighted.push_back({target, rows});
+                        removalsBeforeTarget.push_back(sys.staleRemovals);
+                    },
+                    Qt::BlockingQueuedConnection);
                 result = "5 milliseconds";
             };
             window::MakeListsClick(w->state(), const_cast<runs::MainControls&>(w->controls()), seams);

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QSvgRenderer>
 #include <QTabWidget>
@@ -446,6 +447,48 @@ TEST_F(ResultsWindow, ChartSavedAtTwiceTheDensityOnAHighDensityScreen) {
     EXPECT_EQ(r.code, 0) << r.output;
 }
 
+// At the window's default size every heading of the table shows whole and no column is
+// off to the side, a type name longer than any heading among the rows.
+int headingsReadable(const QStringList&) {
+    runs::TargetResult r = sampleResult();
+    r.types.push_back(typeRow("desktop-directory-entries-of-the-menu", 1, 100, r.bytes, 4 * r.bytes));
+    r.places.resize(r.types.size());
+    std::vector<runs::TargetResult> one;
+    one.push_back(std::move(r));
+    window::frmResults w(std::move(one));
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) return 1;
+    QApplication::processEvents();
+    const QTableView* table = w.page(0)->table;
+    const QHeaderView* h = table->horizontalHeader();
+    int faults = 0;
+    for (int c = 0; c < ResultsPage::ColumnCount; ++c) {
+        const int left = h->sectionViewportPosition(c), width = h->sectionSize(c);
+        if (left < 0 || width < h->sectionSizeHint(c) || left + width > h->viewport()->width()) {
+            std::fprintf(stderr, "at %g: heading %d at %d, %d wide (needs %d) in a header %d wide\n",
+                         table->devicePixelRatioF(), c, left, width, h->sectionSizeHint(c), h->viewport()->width());
+            ++faults;
+        }
+    }
+    if (table->horizontalScrollBar()->maximum() > 0) {
+        std::fprintf(stderr, "the table scrolls sideways\n");
+        ++faults;
+    }
+    return faults == 0 ? 0 : 1;
+}
+const child::Register kHeadingsReadable("results-headings-readable", headingsReadable);
+
+// Catches the last heading cut at the default size (the type column taking the room of a
+// long name, or the table held to half the width), on a normal and a double-density
+// screen.
+TEST_F(ResultsWindow, HeadingsReadableAtTheDefaultSize) {
+    for (const char* scale : {"1", "2"}) {
+        const child::Result r = child::run({"env", std::string("QT_SCALE_FACTOR=") + scale, "QT_QPA_PLATFORM=offscreen"},
+                                           "results-headings-readable", {});
+        EXPECT_EQ(r.code, 0) << "scale " << scale << ": " << r.output;
+    }
+}
+
 double luminance(const QColor& c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); }
 
 // Catches a chart that keeps its own light theme on a dark desktop (white block, or dark
@@ -478,8 +521,10 @@ TEST_F(ResultsWindow, ChartFollowsADarkPalette) {
 // its parts overlap, and one that opens off the screen.
 TEST_F(ResultsWindow, ResizingGrowsTableAndChartAndStopsAtAMinimum) {
     ResultsPage* p = open(sampleResult());
-    // At first the table and the chart share the width, whatever the columns would like.
-    EXPECT_NEAR(p->table->width(), p->chartView->width(), 12);
+    // At first the table takes what its columns need, from half to two thirds of the
+    // width: the chart keeps the rest, whatever the columns would like.
+    EXPECT_GE(p->table->width(), p->chartView->width() - 12);
+    EXPECT_GE(p->chartView->width() * 2, p->table->width() - 12);
     w->resize(800, 600);
     QApplication::processEvents();
     const QSize table = p->table->size(), chart = p->chartView->size(), files = p->largestFiles->size();

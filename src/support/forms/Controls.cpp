@@ -50,6 +50,26 @@ private:
     std::function<void()> onClick_;
 };
 
+// Raises a control's DblClick for a double-click of the left button, at the point the
+// widget got it; the widget still gets the event (a text box selects the word under the
+// pointer, as it always did).
+class DblClickFilter : public QObject {
+public:
+    DblClickFilter(QObject* parent, std::function<void(QPoint)> onDblClick)
+        : QObject(parent), onDblClick_(std::move(onDblClick)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            const auto* me = static_cast<QMouseEvent*>(event);
+            auto* w = qobject_cast<QWidget*>(watched);
+            if (me->button() == Qt::LeftButton && w && w->isEnabled()) onDblClick_(me->position().toPoint());
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QPoint)> onDblClick_;
+};
+
 bool usable(float v) { return std::isfinite(v) && std::fabs(v) < 1.0e9f; }
 
 }  // namespace
@@ -314,6 +334,11 @@ TextBox::TextBox(Window& form, const QString& name, Options options, Frame* cont
             pending_ = Pending::None;
         });
     }
+    // A multi-line box gets the mouse in its viewport.
+    QWidget* mouseArea = edit_ ? edit_->viewport() : widget();
+    mouseArea->installEventFilter(new DblClickFilter(mouseArea, [this](QPoint) {
+        if (DblClick) DblClick();
+    }));
 }
 
 TextBox::~TextBox() = default;
@@ -441,6 +466,25 @@ protected:
 };
 
 namespace {
+// Enter or Return (keypad's too) on a list; `onEnter` says whether it took the key.
+class EnterFilter : public QObject {
+public:
+    EnterFilter(QObject* parent, std::function<bool()> onEnter) : QObject(parent), onEnter_(std::move(onEnter)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* ke = static_cast<QKeyEvent*>(event);
+            const bool enter = ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter;
+            const auto w = qobject_cast<QWidget*>(watched);
+            if (enter && (ke->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && w && w->isEnabled())
+                return onEnter_();
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> onEnter_;
+};
+
 // A click anywhere on a row ticks or unticks it, as a click on its box does (the list's
 // own delegate ticks only on the box).
 class RowTicks : public QStyledItemDelegate {
@@ -486,6 +530,19 @@ ListBox::ListBox(Window& form, const QString& name, Style style, MultiSelect mul
     QObject::connect(l, &QListWidget::itemSelectionChanged, l, [this] {
         if (!codeChange_ && style_ == Style::Standard && Click) Click();
     });
+    // Only a double-click on an entry counts, and that entry is ListIndex then.
+    l->viewport()->installEventFilter(new DblClickFilter(l->viewport(), [this](QPoint at) {
+        QListWidgetItem* item = list()->itemAt(at);
+        if (!DblClick || !item) return;
+        const int row = list()->row(item);
+        if (row != list()->currentRow()) setListIndex(row);
+        DblClick();
+    }));
+    l->installEventFilter(new EnterFilter(l, [this] {
+        if (!EnterPressed || list()->currentRow() < 0) return false;
+        EnterPressed();
+        return true;
+    }));
 }
 
 QListWidget* ListBox::list() const { return static_cast<QListWidget*>(widget()); }

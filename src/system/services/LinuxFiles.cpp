@@ -325,4 +325,40 @@ FileId LinuxServices::IdOf(FileHandle file) {
     return idOfStat(st);
 }
 
+namespace {
+
+QByteArray readToEnd(int fd, int* error) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = errno;
+            return {};
+        }
+        if (n == 0) return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+}  // namespace
+
+QByteArray readWholeFile(const QByteArray& path, int* error) {
+    *error = 0;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return {};
+    }
+    QByteArray bytes = readToEnd(fd, error);
+    ::close(fd);
+    return bytes;
+}
+
+QByteArray readStandardInput(int* error) {
+    *error = 0;
+    return readToEnd(STDIN_FILENO, error);
+}
+
 }  // namespace win

@@ -1,6 +1,9 @@
 #include "system/services/ReportFolder.h"
 
+#include <QList>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -93,6 +96,38 @@ QByteArray reportFolderFor(const QByteArray& programFolder, bool make) {
     const QByteArray folder = (documents == "/" ? QByteArray() : documents) + "/Ploverix";
     if (make) makeFolders(folder);
     return folder;
+}
+
+ReportFolderFault reportFolderFault(const QByteArray& programFolder) {
+    ReportFolderFault fault;
+    fault.folder = reportFolderFor(programFolder, false);
+    if (!fault.folder.startsWith('/')) return fault;
+    QByteArray path;
+    for (const QByteArray& part : fault.folder.mid(1).split('/')) {
+        if (part.isEmpty()) continue;
+        path += '/' + part;
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            fault.at = path;
+            fault.notAFolder = true;
+            return fault;
+        }
+        if (::mkdir(path.constData(), 0777) == 0) continue;
+        fault.at = path;
+        fault.error = errno;
+        return fault;
+    }
+    return fault;
+}
+
+ReportFolderFault reportFolderFault() {
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    const QByteArray program(exe, n);
+    const qsizetype slash = program.lastIndexOf('/');
+    return reportFolderFault(slash <= 0 ? QByteArray("/") : program.left(slash));
 }
 
 }  // namespace win

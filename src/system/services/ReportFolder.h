@@ -25,4 +25,18 @@ QByteArray documentsFolder();
 // With `make` false nothing is made (for looking into it only when it is there).
 QByteArray reportFolderFor(const QByteArray& programFolder, bool make = true);
 
+// Why the reports' folder of a program in `programFolder` is not there: the folder, and
+// the first of its folders that is in the way or could not be made, with the reason.
+struct ReportFolderFault {
+    QByteArray folder;    // the reports' folder
+    QByteArray at;        // empty: the folder is there (or was made just now)
+    bool notAFolder = false;  // `at` is there, but is a file (or a link to one)
+    int error = 0;        // else why `at` could not be made (errno)
+};
+// Makes the missing folders from the top, as a report would, to find the first that
+// cannot be made; nothing outside the reports' folder and its missing parents is made.
+ReportFolderFault reportFolderFault(const QByteArray& programFolder);
+// The same for this program, found through its own executable.
+ReportFolderFault reportFolderFault();
+
 }  // namespace win

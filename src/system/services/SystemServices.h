@@ -269,6 +269,13 @@ void WaitForTemporaryFiles(int milliseconds);
 // holds (a file being written is held with flock), and none younger than a few seconds.
 void removeStaleTemporaryFiles(const QByteArray& folder);
 
+// The whole of the file at the Linux path `path`, named by its bytes whatever their
+// encoding (the lists, patterns, parts and reports the command line is given); empty
+// with `*error` the errno of the open or the read, 0 when it was read.
+QByteArray readWholeFile(const QByteArray& path, int* error);
+// The same of standard input, to its end.
+QByteArray readStandardInput(int* error);
+
 // The services in force: the Linux implementation unless a test put its own in place.
 SystemServices& services();
 

@@ -1,11 +1,12 @@
 #pragma once
 // What the walk and the enumeration below it agree on while the walk waits for a folder.
 //
-// The walk runs on the window's thread. Folders are listed by the enumeration's workers,
+// The walk runs on its run's thread. Folders are listed by the enumeration's workers,
 // never by that thread, since a file system that stops answering (a dead network share,
 // a stalled FUSE server) can hold a listing for minutes. While the walk waits for one,
 // the enumeration calls the waiter in force every few milliseconds, with the lock of its
-// own state released, so the waiter may pump the window (which can end the program).
+// own state released, so the waiter may tell the run's view and look at its stop token
+// (a stop that waits too long ends the run from inside the wait).
 
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +41,7 @@ WalkWaiter* walkWaiter();
 
 // Waits on `cv` until `done()` holds or `deadline` passes (then false). Between slices the
 // calling thread's waiter, if any, is told how long the wait has lasted, with `lock`
-// released, since it may pump the window.
+// released, since it may tell the run's view.
 template <class Done>
 bool waitTellingWaiter(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Done done,
                        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {

@@ -201,6 +201,77 @@ QString argumentShown(QStringView argument) {
     return out;
 }
 
+namespace {
+
+inline bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+bool holdsControls(QStringView argument) {
+    for (const QChar c : argument)
+        if (isControl(c.unicode())) return true;
+    return false;
+}
+
+QString argumentQuoted(QStringView argument) {
+    if (!holdsControls(argument)) return argumentShown(argument);
+    static const char kHex[] = "0123456789abcdef";
+    QString out = QStringLiteral("$'");
+    auto hexByte = [&](unsigned char b) {
+        out += QLatin1String("\\x");
+        out += QLatin1Char(kHex[b >> 4]);
+        out += QLatin1Char(kHex[b & 0xF]);
+    };
+    const char16_t* u = reinterpret_cast<const char16_t*>(argument.utf16());
+    const qsizetype n = argument.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = u[i];
+        switch (c) {
+        case '\\': out += QLatin1String("\\\\"); continue;
+        case '\'': out += QLatin1String("\\'"); continue;
+        case '\a': out += QLatin1String("\\a"); continue;
+        case '\b': out += QLatin1String("\\b"); continue;
+        case '\t': out += QLatin1String("\\t"); continue;
+        case '\n': out += QLatin1String("\\n"); continue;
+        case '\v': out += QLatin1String("\\v"); continue;
+        case '\f': out += QLatin1String("\\f"); continue;
+        case '\r': out += QLatin1String("\\r"); continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            // Three octal digits always: a digit after it cannot be read as part of it.
+            out += QLatin1Char('\\');
+            out += QLatin1Char(char('0' + (c >> 6)));
+            out += QLatin1Char(char('0' + ((c >> 3) & 7)));
+            out += QLatin1Char(char('0' + (c & 7)));
+        } else if (c >= 0x80 && c <= 0x9F) {
+            // Its UTF-8 bytes, so the quoted text gives back the very name.
+            hexByte(0xC2);
+            hexByte((unsigned char)c);
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            hexByte((unsigned char)(c - kEscapedByteBase));
+        } else if (isHigh(c) && i + 1 < n && isLow(u[i + 1])) {
+            out += QChar(c);
+            out += QChar(u[++i]);
+        } else {
+            out += (isHigh(c) || isLow(c)) ? QChar(char16_t(kReplacement)) : QChar(c);
+        }
+    }
+    out += QLatin1Char('\'');
+    return out;
+}
+
+QString controlsEscaped(QStringView text) {
+    if (!holdsControls(text)) return text.toString();
+    QString out;
+    for (const QChar c : text) {
+        if (isControl(c.unicode()))
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0'));
+        else out += c;
+    }
+    return out;
+}
+
 QByteArray toLinuxPath(QStringView winPath, bool* ok) {
     if (ok) *ok = false;
     if (winPath.size() < 2 || winPath[1] != QLatin1Char(':')) return {};

@@ -32,6 +32,18 @@ QString argumentFromBytes(const char* bytes);
 QByteArray argumentToBytes(QStringView argument);
 // The argument for messages: a byte that was not UTF-8 shows as U+FFFD.
 QString argumentShown(QStringView argument);
+// True when the argument holds a control character (C0, DEL or C1): on a terminal it
+// would move the cursor, clear the screen or end the line, so it cannot be shown raw.
+bool holdsControls(QStringView argument);
+// The argument for a terminal or a line of output: as argumentShown when it holds no
+// control character; otherwise quoted as a shell's $'...' quotes ($'a\nb', $'\033[2J',
+// a byte that is not UTF-8 as $'\xff'), so a line stays one line, the name cannot drive
+// the terminal, and the exact bytes can still be read back from the text.
+QString argumentQuoted(QStringView argument);
+// A message for one line of a terminal whose names came quoted already: a control
+// character left in it is one no name brought (a value given on the command line, a
+// reason from elsewhere), shown as its code (\x1b), never sent raw.
+QString controlsEscaped(QStringView text);
 
 // Windows-form path -> Linux path. "C:\a\b\" -> "<mount of C>/a/b/". Fails (ok=false)
 // for a letter without a mount, a text that is not of the form "X:\..." or "X:".

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +117,40 @@ TEST(WinPathArguments, BytesComeBackExactly) {
         EXPECT_EQ(text, row.text);
         EXPECT_EQ(win::argumentToBytes(text), row.bytes);
         EXPECT_EQ(win::argumentShown(text), row.shown);
+    }
+}
+
+// Catches: a name with a control character shown raw on a terminal (a line feed that
+// forges a line, ESC [ 2 J that clears the screen, a C1 CSI), a quoted form that a shell
+// does not read back to the very bytes (a lost backslash or quote, an escape swallowing
+// the digit after it), and a plain name quoted that needed nothing.
+TEST(WinPathArguments, ControlCharactersAreQuotedForTerminals) {
+    const struct {
+        QByteArray bytes;
+        QString quoted;
+    } rows[] = {
+        {"plain/path with blanks", "plain/path with blanks"},
+        {"back\\slash 'quote'", "back\\slash 'quote'"},
+        {"bad\xff", QString("bad") + QChar(0xFFFD)},
+        {"a\nb", "$'a\\nb'"},
+        {"cr\rtab\tbell\a", "$'cr\\rtab\\tbell\\a'"},
+        {"e\x1b[2J1", "$'e\\033[2J1'"},
+        {"\x01" "7\x7f", "$'\\0017\\177'"},
+        {"c1\xc2\x9b" "1m", "$'c1\\xc2\\x9b1m'"},
+        {"q'\\\n\xfe" "f", "$'q\\'\\\\\\n\\xfef'"},
+        {"caf\xc3\xa9\n\xf0\x9f\x98\x80", QString::fromUtf8("$'caf\xc3\xa9\\n\xf0\x9f\x98\x80'")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes.toHex().toStdString());
+        const QString text = win::argumentFromBytes(row.bytes.constData());
+        const QString quoted = win::argumentQuoted(text);
+        EXPECT_EQ(quoted, row.quoted);
+        if (!quoted.startsWith("$'")) continue;
+        // What a script does with it: the shell gives back the name's bytes.
+        QProcess shell;
+        shell.start("bash", {"-c", "printf %s " + quoted});
+        ASSERT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(shell.readAllStandardOutput(), row.bytes);
     }
 }
 
