@@ -2,7 +2,7 @@
 // (`ploverix -t -w -q -o OUT TREE`), paired with du, gdu and the floor (the project's own
 // plain parallel lister: no order, no tally), on the trees the speed is judged on.
 //
-//   walker_bench [--keep DIR] [--files N] [--reps R] [--cold] [--only real,four,deep,flat,types]
+//   walker_bench [--keep DIR] [--files N] [--reps R] [--cold] [--only real,four,deep,flat,types,one,cold]
 //
 // Trees (generated once into DIR when given, so later runs reuse them): real-shaped, mean
 // depth about 10 (N files, default 1,000,000, in ~N/12 folders); the same shape with deep
@@ -11,7 +11,12 @@
 // one after the other, ratio taken pair by pair, wall and CPU seconds (user + system, the
 // process and its children) side by side, and the load average (/proc/loadavg) printed
 // before it. With --cold (as root) the caches are dropped before every command of the
-// cold rows. It is a measuring tool: it never fails on a verdict, and the tests never run it.
+// cold rows; beside them the floor with the caches dropped, on as many threads as cores
+// and on twice and four times as many (a thread waiting for the disk takes no CPU), and
+// the whole program against the last, so what the device allows is printed beside what
+// the program takes. `--only one` runs the real-shaped tree's one-walk-thread row alone,
+// `--only cold` its cold rows alone (`real` has them all). It is a measuring tool: it
+// never fails on a verdict, and the tests never run it.
 
 #include "BenchSupport.h"
 #include "BenchTrees.h"
@@ -316,23 +321,41 @@ int main(int argc, char** argv) {
     };
     std::printf("%d cores; medians of %d pairs, warm cache unless said\n", cores, reps);
 
-    if (wants("real")) {
+    const bool allReal = wants("real");
+    if (allReal || wants("one") || wants("cold")) {
         const std::string real = ensure(base, "real", [&](const std::string& r) { bench::realTree(r, files, true); });
         describe(real);
-        pair("real-shaped: whole / du, all cores", whole(real), du(real), reps, 0.16);
-        if (gdu) pair("real-shaped: whole / gdu, all cores", whole(real), gduOf(real), reps, 0.55);
-        if (cores >= 8) pair("real-shaped: whole / du, 8 cores", cpus(8) + whole(real), cpus(8) + du(real), reps, 0.22);
-        pair("real-shaped: whole / du, 2 cores", cpus(2) + whole(real), cpus(2) + du(real), reps, 0.55);
-        pair("real-shaped: whole, one walk thread / du", whole(real, 1), du(real), reps, 0.95);
-        pair("real-shaped: floor / du, all cores", floorOf(real, cores), du(real), reps, -1);
-        pair("real-shaped: whole / floor, all cores", whole(real), floorOf(real, cores), reps, -1);
-        if (cold) {
+        if (allReal) {
+            pair("real-shaped: whole / du, all cores", whole(real), du(real), reps, 0.16);
+            if (gdu) pair("real-shaped: whole / gdu, all cores", whole(real), gduOf(real), reps, 0.55);
+            if (cores >= 8) pair("real-shaped: whole / du, 8 cores", cpus(8) + whole(real), cpus(8) + du(real), reps, 0.22);
+            pair("real-shaped: whole / du, 2 cores", cpus(2) + whole(real), cpus(2) + du(real), reps, 0.55);
+        }
+        if (allReal || wants("one")) {
+            pair("real-shaped: whole, one walk thread / du", whole(real, 1), du(real), reps, 0.95);
+            pair("real-shaped: floor, one thread / du", floorOf(real, 1), du(real), reps, -1);
+        }
+        if (allReal) {
+            pair("real-shaped: floor / du, all cores", floorOf(real, cores), du(real), reps, -1);
+            pair("real-shaped: whole / floor, all cores", whole(real), floorOf(real, cores), reps, -1);
+        }
+        if (cold && (allReal || wants("cold"))) {
             pair("real-shaped, caches dropped: whole / du", whole(real), du(real), reps, 0.10, true);
             if (gdu) pair("real-shaped, caches dropped: whole / gdu", whole(real), gduOf(real), reps, 0.8, true);
+            // What the device gives: the floor cannot wait for the disk any less than this.
+            for (int t : {cores, 2 * cores, 4 * cores})
+                pair("real-shaped, caches dropped: floor, " + std::to_string(t) + " threads / du", floorOf(real, t),
+                     du(real), reps, -1, true);
+            // The program's walk reading from the disk runs four workers a CPU, as the last floor.
+            pair("real-shaped, caches dropped: whole / floor, " + std::to_string(4 * cores) + " threads", whole(real),
+                 floorOf(real, 4 * cores), reps, -1, true);
+        } else if (wants("cold")) {
+            std::printf("note: the cold rows need --cold (as root)\n");
         }
         // The default against each thread count: a ratio above 1 is a count faster than the default.
-        for (int t : {2, 4, 6, 8, 12, cores})
-            if (t <= cores) pair("real-shaped: default threads / " + std::to_string(t) + " threads", whole(real), whole(real, t), reps, 1.0);
+        if (allReal)
+            for (int t : {2, 4, 6, 8, 12, cores})
+                if (t <= cores) pair("real-shaped: default threads / " + std::to_string(t) + " threads", whole(real), whole(real, t), reps, 1.0);
     }
     if (wants("four")) {
         const std::string four = ensure(base, "four", [&](const std::string& r) { bench::smallFolders(r, files); });
@@ -355,7 +378,7 @@ int main(int argc, char** argv) {
     }
     // Memory: the peak of a run above that of a run over an empty folder.
     std::vector<std::pair<std::string, std::string>> memory;
-    if (wants("real")) memory.push_back({"real-shaped", base + "/real"});
+    if (allReal) memory.push_back({"real-shaped", base + "/real"});
     if (wants("types")) {
         const std::string types = ensure(base, "types", [&](const std::string& r) { bench::flatFolder(r, 100000, true); });
         memory.push_back({"one folder of 100,000 types", types});
@@ -372,16 +395,16 @@ int main(int argc, char** argv) {
                           0, 0, 0, 0});
     }
 
-    std::printf("\n%-52s %6s %8s %8s %9s %9s %8s %8s\n", "figure", "load", "ratio", "goal", "A wall s", "B wall s",
+    std::printf("\n%-60s %6s %8s %8s %9s %9s %8s %8s\n", "figure", "load", "ratio", "goal", "A wall s", "B wall s",
                 "A cpu s", "cpu A/B");
     for (const Row& r : g_rows) {
         if (r.figure.rfind("memory", 0) == 0) {
-            std::printf("%-52s %6.1f %7.1fM %7.0fM\n", r.figure.c_str(), r.load, r.ratio, r.goal);
+            std::printf("%-60s %6.1f %7.1fM %7.0fM\n", r.figure.c_str(), r.load, r.ratio, r.goal);
             continue;
         }
         char goal[16] = "";
         if (r.goal > 0) std::snprintf(goal, sizeof goal, "%.2f", r.goal);
-        std::printf("%-52s %6.1f %8.3f %8s %9.3f %9.3f %8.2f %8.2f\n", r.figure.c_str(), r.load, r.ratio, goal, r.aWall,
+        std::printf("%-60s %6.1f %8.3f %8s %9.3f %9.3f %8.2f %8.2f\n", r.figure.c_str(), r.load, r.ratio, goal, r.aWall,
                     r.bWall, r.aCpu, r.cpuRatio);
     }
     if (keep.empty()) std::system(("rm -rf " + quote(base)).c_str());

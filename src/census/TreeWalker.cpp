@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -40,6 +41,13 @@ namespace {
 constexpr size_t kSlotEntries = 4096;
 // What is listed ahead of the merge, in bytes, beside the cap in entries.
 constexpr int64_t kAheadBytes = 8 << 20;
+// Slots up to this size go back to the workers once merged, up to kSpareSlots a worker
+// among several. A lone worker keeps all it gets back: it makes a slot only when none is
+// spare, so all its slots together never pass the most it had listed ahead.
+constexpr int64_t kSpareSlotBytes = 16 << 10;
+constexpr size_t kSpareSlots = 64;
+// Workers added at most when the walk reads from the device.
+constexpr int kMaxIoWorkers = 192;
 
 // One type met in a slot, in the order its files were met.
 struct SlotType {
@@ -92,6 +100,26 @@ struct Slot {
     std::vector<char16_t> text;
     std::vector<SlotFile> files;
     std::vector<SlotLink> links;
+    Slot* spareNext = nullptr;  // in the walk's spares
+
+    // Empty again, its room kept.
+    void reset() {
+        next.store(nullptr, std::memory_order_relaxed);
+        last = false;
+        fate = Fate::Listed;
+        cutShort = 0;
+        oversize = false;
+        lastType = -1;
+        lastOpensType = false;
+        count = 0;
+        bytes = disk = 0;
+        entries = 0;
+        memory = 0;
+        types.clear();
+        text.clear();
+        files.clear();
+        links.clear();
+    }
 
     // Its bytes, each block with the allocator's own share: a tree of one-file folders
     // is mostly that share.
@@ -212,6 +240,17 @@ struct Walk {
     int maxHeld = 64;
     // More threads than CPUs: a thread that waits gives its CPU away rather than spin.
     bool yieldWhileWaiting = false;
+    // One worker: it is the walk's bound, and the merge keeps up with it at a fraction of
+    // a CPU. The merge then sleeps rather than spin for each folder, and is woken once a
+    // batch is ready (or the worker stops listing), not for every slot: a wake per
+    // folder costs both threads more than the folder's merge.
+    bool batchWakes = false;
+    // Workers added once listings wait for the disk: a worker blocked on a read uses no
+    // CPU, so a tree read from the device is walked sooner by more of them than there
+    // are CPUs, where from the cache they would only take turns.
+    int ioWorkers = 0;
+    std::atomic<bool> deviceBound{false};
+    std::weak_ptr<Walk> self;
 
     std::mutex m;
     std::condition_variable workCv;
@@ -236,7 +275,21 @@ struct Walk {
 
     std::atomic<int> liveWorkers{0};
 
+    // Merged slots handed back to the workers: a slot made on one thread and freed on
+    // another costs the allocator's slow paths on both, for every folder.
+    std::atomic<Slot*> spares{nullptr};
+
     Folder root;
+
+    void giveBack(Slot* s) {
+        if (s->memory > kSpareSlotBytes) {
+            delete s;
+            return;
+        }
+        s->spareNext = spares.load(std::memory_order_relaxed);
+        while (!spares.compare_exchange_weak(s->spareNext, s, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
 
     bool full() const {
         return aheadEntries.load(std::memory_order_relaxed) >= int64_t(cap) ||
@@ -248,6 +301,12 @@ struct Walk {
             std::lock_guard lock(cm);
             consumerCv.notify_one();
         }
+    }
+    // After a slot was handed over: at once, or in batches of a quarter of the look-ahead.
+    void slotReady() {
+        if (!batchWakes || aheadEntries.load(std::memory_order_relaxed) >= int64_t(cap / 4) ||
+            aheadBytes.load(std::memory_order_relaxed) >= kAheadBytes / 4)
+            wakeConsumer();
     }
     ~Walk() {
         // Released deepest first, so a deep chain left by a walk cut short costs no stack.
@@ -261,6 +320,11 @@ struct Walk {
             arrays.push_back(std::move(f->children));
         }
         while (!arrays.empty()) arrays.pop_back();
+        for (Slot* s = spares.exchange(nullptr); s;) {
+            Slot* n = s->spareNext;
+            delete s;
+            s = n;
+        }
         root.fd = -1;
         if (rootFd >= 0) ::close(rootFd);
     }
@@ -284,9 +348,23 @@ std::string relativePath(const Folder* f) {
     return out;
 }
 
+// Starts up to `n` more workers of the walk; how many the system gave.
+int startWorkers(const std::shared_ptr<Walk>& walk, int n);
+
+// Every this many folders a worker looks whether it had to read from the device, and
+// how much (in 512-byte blocks) makes the tree one read from there: a tree mostly in the
+// cache reads a few blocks here and there, one that is not reads some for every folder.
+constexpr uint32_t kDeviceCheckEvery = 16;
+constexpr int64_t kDeviceBlocks = 1024;
+
 class Worker {
 public:
-    explicit Worker(Walk& w) : w_(w) {}
+    explicit Worker(Walk& w) : w_(w) {
+        if (w_.ioWorkers > 0) blocks_ = w_.sys->blocksRead();
+    }
+    ~Worker() {
+        for (Slot* s : spareSlots_) delete s;
+    }
 
     void run() {
         for (;;) {
@@ -317,6 +395,8 @@ public:
                         f->state = State::Claimed;
                         break;
                     }
+                    // Whatever was handed over and not told is the merge's before this waits.
+                    if (w_.batchWakes) w_.wakeConsumer();
                     ++w_.idle;
                     w_.idleHint.store(w_.idle, std::memory_order_relaxed);
                     w_.workCv.wait(lock);
@@ -329,10 +409,21 @@ public:
             } catch (const std::bad_alloc&) {
                 fail(*f);
             }
+            watchDevice();
         }
     }
 
 private:
+    // Once this worker's listings read from the device, the walk's I/O workers join.
+    void watchDevice() {
+        if (w_.ioWorkers == 0 || w_.deviceBound.load(std::memory_order_relaxed)) return;
+        if (++sinceCheck_ < kDeviceCheckEvery) return;
+        sinceCheck_ = 0;
+        if (w_.sys->blocksRead() - blocks_ < kDeviceBlocks) return;
+        if (w_.deviceBound.exchange(true)) return;
+        if (std::shared_ptr<Walk> walk = w_.self.lock()) startWorkers(walk, w_.ioWorkers);
+    }
+
     // Memory ran short: the merge ends the walk as out of memory when it gets here.
     void fail(Folder& f) {
         f.failedFlag.store(true);
@@ -350,11 +441,11 @@ private:
         f.tail = s;
         if (tail) tail->next.store(s, std::memory_order_release);
         else f.first.store(s, std::memory_order_release);
-        w_.wakeConsumer();
+        w_.slotReady();
     }
 
     void publishFate(Folder& f, Fate fate) {
-        auto* s = new Slot;
+        Slot* s = newSlot();
         s->last = true;
         s->fate = fate;
         publish(f, s);
@@ -462,7 +553,7 @@ private:
     void listFolder(Folder& f) {
         if (!f.work && !open(f)) return;
         win::listing::Lister& lister = *f.work->lister;
-        auto* slot = new Slot;
+        Slot* slot = newSlot();
         std::unique_ptr<Slot> owned(slot);
         resetTable();
         if (w_.exclusions && w_.exclusions->wantsPath()) folderPath(f);
@@ -473,6 +564,7 @@ private:
             // when there are many and workers to spare), then taken in listing order.
             more = gather(lister, w_.slotEntries - slot->entries);
             examineBatch(f.fd);
+            reserveFor(f, *slot);
             for (size_t k = 0; k < batch_.size(); ++k) {
                 const Gathered& g = batch_[k];
                 const win::listing::Name n{gathered_.data() + g.offset, g.size, g.type};
@@ -506,7 +598,7 @@ private:
                 owned.release();
                 publish(f, slot);
                 if (shouldPark(f)) return;
-                slot = new Slot;
+                slot = newSlot();
                 owned.reset(slot);
                 resetTable();
             }
@@ -517,6 +609,45 @@ private:
         owned.release();
         slot->last = true;
         publish(f, slot);
+    }
+
+    // Room for the batch at once: grown name by name, a folder of a dozen files costs a
+    // dozen allocations more, the walk's largest cost after the kernel's.
+    void reserveFor(Folder& f, Slot& s) {
+        const size_t files = todo_.size(), folders = batch_.size() - files;
+        s.files.reserve(s.files.size() + files);
+        if (s.types.capacity() == 0) {
+            s.types.reserve(std::min<size_t>(files, 4));
+            s.text.reserve(std::min<size_t>(files, 4) * 12);
+        }
+        if (folders == 0) return;
+        size_t bytes = 0;
+        for (const Gathered& g : batch_)
+            if (g.type == DT_DIR) bytes += g.size + 1;
+        // A folder listed in many batches keeps growing by doubling.
+        auto room = [](auto& v, size_t more) {
+            if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, v.capacity() * 2));
+        };
+        room(f.work->childInfo, folders);
+        room(f.childNames, bytes);
+    }
+
+    // An empty slot: one the merge gave back, or a new one.
+    Slot* newSlot() {
+        if (spareSlots_.empty()) {
+            const size_t keep = w_.batchWakes ? SIZE_MAX : kSpareSlots;
+            for (Slot* s = w_.spares.exchange(nullptr, std::memory_order_acquire); s;) {
+                Slot* n = s->spareNext;
+                if (spareSlots_.size() < keep) spareSlots_.push_back(s);
+                else delete s;
+                s = n;
+            }
+        }
+        if (spareSlots_.empty()) return new Slot;
+        Slot* s = spareSlots_.back();
+        spareSlots_.pop_back();
+        s->reset();
+        return s;
     }
 
     // Up to `want` names of the listing, copied; false once the listing has ended.
@@ -813,6 +944,9 @@ private:
     std::string relative_;  // the entry's path below the target, for patterns of paths
     size_t folderPathSize_ = 0;
     std::vector<uint32_t> byType_;  // a slot's files by type, largest first, for the places
+    std::vector<Slot*> spareSlots_;
+    int64_t blocks_ = 0;  // read from the device before this worker began
+    uint32_t sinceCheck_ = 0;
 };
 
 void workerMain(std::shared_ptr<Walk> walk) {
@@ -823,6 +957,23 @@ void workerMain(std::shared_ptr<Walk> walk) {
     walk->liveWorkers.fetch_sub(1);
     std::lock_guard lock(walk->cm);
     walk->consumerCv.notify_all();
+}
+
+int startWorkers(const std::shared_ptr<Walk>& walk, int n) {
+    int started = 0;
+    for (; started < n; ++started) {
+        try {
+            walk->liveWorkers.fetch_add(1);
+            std::thread(workerMain, walk).detach();
+        } catch (const std::system_error&) {
+            walk->liveWorkers.fetch_sub(1);
+            break;
+        } catch (const std::bad_alloc&) {
+            walk->liveWorkers.fetch_sub(1);
+            break;
+        }
+    }
+    return started;
 }
 
 class Merge {
@@ -907,14 +1058,14 @@ private:
                 told(f, *s);
                 if (places_) places_->endFolder();
                 f.first.store(nullptr);
-                delete s;
+                w_->giveBack(s);
                 return WalkError::None;
             }
             if (stopped()) return WalkError::Stopped;
             Slot* next = wait(f, s->next);
             if (!next) return stopped() ? WalkError::Stopped : WalkError::OutOfMemory;
             f.first.store(next);
-            delete s;
+            w_->giveBack(s);
             s = next;
         }
     }
@@ -984,9 +1135,10 @@ private:
             }
         }
         // A folder being listed is ready within microseconds, sooner than a sleep and a
-        // wake-up would take: spin for a while first.
+        // wake-up would take: spin for a while first (not behind a lone worker, which is
+        // woken for a batch).
         const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(asked ? 200 : 100);
-        for (int spin = 0;; ++spin) {
+        for (int spin = 0; !w_->batchWakes; ++spin) {
             if (w_->yieldWhileWaiting) std::this_thread::yield();
             else __builtin_ia32_pause();
             if (Slot* s = link.load(std::memory_order_acquire)) {
@@ -1216,26 +1368,19 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
     walk->slotEntries = std::clamp<size_t>(walk->cap, 1, kSlotEntries);
     walk->maxHeld = heldLimit();
     walk->yieldWhileWaiting = options.threads + 1 > win::readahead::usableCpus();
+    walk->batchWakes = options.threads <= 1;
     walk->root.pathUnits = uint32_t(path.size());
     if (qsizetype(path.size()) + 1 > win::kMaxLongPath) return std::nullopt;
     walk->stack.push_back(&walk->root);
 
-    int started = 0;
     const int threads = std::max(1, options.threads);
-    for (int i = 0; i < threads; ++i) {
-        try {
-            walk->liveWorkers.fetch_add(1);
-            std::thread(workerMain, walk).detach();
-            ++started;
-        } catch (const std::system_error&) {
-            walk->liveWorkers.fetch_sub(1);
-            break;
-        } catch (const std::bad_alloc&) {
-            walk->liveWorkers.fetch_sub(1);
-            break;
-        }
-    }
-    if (started == 0) return std::nullopt;
+    // One walk thread asked for is one; more get three times as many again for the disk,
+    // up to four a CPU in all: beyond that they only spin on the kernel's locks.
+    walk->ioWorkers = threads > 1 ? std::clamp(std::min(3 * threads, 4 * win::readahead::usableCpus() - threads), 0,
+                                               kMaxIoWorkers)
+                                  : 0;
+    walk->self = walk;
+    if (startWorkers(walk, threads) == 0) return std::nullopt;
 
     WalkResult result;
     {

@@ -9,7 +9,8 @@
 // folder's files, then its sub-folders depth-first) with one look-up per type per
 // folder. Workers take the folders nearest the caller's position first; what is listed
 // ahead is bounded in entries and bytes; a folder too large for one slot streams through
-// in batches, each read once.
+// in batches, each read once. A walk of more than one worker whose listings read from the
+// device (the tree is not in the cache) gets more workers than CPUs, up to four a CPU.
 
 #include "census/FindFilesUnicode.h"
 
@@ -23,7 +24,7 @@ struct SysCalls;
 namespace census {
 
 struct TreeWalkOptions {
-    int threads = 1;     // workers; the calling thread only merges
+    int threads = 1;     // workers (more join for a tree read from the device); the calling thread only merges
     size_t cap = 0;      // entries listed ahead at most (0: the default)
     win::enumdir::SysCalls* sys = nullptr;  // the listing's system calls (null: the real ones)
 };

@@ -18,8 +18,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -363,6 +367,56 @@ TEST(TreeWalker, AFolderLargerThanTheLookAheadIsReadOnce) {
         FaultySys counting;
         walkoracle::expectSame(want, walkoracle::walker(kRoot, 4, cap, {}, &counting));
         EXPECT_EQ(counting.statxCalls.load(), 9000 + 4);  // every file once, and the sub-folders' files
+    }
+}
+
+// Listings as from a disk: each examination waits a little, and the blocks read grow by
+// 256 KiB each time they are asked for (or never, for a tree in the cache). Tells which
+// threads examined.
+class DiskReads : public win::enumdir::SysCalls {
+public:
+    bool reads = true;
+    int statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* out) override {
+        {
+            std::lock_guard lock(m_);
+            threads_.insert(std::this_thread::get_id());
+        }
+        if (reads) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return SysCalls::statx(dirfd, name, flags, mask, out);
+    }
+    int64_t blocksRead() override { return reads ? blocks_ += 512 : 0; }
+    size_t threads() {
+        std::lock_guard lock(m_);
+        return threads_.size();
+    }
+
+private:
+    std::atomic<int64_t> blocks_{0};
+    std::mutex m_;
+    std::set<std::thread::id> threads_;
+};
+
+// Catches a walk read from the disk that stays on its CPU-bound workers (each waiting
+// for the device in turn), one of a single walk thread that gets more, one from the
+// cache that gets more, and workers joining mid-walk that lose, double or reorder a
+// folder.
+TEST(TreeWalker, WorkersJoinWhenListingsReadFromTheDisk) {
+    fixture::TempTree tree;
+    bench::realTree(tree.path(), 3000);
+    const walkoracle::Drive drive(tree.path());
+    const Outcome want = walkoracle::oneThread(kRoot);
+    const struct {
+        int threads;
+        bool reads;
+        bool joined;
+    } cases[] = {{2, true, true}, {1, true, false}, {2, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << (c.reads ? "from the disk" : "cached"));
+        DiskReads sys;
+        sys.reads = c.reads;
+        walkoracle::expectSame(want, walkoracle::walker(kRoot, c.threads, 0, {}, &sys));
+        if (c.joined) EXPECT_GT(sys.threads(), size_t(c.threads));
+        else EXPECT_LE(sys.threads(), size_t(c.threads));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -224,6 +225,12 @@ long SysCalls::getdents(int fd, void* buffer, size_t size) { return ::getdents64
 
 int SysCalls::statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* out) {
     return ::statx(dirfd, name, flags, mask, out);
+}
+
+int64_t SysCalls::blocksRead() {
+    struct rusage ru {};
+    if (::getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
+    return int64_t(ru.ru_inblock);
 }
 
 SysCalls& defaultSysCalls() {

@@ -68,6 +68,9 @@ struct SysCalls {
     virtual ~SysCalls() = default;
     virtual long getdents(int fd, void* buffer, size_t size);
     virtual int statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* out);
+    // What the calling thread has read from devices so far, in 512-byte blocks: it grows
+    // only when a listing or an examination had to wait for the disk.
+    virtual int64_t blocksRead();
 };
 SysCalls& defaultSysCalls();
 
