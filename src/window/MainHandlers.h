@@ -45,8 +45,9 @@ struct WindowSide {
     // Unloads the main window by program code (never refused), then ends the program.
     std::function<void()> Unload;
     std::function<void()> End;
-    // Opens a results window of its own for these targets (a tab each when several).
-    std::function<void(std::vector<runs::TargetResult>)> OpenResults;
+    // Shows a results window of its own for these targets (a tab each when several); the
+    // one already open for the same targets is brought to the front instead.
+    std::function<void(std::vector<ResultsShelf::Shared>)> OpenResults;
 };
 
 // The Excel calls made at exit. The engine's objects live in MainState; a call may fail

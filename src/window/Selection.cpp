@@ -128,16 +128,12 @@ void MainHandlers::PathsDblClick() {
     if (runUnderWay_) return;
     const ResultsShelf::Shared kept = shelf_.find(true, p_.lstPaths->ListIndex());
     if (!kept || !w_.OpenResults) return;
-    std::vector<runs::TargetResult> one;
-    one.push_back(*kept);
-    w_.OpenResults(std::move(one));
+    w_.OpenResults({kept});
 }
 
 void MainHandlers::ProgressDblClick() {
     if (runUnderWay_ || shelf_.empty() || !w_.OpenResults) return;
-    std::vector<runs::TargetResult> run;
-    for (const ResultsShelf::Shared& kept : shelf_.all()) run.push_back(*kept);
-    w_.OpenResults(std::move(run));
+    w_.OpenResults(shelf_.all());
 }
 
 }  // namespace window

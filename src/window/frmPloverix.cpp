@@ -203,8 +203,7 @@ void frmPloverix::bindHandlers() {
     };
     side_.Unload = [this] { Unload(); };
     side_.End = [] { forms::End(0); };
-    // Each opened window lives on its own, beside the main window and the other ones.
-    side_.OpenResults = [](std::vector<runs::TargetResult> results) { OpenResultsWindow(std::move(results)); };
+    side_.OpenResults = [this](std::vector<ResultsShelf::Shared> results) { showResults(std::move(results)); };
 
     Load = [this] { handlers_.InitialState(); };
     Activate = [this] { handlers_.Activate(); };
@@ -234,6 +233,25 @@ bool frmPloverix::Open() {
     if (!Loaded() && !handlers_.CheckSystem(forms::App::Title())) return false;
     Show();
     return true;
+}
+
+// Each opened window lives on its own, beside the main window and the other ones; a
+// second double-click on the same entry (or on the progress box for the same run) brings
+// its window back rather than stacking copies of it. The windows held here keep their
+// results alive, so a key never stands for a newer result made at the same address.
+void frmPloverix::showResults(std::vector<ResultsShelf::Shared> results) {
+    std::erase_if(results_, [](const OpenedResults& o) { return o.window.isNull(); });
+    for (const OpenedResults& o : results_) {
+        if (o.results != results) continue;
+        if (o.window->isMinimized()) o.window->showNormal();
+        o.window->raise();
+        o.window->activateWindow();
+        return;
+    }
+    std::vector<runs::TargetResult> copies;
+    copies.reserve(results.size());
+    for (const ResultsShelf::Shared& r : results) copies.push_back(*r);
+    results_.push_back({std::move(results), OpenResultsWindow(std::move(copies))});
 }
 
 }  // namespace window

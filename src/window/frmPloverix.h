@@ -7,9 +7,12 @@
 #include "support/ProportionalResize.h"
 #include "window/MainHandlers.h"
 
+#include <QPointer>
 #include <vector>
 
 namespace window {
+
+class frmResults;
 
 class frmPloverix : public forms::qt::Window {
 public:
@@ -59,6 +62,7 @@ public:
 private:
     void createControls();
     void bindHandlers();
+    void showResults(std::vector<ResultsShelf::Shared> results);
 
     // Message boxes and the folder browser go to whatever dialogs are in force at the
     // time of the call (tests put a recorder in place).
@@ -73,6 +77,11 @@ private:
     WindowSide side_;
     CurrentDialogs dialogs_;
     MainHandlers handlers_;
+    struct OpenedResults {
+        std::vector<ResultsShelf::Shared> results;
+        QPointer<frmResults> window;
+    };
+    std::vector<OpenedResults> results_;  // the results windows opened from this one
 };
 
 }  // namespace window

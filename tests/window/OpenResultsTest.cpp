@@ -191,6 +191,11 @@ TEST_F(OpenResults, PathsAndProgressBoxOpenTheirTargetsAfterTheRunOnly) {
     EXPECT_EQ(pageFigures(b->page(0)), bReport);
     // This run kept no places: the window says so instead of empty lists.
     EXPECT_TRUE(b->page(0)->placesNote->text().contains("not recorded"));
+    // A second double-click on the same entry brings its window back, no copy of it.
+    b->showMinimized();
+    dblClickPath(1);
+    EXPECT_EQ(openResultsWindows(), std::vector<frmResults*>{b});
+    EXPECT_FALSE(b->isMinimized());
 
     // Enter on the first path opens the first target's, beside the second's.
     QTest::mouseClick(paths()->viewport(), Qt::LeftButton, {}, paths()->visualItemRect(paths()->item(0)).center());
