@@ -346,7 +346,8 @@ int main(int argc, char** argv) {
             for (int t : {cores, 2 * cores, 4 * cores})
                 pair("real-shaped, caches dropped: floor, " + std::to_string(t) + " threads / du", floorOf(real, t),
                      du(real), reps, -1, true);
-            // The program's walk reading from the disk runs four workers a CPU, as the last floor.
+            // The program's walk reading from the disk runs two workers a CPU; the floor beside it is
+            // the one on four a CPU, the fastest the device gave.
             pair("real-shaped, caches dropped: whole / floor, " + std::to_string(4 * cores) + " threads", whole(real),
                  floorOf(real, 4 * cores), reps, -1, true);
         } else if (wants("cold")) {

@@ -1375,8 +1375,10 @@ std::optional<WalkResult> WalkTree(Tally& tally, const QString& path, int32_t& F
 
     const int threads = std::max(1, options.threads);
     // One walk thread asked for is one; more get three times as many again for the disk,
-    // up to four a CPU in all: beyond that they only spin on the kernel's locks.
-    walk->ioWorkers = threads > 1 ? std::clamp(std::min(3 * threads, 4 * win::readahead::usableCpus() - threads), 0,
+    // up to two a CPU in all: a tree read from the device costs the kernel a new name and
+    // inode for every file, each put on a list behind one lock, and with more workers than
+    // that they spin on it longer than they wait for the disk.
+    walk->ioWorkers = threads > 1 ? std::clamp(std::min(3 * threads, 2 * win::readahead::usableCpus() - threads), 0,
                                                kMaxIoWorkers)
                                   : 0;
     walk->self = walk;

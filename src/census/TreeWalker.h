@@ -10,7 +10,7 @@
 // folder. Workers take the folders nearest the caller's position first; what is listed
 // ahead is bounded in entries and bytes; a folder too large for one slot streams through
 // in batches, each read once. A walk of more than one worker whose listings read from the
-// device (the tree is not in the cache) gets more workers than CPUs, up to four a CPU.
+// device (the tree is not in the cache) gets more workers than CPUs, up to two a CPU.
 
 #include "census/FindFilesUnicode.h"
 
