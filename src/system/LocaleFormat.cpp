@@ -1,9 +1,13 @@
 #include "system/LocaleFormat.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fmt {
 namespace {
@@ -205,17 +209,32 @@ struct Cached {
 };
 
 const QLocale* g_testLocale = nullptr;
-std::optional<Cached>& cache() {
-    static std::optional<Cached> c;
-    return c;
+
+// Numbers are formatted on the run's thread (its reports) and on the window's (its
+// counters) at the same time: the first use builds the cache once, under a lock, and
+// every later one reads it without. A cache replaced by a test's locale is kept, not
+// freed, since a thread may still be reading it.
+std::mutex& cacheMutex() {
+    static std::mutex m;
+    return m;
+}
+std::atomic<const Cached*> g_cache{nullptr};
+std::vector<std::unique_ptr<const Cached>>& madeCaches() {
+    static std::vector<std::unique_ptr<const Cached>> made;
+    return made;
 }
 
 const Cached& current() {
-    auto& c = cache();
-    if (!c) {
-        if (g_testLocale) c.emplace(effectiveLocale(*g_testLocale), effectiveLocale(*g_testLocale));
-        else c.emplace(effectiveLocale(environmentLocale("LC_NUMERIC")), effectiveLocale(environmentLocale("LC_TIME")));
-    }
+    if (const Cached* c = g_cache.load(std::memory_order_acquire)) return *c;
+    const std::lock_guard<std::mutex> lock(cacheMutex());
+    if (const Cached* c = g_cache.load(std::memory_order_relaxed)) return *c;
+    auto made = g_testLocale ? std::make_unique<const Cached>(effectiveLocale(*g_testLocale),
+                                                               effectiveLocale(*g_testLocale))
+                             : std::make_unique<const Cached>(effectiveLocale(environmentLocale("LC_NUMERIC")),
+                                                               effectiveLocale(environmentLocale("LC_TIME")));
+    const Cached* c = made.get();
+    madeCaches().push_back(std::move(made));
+    g_cache.store(c, std::memory_order_release);
     return *c;
 }
 
@@ -224,8 +243,9 @@ const Cached& current() {
 const QLocale& locale() { return current().locale; }
 
 void setLocaleForTests(const QLocale* l) {
+    const std::lock_guard<std::mutex> lock(cacheMutex());
     g_testLocale = l;
-    cache().reset();
+    g_cache.store(nullptr, std::memory_order_release);
 }
 
 void AppendN(QString& out, int64_t x) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +122,26 @@ TEST(LocaleFormat, WholeNumbersAsTheLocaleGroupsThem) {
                                 int64_t(12345), int64_t(123456), int64_t(1234567), int64_t(80000000000),
                                 std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
             EXPECT_EQ(fmt::N(x), reference.toString(qlonglong(x))) << l.name().toStdString() << " " << x;
+    }
+}
+
+// Catches a locale cache built by two threads at once (the run's reports and the
+// window's counters format their first numbers side by side): one of the two is lost or
+// read half-made (the sanitizer build reports the lost one).
+TEST(LocaleFormat, FirstNumbersOnSeveralThreadsAtOnce) {
+    for (int round = 0; round < 20; ++round) {
+        const fixture::ScopedLocale inForce(fixture::usEnglish());  // an empty cache again
+        std::atomic<int> ready{0}, wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 8) {
+                }
+                if (fmt::N(int64_t(1234567)) != "1,234,567") ++wrong;
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(wrong.load(), 0);
     }
 }
 
