@@ -194,28 +194,23 @@ Run::~Run() {
 void Run::start() {
     if (started_) return;
     started_ = true;
-    auto guarded = [this] {
-        try {
-            body();
-        } catch (...) {
-            failure_ = std::current_exception();
-            try {
-                events_.runFailed();
-            } catch (...) {
-            }
-        }
-    };
     try {
-        thread_ = std::thread(guarded);
+        thread_ = std::thread([this] { guardedBody(); });
     } catch (const std::system_error&) {
         // No thread to be had: the run is made here and now.
-        guarded();
+        guardedBody();
     }
 }
 
 void Run::runHere() {
     if (started_) return;
     started_ = true;
+    guardedBody();
+}
+
+// A failure the run could not meet is kept for wait() and told, so that a view waiting
+// for the run's end stops waiting.
+void Run::guardedBody() {
     try {
         body();
     } catch (...) {

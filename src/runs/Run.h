@@ -155,6 +155,7 @@ public:
     std::atomic<bool>* stopToken() { return stop_; }
 
 private:
+    void guardedBody();
     void body();
     void targets(MainState& state, TargetView& view, RunOutcome& outcome, const bool& held, size_t& current);
 

@@ -8,6 +8,7 @@
 #include "system/services/WinPath.h"
 #include "terminal/Compare.h"
 #include "terminal/Merge.h"
+#include "terminal/Progress.h"
 #include "terminal/TerminalRun.h"
 
 #include <QCommandLineParser>
@@ -31,12 +32,6 @@
 
 namespace terminal {
 namespace {
-
-void put(std::FILE* to, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
-}
 
 const char* const kShortUsage =
     "Usage: ploverix [OPTION]... TARGET...\n"

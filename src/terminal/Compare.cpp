@@ -31,12 +31,6 @@ namespace {
 // A report of a million types is some hundred MiB; anything far larger is no report.
 constexpr qint64 kMostReportBytes = qint64(2) << 30;
 
-void put(std::FILE* to, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
-}
-
 // A whole number as the reports write it: plain digits, or digits grouped by the
 // writer's locale (whatever its separator and whatever its digits: Arabic-Indic and
 // Persian digits are digits too). Nothing for anything else, or past int64_t.

@@ -6,6 +6,7 @@
 #include "system/services/SystemServices.h"
 #include "runs/excel/XlsxFile.h"
 #include "system/services/WinPath.h"
+#include "terminal/Progress.h"
 #include "terminal/SheetFile.h"
 
 #include <QDateTime>
@@ -26,12 +27,6 @@
 
 namespace terminal {
 namespace {
-
-void put(std::FILE* to, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
-}
 
 const QByteArray kPartStart = "{\"ploverix_census\":";
 

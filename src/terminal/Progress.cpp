@@ -6,6 +6,12 @@
 #include <unistd.h>
 
 namespace terminal {
+
+void put(std::FILE* to, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -11,6 +11,9 @@
 
 namespace terminal {
 
+// `text` in UTF-8 on `to`, flushed at once (a message, a line of a list or a table).
+void put(std::FILE* to, const QString& text);
+
 struct TargetFigures {
     int64_t files = 0;
     int64_t types = 0;

@@ -58,6 +58,17 @@ BOOL LinuxServices::PathFileExistsA(const QString& path) {
 
 namespace {
 
+// 0 means "no file" to the callers: a descriptor that came out as 0 is moved off it.
+// -1, with errno, when it cannot be (the 0 is closed then).
+int offZero(int fd) {
+    if (fd != 0) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
 // Exclusive creation at `path` (relative to `dirfd`), the descriptor never 0.
 FileHandle createAt(int dirfd, const char* path, FileError* error) {
     int fd;
@@ -69,17 +80,12 @@ FileHandle createAt(int dirfd, const char* path, FileError* error) {
         fail(error, errno);
         return 0;
     }
-    if (fd == 0) {
-        // 0 means "no file" to the callers: move the descriptor off it.
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    fd = offZero(fd);
+    if (fd < 0) {
         const int saved = errno;
-        ::close(fd);
-        if (moved < 0) {
-            ::unlinkat(dirfd, path, 0);
-            fail(error, saved);
-            return 0;
-        }
-        fd = moved;
+        ::unlinkat(dirfd, path, 0);
+        fail(error, saved);
+        return 0;
     }
     // Held while it is written: a later start removes a temporary file of ours only when
     // nobody holds it (the writer was killed), never one a running instance is writing.
@@ -215,15 +221,10 @@ FolderHandle LinuxServices::OpenFolder(const QString& folder, FileError* error) 
         fail(error, errno);
         return 0;
     }
-    if (fd == 0) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        const int saved = errno;
-        ::close(fd);
-        if (moved < 0) {
-            fail(error, saved);
-            return 0;
-        }
-        fd = moved;
+    fd = offZero(fd);
+    if (fd < 0) {
+        fail(error, errno);
+        return 0;
     }
     return fd;
 }
